@@ -1,0 +1,59 @@
+// The host implementation's parts.  Each area lives in a file of its own
+// (host_file.cpp, host_kbd.cpp, host_video.cpp, host_spkr.cpp); host.cpp puts
+// them into the one table.
+#pragma once
+
+#include "platform.h"
+
+namespace host {
+
+// files and directories: host_file.cpp
+uint8_t parse(const char* text, dosfcb* f);
+uint8_t open(dosfcb* f);
+uint8_t create(dosfcb* f);
+uint8_t close(dosfcb* f);
+void setdta(void* buf);
+dosres blkread(dosfcb* f, uint16_t cx);
+dosres blkwrite(dosfcb* f, uint16_t cx);
+uint8_t recread(dosfcb* f);
+uint8_t recwrite(dosfcb* f);
+uint8_t srchfirst(dosfcb* f);
+uint8_t srchnext(dosfcb* f);
+uint8_t getdrive();
+bool getcwd(uint8_t dl, std::string& dir);
+bool chdir(const char* path);
+
+// keyboard and printer: host_kbd.cpp
+uint8_t kbhit();
+uint8_t getkey();
+uint8_t prnchar(uint8_t al, uint16_t dx);
+
+// video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
+uint8_t vgetmode();
+void vsetmode(uint8_t al);
+void vsetshape(uint16_t bx, uint8_t ch, uint8_t cl, uint16_t dx);
+void vsetcurs(uint16_t bx, uint8_t dh, uint8_t dl);
+uint16_t vgetcurs(uint16_t bx, uint8_t* dh, uint8_t* dl);
+void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl);
+uint8_t* vidmem(uint16_t seg);
+uint8_t peek(uint16_t seg, uint16_t off);
+uint8_t vidinp(uint16_t port);
+void vidoutp(uint16_t port, uint8_t v);
+// Draws what changed in display memory since the last call (a no-op without
+// a terminal).  Called before every other host operation and at exit.
+void vidsync();
+
+// speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp
+uint8_t spkinp(uint16_t port);
+void spkoutp(uint16_t port, uint8_t v);
+void spin(uint16_t count);
+
+// Work to do when the program ends, however it ends (exit, fatal report,
+// signal): restoring the terminal, silencing the speaker, removing temporary
+// files.  Functions run newest first; each must be safe to run more than once.
+void onquit(void (*fn)());
+// Runs the registered functions now (the exit handler and the signal
+// handlers call it).
+void quit();
+
+}  // namespace host

@@ -1,0 +1,5 @@
+#include "platform.h"
+
+const platform* plat = nullptr;
+
+void platuse(const platform* p) { plat = p; }

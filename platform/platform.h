@@ -1,0 +1,101 @@
+// The one interface to the DOS, BIOS and port services that the portable
+// code stands on.  Like a VFS: a table of operations, one implementation per
+// host (host.cpp and the host_*.cpp files beside it) and an in-memory fake
+// for tests (fake*.cpp).  Each operation takes the arguments the service
+// takes and answers what the service answers (AL, CX, AH ...) as values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The 37-byte DOS file control block.  Every field is a byte array so the
+// record has no padding and the same layout on every host; multi-byte fields
+// are little-endian, read and written with get16/put16/get32/put32.
+struct dosfcb {
+    uint8_t drive;       // 0: 0 = default, 1 = A, ...
+    char name[8];        // 1: blank padded, upper case
+    char ext[3];         // 9
+    uint8_t curblk[2];   // 12: current block
+    uint8_t recsize[2];  // 14: record size
+    uint8_t fsize[4];    // 16: file size in bytes
+    uint8_t date[2];     // 20
+    uint8_t time[2];     // 22
+    uint8_t resv[8];     // 24: the platform's own
+    uint8_t currec;      // 32: record within the current block
+    uint8_t randrec[4];  // 33: random record number
+};
+static_assert(sizeof(dosfcb) == 37);
+
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// AL and CX of the random block transfers.
+struct dosres {
+    uint8_t al;
+    uint16_t cx;
+};
+
+constexpr uint16_t monoseg = 0xB000;   // display memory segments
+constexpr uint16_t colorseg = 0xB800;
+constexpr uint16_t vidbytes = 4000;    // one 80 x 25 screen image
+
+struct platform {
+    // MS-DOS interrupt 21h, file control block services
+    uint8_t (*parse)(const char* text, dosfcb* f);  // 29h, AL = 01h: AL
+    uint8_t (*open)(dosfcb* f);                     // 0Fh: AL
+    uint8_t (*create)(dosfcb* f);                   // 16h: AL
+    uint8_t (*close)(dosfcb* f);                    // 10h: AL
+    void (*setdta)(void* buf);                      // 1Ah
+    dosres (*blkread)(dosfcb* f, uint16_t cx);      // 27h: AL, CX
+    dosres (*blkwrite)(dosfcb* f, uint16_t cx);     // 28h: AL, CX (CX 0 sets the length)
+    uint8_t (*recread)(dosfcb* f);                  // 21h: AL
+    uint8_t (*recwrite)(dosfcb* f);                 // 22h: AL
+    uint8_t (*srchfirst)(dosfcb* f);                // 11h: AL, entry in the DTA
+    uint8_t (*srchnext)(dosfcb* f);                 // 12h: AL
+    // directory services
+    uint8_t (*getdrive)();                          // 19h: AL, 0 = A
+    bool (*getcwd)(uint8_t dl, std::string& dir);   // 47h: false = carry set
+    bool (*chdir)(const char* path);                // 3Bh: false = carry set
+    // console
+    uint8_t (*kbhit)();                             // 0Bh: AL, FFh = key waiting
+    uint8_t (*getkey)();                            // 07h: AL
+    // PC BIOS
+    uint8_t (*prnchar)(uint8_t al, uint16_t dx);    // int 17h, AH = 00h: AH = status
+    uint8_t (*vgetmode)();                          // int 10h 0Fh: AL
+    void (*vsetmode)(uint8_t al);                   // 00h
+    void (*vsetshape)(uint16_t bx, uint8_t ch, uint8_t cl, uint16_t dx);  // 01h
+    void (*vsetcurs)(uint16_t bx, uint8_t dh, uint8_t dl);               // 02h
+    uint16_t (*vgetcurs)(uint16_t bx, uint8_t* dh, uint8_t* dl);         // 03h: CX
+    void (*vscroll)(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh,
+                    uint8_t dl);                                          // 06h
+    // hardware
+    uint8_t* (*vidmem)(uint16_t seg);               // the 4000-byte image at seg:0
+    uint8_t (*peek)(uint16_t seg, uint16_t off);    // BIOS data area byte
+    uint8_t (*inp)(uint16_t port);
+    void (*outp)(uint16_t port, uint8_t v);
+    void (*spin)(uint16_t count);                   // a counted busy wait
+};
+
+// The implementation in use, set once at start-up (main picks the host, a
+// test picks the fake or the host).
+extern const platform* plat;
+void platuse(const platform* p);
+
+const platform* hostplat();
+const platform* fakeplat();
