@@ -20,12 +20,15 @@ int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap);
 uint16_t ctlindex(std::string_view name);
 uint16_t extindex(std::string_view name);
 int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap);
+// asciitomac's answer when the tab-expanded text would pass 65,535 bytes.
+constexpr int16_t toolarge = -2;
 
 // ---- tab expansion
 extern uint16_t tabwidth;
 extern uint16_t keepctlz;
 uint16_t detablen(const uint8_t* text, uint16_t count);
 uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t cap);
+// Null, with the count unchanged, when the expansion would pass 65,535 bytes.
 uint8_t* detab(const uint8_t* text, uint16_t* count);
 
 // ---- the driver: argv[0] stands for the program name
