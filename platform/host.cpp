@@ -1,5 +1,8 @@
 #include "host.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstdlib>
 
 namespace host {
@@ -10,7 +13,33 @@ constexpr int maxquit = 16;
 void (*quitfns[maxquit])();
 int nquit;
 
+volatile std::sig_atomic_t quitting;
+
 void atend() { quit(); }
+
+// An interrupt or termination cleans up as an exit does, then ends the
+// process by the same signal, so the parent sees the usual status (128 + n
+// in a shell).
+void onsig(int sig)
+{
+    quit();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void catchsigs()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction sa = {};
+        sa.sa_handler = onsig;
+        sigemptyset(&sa.sa_mask);
+        struct sigaction old;
+        // a signal ignored by whoever started us stays ignored
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
 
 uint8_t inp(uint16_t port)
 {
@@ -31,8 +60,10 @@ void outp(uint16_t port, uint8_t v)
 
 void onquit(void (*fn)())
 {
-    if (nquit == 0)
+    if (nquit == 0) {
         std::atexit(atend);
+        catchsigs();
+    }
     for (int i = 0; i < nquit; i++)
         if (quitfns[i] == fn)
             return;
@@ -42,6 +73,10 @@ void onquit(void (*fn)())
 
 void quit()
 {
+    // once only: a signal during the exit handlers must not run them again
+    if (quitting)
+        return;
+    quitting = 1;
     for (int i = nquit; i-- > 0;)
         quitfns[i]();
 }

@@ -50,7 +50,10 @@ void spin(uint16_t count);
 
 // Work to do when the program ends, however it ends (exit, fatal report,
 // signal): restoring the terminal, silencing the speaker, removing temporary
-// files.  Functions run newest first; each must be safe to run more than once.
+// files.  Functions run newest first, once, possibly from a signal handler:
+// they may only use async-signal-safe calls (write, unlink, tcsetattr, ioctl).
+// The first registration also installs the handlers for SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT.
 void onquit(void (*fn)());
 // Runs the registered functions now (the exit handler and the signal
 // handlers call it).
