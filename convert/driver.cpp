@@ -1,4 +1,102 @@
-// Placeholder until the driver lands.
-#include "convert.h"
+// The conversion driver: one conversion per run, M (macro file to text
+// form) or A (text form to macro file).  Every failure is a fatal report.
+#include <cstdio>
+#include <cstring>
 
-int driver(int, char**) { return 1; }
+#include "convert.h"
+#include "diskio.h"
+#include "rt.h"
+
+namespace {
+
+constexpr uint16_t outcap = 10000;  // both converters' output buffer
+constexpr uint16_t wordmax = 59;    // kept of the file-name word
+constexpr uint16_t namemax = 39;    // a base name or a file name
+constexpr size_t basemax = namemax - 4;  // leaves room for ".mac"
+
+const char usage[] = "tolvenka requires mode (mtoa or atom) and file name";
+const char badmode[] = "tolvenka requires convert mode of M for mac-asc or A for asc-mac";
+
+}  // namespace
+
+int driver(int argc, char** argv)
+{
+    std::fputs("\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n", stdout);
+
+    int w = 1;  // the mode word
+    if (argc < 3)
+        fatalmsg("%s", usage);
+    if (std::strcmp(argv[1], "-qkey") == 0) {
+        trigkey = 65;
+        w = 2;
+    }
+    if (argc - w < 2)
+        fatalmsg("%s", usage);
+
+    char mode = argv[w][0];
+    if (mode >= 'a' && mode <= 'z')
+        mode = char(mode - 'a' + 'A');
+    if (mode != 'A' && mode != 'M')
+        fatalmsg("%s", badmode);
+
+    // The base name is what comes before the first point of the (cut) word,
+    // directory part included.
+    char word[wordmax + 1];
+    padcopy(word, argv[w + 1], wordmax);
+    if (char* dot = std::strchr(word, '.'))
+        *dot = 0;
+    if (std::strlen(word) > basemax)
+        fatalmsg("File name too long: %s", argv[w + 1]);
+    char base[namemax + 1];
+    padcopy(base, word, namemax);
+
+    const char* inext = mode == 'M' ? "mac" : "asc";
+    const char* outext = mode == 'M' ? "asc" : "mac";
+    char inname[namemax + 1], outname[namemax + 1];
+    std::snprintf(inname, sizeof inname, "%s.%s", base, inext);
+    std::snprintf(outname, sizeof outname, "%s.%s", base, outext);
+
+    fcb* f = blckopen(inname, 0);
+    if (!f)
+        fatalmsg("Error opening %s ", inname);
+    // The converters take 16-bit lengths: a longer file is refused whole
+    // rather than read in part.
+    uint32_t size = get32(f->d.fsize);
+    if (size > 0xFFFF) {
+        blckclose(f);
+        xfree(f);
+        fatalmsg("File too large: %s", inname);
+    }
+    uint16_t len = uint16_t(size);
+    auto* inbuf = static_cast<uint8_t*>(xalloc(len));
+    auto* outbuf = static_cast<uint8_t*>(xalloc(outcap));
+    if (blckread(f, inbuf, 1, len, 0) == 0)
+        fatalmsg("Error reading %s ", inname);
+    if (blckclose(f) != 0)
+        fatalmsg("blckclose error on %s", inname);
+    xfree(f);
+
+    int16_t r;
+    if (mode == 'M') {
+        r = mactoascii(inbuf, reinterpret_cast<char*>(outbuf), len, outcap);
+        if (r < 0)
+            fatalmsg("mactoascii convert error %d", -r);
+    } else {
+        r = asciitomac(&inbuf, outbuf, len, outcap);
+        if (r == toolarge)
+            fatalmsg("File too large: %s", inname);
+        if (r < 0)
+            fatalmsg("asciitomac convert error %d", -r);
+    }
+
+    // Created only now, so a failed conversion leaves any old output alone.
+    fcb* g = blckcreat(outname, 0, 1, 0);
+    if (!g)
+        fatalmsg("File error on create of %s", outname);
+    if (blckwrit(g, outbuf, 1, uint16_t(r), 0) != r)
+        fatalmsg("blckwrit write error");
+    if (blckclose(g) != 0)
+        fatalmsg("blckclose error on %s", outname);
+    xfree(g);
+    return 0;
+}

@@ -1,9 +1,35 @@
-// Placeholder until the start-up lands.
+// Start-up: the driver gets the command tail split at blanks and tabs, as
+// the DOS start-up split it (no quoting), word 0 standing for the program.
+#include <string>
+#include <vector>
+
 #include "convert.h"
 #include "platform.h"
 
 int main(int argc, char** argv)
 {
     platuse(hostplat());
-    return driver(argc, argv);
+
+    std::string tail;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1)
+            tail += ' ';
+        tail += argv[i];
+    }
+    std::vector<std::string> words{argc > 0 && argv[0] ? argv[0] : "tolvenka"};
+    size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t'))
+            i++;
+        size_t b = i;
+        while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t')
+            i++;
+        if (i > b)
+            words.emplace_back(tail, b, i - b);
+    }
+    std::vector<char*> args;
+    for (auto& s : words)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+    return driver(int(words.size()), args.data());
 }
