@@ -19,6 +19,8 @@ long failafter = -1;
 
 }  // namespace
 
+void (*fatalhook)();
+
 void* heapget(uint16_t size)
 {
     if (failafter == 0)
@@ -39,6 +41,8 @@ void* xalloc(uint16_t size)
     if (!p) {
         std::fputs("ALLOC", stdout);
         std::fflush(stdout);
+        if (fatalhook)
+            fatalhook();
         std::exit(exitalloc);
     }
     return p;
@@ -49,6 +53,8 @@ void xfree(void* p)
     if (!p || blocks().erase(p) == 0) {
         std::fputs("FREE", stdout);
         std::fflush(stdout);
+        if (fatalhook)
+            fatalhook();
         std::exit(exitfree);
     }
     std::free(p);
@@ -60,6 +66,12 @@ unsigned heapcount() { return unsigned(blocks().size()); }
 
 void heapfail(long n) { failafter = n; }
 
+void heapwalk(void (*fn)(void*, void*), void* arg)
+{
+    for (const void* p : blocks())
+        fn(const_cast<void*>(p), arg);
+}
+
 void fatalmsg(const char* fmt, ...)
 {
     std::fflush(stdout);
@@ -70,5 +82,7 @@ void fatalmsg(const char* fmt, ...)
     va_end(ap);
     std::fputs("\n", stderr);
     std::fflush(nullptr);
+    if (fatalhook)
+        fatalhook();
     std::exit(exitfatal);
 }

@@ -18,10 +18,18 @@ bool heapowns(const void* p);
 unsigned heapcount();
 // Tests: after n more allocations the next one fails; -1 never fails.
 void heapfail(long n);
+// Tests: calls fn(block, arg) for every block handed out and not yet given
+// back (fn must not allocate or give back blocks itself).
+void heapwalk(void (*fn)(void* block, void* arg), void* arg);
 
 // "\n", "ABORT:- ", the formatted message and "\n" on standard error; the
 // streams are flushed and the program ends with status 255.
 [[noreturn]] void fatalmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Null unless a test or fuzz target sets it: called by fatalmsg, and by
+// xalloc and xfree when they stop the program, after the message and just
+// before the exit, so that the caller can take the run back (throw, longjmp).
+extern void (*fatalhook)();
 
 // Exit statuses of the three ways the run-time ends a program.
 constexpr int exitfatal = 255;
