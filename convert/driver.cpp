@@ -53,8 +53,12 @@ int driver(int argc, char** argv)
     const char* inext = mode == 'M' ? "mac" : "asc";
     const char* outext = mode == 'M' ? "asc" : "mac";
     char inname[namemax + 1], outname[namemax + 1];
-    std::snprintf(inname, sizeof inname, "%s.%s", base, inext);
-    std::snprintf(outname, sizeof outname, "%s.%s", base, outext);
+    size_t n = std::strlen(base);
+    std::memcpy(inname, base, n);
+    std::memcpy(outname, base, n);
+    inname[n] = outname[n] = '.';
+    padcopy(inname + n + 1, inext, 3);
+    padcopy(outname + n + 1, outext, 3);
 
     fcb* f = blckopen(inname, 0);
     if (!f)
