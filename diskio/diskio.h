@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform.h"
 
@@ -18,7 +19,11 @@ static_assert(sizeof(fcb) == 104);
 char* padcopy(char* dst, const char* src, uint16_t n);
 
 // ---- file control block and block transfer
-void splitpath(const char* path, char* drive, char* dir, char* name, char* ext);
+// The working texts are sized to the whole path.
+void splitpath(const char* path, std::string& drive, std::string& dir, std::string& name,
+               std::string& ext);
+// name: 16 bytes; receives the drive, the name cut to 8 and "." with at most
+// 3 of the extension.
 char* enterdir(const char* path, char* name);
 void leavedir(char* saved);
 fcb* blckopen(const char* path, uint16_t ignored);

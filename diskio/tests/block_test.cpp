@@ -1,0 +1,372 @@
+// Block transfer through the host's files, in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "diskio.h"
+#include "fake.h"
+#include "rt.h"
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+std::set<std::string> ls(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+std::string procwd()
+{
+    char* p = ::getcwd(nullptr, 0);
+    std::string s = p ? p : "";
+    std::free(p);
+    return s;
+}
+
+std::string dcwd()
+{
+    std::string s;
+    EXPECT_TRUE(plat->getcwd(0, s));
+    return s;
+}
+
+// A scratch directory made current for the FCB services (the process's own
+// directory stays where it is).
+class HostFiles : public testing::Test {
+protected:
+    std::string tmp, start, prev;
+    void SetUp() override
+    {
+        platuse(hostplat());
+        char t[] = "/tmp/blocktestXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        tmp = t;
+        start = procwd();
+        ASSERT_TRUE(plat->getcwd(0, prev));
+        ASSERT_TRUE(plat->chdir(tmp.c_str()));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(procwd(), start);
+        plat->chdir(("C:\\" + prev).c_str());
+        std::string cmd = "rm -rf '" + tmp + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string at(const std::string& n) { return tmp + "/" + n; }
+    // the scratch directory as 47h answers it
+    std::string here()
+    {
+        std::string s = tmp.substr(1);
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    }
+};
+
+TEST(Fcb, Layout)
+{
+    EXPECT_EQ(sizeof(fcb), 104u);
+    EXPECT_EQ(offsetof(dosfcb, drive), 0u);
+    EXPECT_EQ(offsetof(dosfcb, name), 1u);
+    EXPECT_EQ(offsetof(dosfcb, ext), 9u);
+    EXPECT_EQ(offsetof(dosfcb, curblk), 12u);
+    EXPECT_EQ(offsetof(dosfcb, recsize), 14u);
+    EXPECT_EQ(offsetof(dosfcb, fsize), 16u);
+    EXPECT_EQ(offsetof(dosfcb, date), 20u);
+    EXPECT_EQ(offsetof(dosfcb, time), 22u);
+    EXPECT_EQ(offsetof(dosfcb, resv), 24u);
+    EXPECT_EQ(offsetof(dosfcb, currec), 32u);
+    EXPECT_EQ(offsetof(dosfcb, randrec), 33u);
+    EXPECT_EQ(offsetof(fcb, path), 37u);
+}
+
+TEST(Padcopy, BoundAndFill)
+{
+    char d[12];
+    std::memset(d, 'x', sizeof d);
+    padcopy(d, "abcde", 10);
+    EXPECT_EQ(std::string(d, 5), "abcde");
+    for (int i = 5; i <= 10; i++)
+        EXPECT_EQ(d[i], 0) << i;
+    EXPECT_EQ(d[11], 'x');
+    padcopy(d, "abcdefghijklmnopqrst", 10);
+    EXPECT_EQ(std::string(d), "abcdefghij");
+    EXPECT_EQ(d[11], 'x');
+}
+
+TEST(Splitpath, Examples)
+{
+    struct {
+        const char *path, *drv, *dir, *name, *ext;
+    } cases[] = {
+        {"C:\\MACROS\\TEST.MAC", "C:", "C:\\MACROS", "TEST", "MAC"},
+        {"\\TEST.MAC", "", "\\", "TEST", "MAC"},
+        {"C:\\TEST.MAC", "C:", "C:\\", "TEST", "MAC"},
+        {"C:TEST", "C:", "C:", "TEST", ""},
+        {"TEST.MAC", "", "", "TEST", "MAC"},
+        {"a/b/c.d.e", "", "a/b", "c", "d.e"},
+        {"/tmp/x.mac", "", "/tmp", "x", "mac"},
+        {"../up.asc more", "", "..", "up", "asc"},
+        {"dir\\", "", "dir", "", ""},
+    };
+    for (auto& c : cases) {
+        std::string d, dir, n, e;
+        splitpath(c.path, d, dir, n, e);
+        EXPECT_EQ(d, c.drv) << c.path;
+        EXPECT_EQ(dir, c.dir) << c.path;
+        EXPECT_EQ(n, c.name) << c.path;
+        EXPECT_EQ(e, c.ext) << c.path;
+    }
+    // a path far longer than any buffer of the old design
+    std::string longp = "C:" + std::string(300, 'd') + "\\" + std::string(200, 'n') + ".mac";
+    std::string d, dir, n, e;
+    splitpath(longp.c_str(), d, dir, n, e);
+    EXPECT_EQ(dir.size(), 302u);
+    EXPECT_EQ(n.size(), 200u);
+    EXPECT_EQ(e, "mac");
+}
+
+TEST(Enterdir, NameTextKeepsTheExtensionOfALongName)
+{
+    fake::reset();
+    char name[16];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(enterdir("verylongname.mac", name), nullptr);
+    EXPECT_STREQ(name, "verylong.mac");
+    enterdir("C:abcdefghijk.asciz", name);
+    EXPECT_STREQ(name, "C:abcdefgh.asc");
+}
+
+TEST_F(HostFiles, DriverRoadBothWays)
+{
+    std::string data;
+    for (int i = 0; i < 3000; i++)
+        data += char(i * 7);
+    spit(at("demo.mac"), data);
+
+    fcb* f = blckopen("demo.mac", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->d.drive, 3);
+    EXPECT_EQ(get32(f->d.fsize), 3000u);
+    EXPECT_EQ(get16(f->d.recsize), 128u);
+    EXPECT_STREQ(f->path, "demo.mac");
+    uint16_t len = uint16_t(get32(f->d.fsize));
+    auto* buf = static_cast<char*>(xalloc(len));
+    EXPECT_EQ(blckread(f, buf, 1, len, 0), len);
+    EXPECT_EQ(std::string(buf, len), data);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+
+    fcb* g = blckcreat("demo.asc", 0, 1, 0);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(blckwrit(g, buf, 1, len, 0), int16_t(len));
+    EXPECT_EQ(blckclose(g), 0);
+    xfree(g);
+    xfree(buf);
+    EXPECT_EQ(slurp(at("demo.asc")), data);
+    EXPECT_EQ(ls(tmp), (std::set<std::string>{"demo.asc", "demo.mac"}));
+    EXPECT_EQ(dcwd(), here());
+}
+
+TEST_F(HostFiles, NamesFoundInAnyCase)
+{
+    spit(at("DEMO.MAC"), "upper");
+    spit(at("low.asc"), "lower");
+    fcb* f = blckopen("demo.mac", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(get32(f->d.fsize), 5u);
+    blckclose(f);
+    xfree(f);
+    f = blckopen("LOW.ASC", 0);
+    ASSERT_NE(f, nullptr);
+    char b[5];
+    EXPECT_EQ(blckread(f, b, 1, 5, 0), 5);
+    EXPECT_EQ(std::string(b, 5), "lower");
+    blckclose(f);
+    xfree(f);
+}
+
+TEST_F(HostFiles, CreateSpeltAsAsked)
+{
+    for (const char* n : {"demo.asc", "DEMO2.asc", "Mixed.Mac", "verylongname.mac"}) {
+        fcb* f = blckcreat(n, 0, 1, 0);
+        ASSERT_NE(f, nullptr) << n;
+        EXPECT_EQ(blckclose(f), 0);
+        xfree(f);
+    }
+    EXPECT_EQ(ls(tmp),
+              (std::set<std::string>{"demo.asc", "DEMO2.asc", "Mixed.Mac", "verylong.mac"}));
+}
+
+TEST_F(HostFiles, CreateReplacesInPlaceKeepingPermissions)
+{
+    spit(at("Demo.ASC"), "old contents");
+    ASSERT_EQ(chmod(at("Demo.ASC").c_str(), 0640), 0);
+    fcb* f = blckcreat("demo.asc", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(get32(f->d.fsize), 0u);
+    // the old file stays whole until the new one is closed
+    EXPECT_EQ(slurp(at("Demo.ASC")), "old contents");
+    EXPECT_EQ(blckwrit(f, "new", 1, 3, 0), 3);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    EXPECT_EQ(ls(tmp), std::set<std::string>{"Demo.ASC"});
+    EXPECT_EQ(slurp(at("Demo.ASC")), "new");
+    struct stat st;
+    ASSERT_EQ(stat(at("Demo.ASC").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(HostFiles, CreateOfEmptyAndSizedFiles)
+{
+    spit(at("old.mac"), "something");
+    fcb* f = blckcreat("old.mac", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    blckclose(f);
+    xfree(f);
+    EXPECT_EQ(slurp(at("old.mac")), "");
+    f = blckcreat("ten.dat", 0, 128, 10);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(get32(f->d.fsize), 1280u);
+    EXPECT_EQ(get32(f->d.randrec), 10u);
+    blckclose(f);
+    xfree(f);
+    EXPECT_EQ(slurp(at("ten.dat")).size(), 1280u);
+}
+
+TEST_F(HostFiles, MissingFileOrFailedCreateLeavesTheDirectory)
+{
+    ASSERT_EQ(mkdir(at("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("sub/x.asc").c_str(), 0755), 0);  // a directory of the name
+    unsigned blocks = heapcount();
+    for (const char* p : {"nosuch.mac", "sub\\nosuch.mac", "sub/nosuch.mac", "nodir/a.mac",
+                          "B:demo.mac"}) {
+        EXPECT_EQ(blckopen(p, 0), nullptr) << p;
+        EXPECT_EQ(dcwd(), here()) << p;
+    }
+    for (const char* p : {"sub/x.asc", "nodir/y.asc", "sub/*.asc", "B:y.asc", "sub/"}) {
+        EXPECT_EQ(blckcreat(p, 0, 1, 0), nullptr) << p;
+        EXPECT_EQ(dcwd(), here()) << p;
+    }
+    EXPECT_EQ(heapcount(), blocks);
+    EXPECT_EQ(ls(at("sub")), std::set<std::string>{"x.asc"});
+}
+
+TEST_F(HostFiles, RelativeAndAbsolutePaths)
+{
+    ASSERT_EQ(mkdir(at("Macros").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("Macros/deep").c_str(), 0755), 0);
+    spit(at("Macros/deep/a.mac"), "abc");
+    std::string abs = tmp + "/macros/DEEP/A.MAC";
+    std::string dosabs = "C:" + abs;
+    std::replace(dosabs.begin(), dosabs.end(), '/', '\\');
+    for (std::string p : {std::string("macros/deep/a.mac"), std::string("MACROS\\DEEP\\a.mac"),
+                          std::string("./Macros/./deep/../deep/a.mac"), abs, dosabs}) {
+        fcb* f = blckopen(p.c_str(), 0);
+        ASSERT_NE(f, nullptr) << p;
+        EXPECT_EQ(get32(f->d.fsize), 3u) << p;
+        EXPECT_EQ(dcwd(), here()) << p;
+        EXPECT_EQ(blckclose(f), 0) << p;
+        xfree(f);
+    }
+    fcb* f = blckcreat("macros/deep/out.asc", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(blckwrit(f, "xy", 1, 2, 0), 2);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    EXPECT_EQ(slurp(at("Macros/deep/out.asc")), "xy");
+}
+
+TEST_F(HostFiles, LongPathKeeps66)
+{
+    std::string dir = tmp;
+    std::string rel;
+    for (int i = 0; i < 6; i++) {
+        rel += "component" + std::to_string(i) + "/";
+        dir += "/component" + std::to_string(i);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    rel += "verylongname.mac";
+    spit(dir + "/VERYLONG.MAC", "12345");
+    ASSERT_GT(rel.size(), 66u);
+    fcb* f = blckopen(rel.c_str(), 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->path), rel.substr(0, 66));
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(f)[103], 0);
+    EXPECT_EQ(get32(f->d.fsize), 5u);
+    blckclose(f);
+    xfree(f);
+}
+
+TEST_F(HostFiles, ReadsPastTheEnd)
+{
+    spit(at("ten.dat"), "0123456789");
+    fcb* f = blckopen("ten.dat", 0);
+    ASSERT_NE(f, nullptr);
+    char b[20];
+    EXPECT_EQ(blckread(f, b, 1, 20, 4), 6);
+    EXPECT_EQ(std::string(b, 6), "456789");
+    EXPECT_EQ(blckread(f, b, 1, 5, 10), 0);
+    EXPECT_EQ(blckread(f, b, 1, 5, 1000), 0);
+    // records of 4: two whole, then the partial one zero-filled and counted
+    std::memset(b, 'x', sizeof b);
+    EXPECT_EQ(blckread(f, b, 4, 5, 0), 3);
+    EXPECT_EQ(std::string(b, 12), std::string("0123456789\0\0", 12));
+    blckclose(f);
+    xfree(f);
+}
+
+TEST_F(HostFiles, ProcessDirectoryNeverChanges)
+{
+    ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
+    spit(at("d/f.mac"), "1");
+    fcb* f = blckopen("d/f.mac", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(procwd(), start);
+    blckclose(f);
+    xfree(f);
+    EXPECT_EQ(procwd(), start);
+}
+
+TEST(BlockFatal, NullFcb)
+{
+    char b[4] = {};
+    EXPECT_EXIT(blckread(nullptr, b, 1, 1, 0), testing::ExitedWithCode(255),
+                "\nABORT:- blckread: fcb = 0\n");
+    EXPECT_EXIT(blckwrit(nullptr, b, 1, 1, 0), testing::ExitedWithCode(255),
+                "\nABORT:- blckwrit: fcb = 0\n");
+    EXPECT_EXIT(blckclose(nullptr), testing::ExitedWithCode(255),
+                "\nABORT:- blckclose: fcb = 0\n");
+}
+
+}  // namespace

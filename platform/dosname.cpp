@@ -1,0 +1,265 @@
+#include "dosname.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dosname {
+
+namespace {
+
+bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// ends a name or extension in the parse
+bool stops(uint8_t c)
+{
+    return c < 0x20 || c == ' ' || std::strchr(".\"/\\[]:<|>+=;,", c) != nullptr;
+}
+
+uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; }
+
+// Reads one field of width w at p into out (and spelt), returns the
+// position after it; sets wild when a '?' was stored.
+const uint8_t* field(const uint8_t* p, char* out, char* sp, int w, bool& wild)
+{
+    int i = 0;
+    while (!stops(*p)) {
+        uint8_t c = *p++;
+        if (c == '*') {
+            if (i < w)
+                wild = true;
+            for (; i < w; i++)
+                out[i] = sp[i] = '?';
+            continue;
+        }
+        if (i < w) {
+            if (c == '?')
+                wild = true;
+            out[i] = char(upper(c));
+            sp[i] = char(c);
+            i++;
+        }
+    }
+    return p;
+}
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool sameci(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (upper(uint8_t(a[i])) != upper(uint8_t(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool namechar(uint8_t c) { return !stops(c) && c != '*' && c != '?' && c != 0x7F; }
+
+uint8_t parse(const char* text, dosfcb* f, bool (*drvok)(uint8_t), char* spelt)
+{
+    auto p = reinterpret_cast<const uint8_t*>(text);
+    while (blank(*p))
+        p++;
+    if (*p && std::strchr(":<|>+=;,", *p))
+        p++;
+    while (blank(*p))
+        p++;
+
+    uint8_t res = 0;
+    f->drive = 0;
+    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
+        f->drive = uint8_t(upper(p[0]) - 'A' + 1);
+        if (!drvok(f->drive))
+            res = 0xFF;
+        p += 2;
+    }
+    char sp[11];
+    std::memset(f->name, ' ', 8);
+    std::memset(f->ext, ' ', 3);
+    std::memset(sp, ' ', 11);
+    bool wild = false;
+    p = field(p, f->name, sp, 8, wild);
+    if (*p == '.')
+        field(p + 1, f->ext, sp + 8, 3, wild);
+    put16(f->curblk, 0);
+    put16(f->recsize, 0);
+    if (spelt)
+        std::memcpy(spelt, sp, 11);
+    if (res == 0 && wild)
+        res = 1;
+    return res;
+}
+
+bool form83(const std::string& host, char out[11])
+{
+    std::memset(out, ' ', 11);
+    size_t dot = host.find('.');
+    size_t nlen = dot == std::string::npos ? host.size() : dot;
+    if (nlen < 1 || nlen > 8)
+        return false;
+    if (dot != std::string::npos) {
+        size_t elen = host.size() - dot - 1;
+        if (elen < 1 || elen > 3)
+            return false;
+    }
+    for (size_t i = 0; i < host.size(); i++) {
+        if (i == dot)
+            continue;
+        uint8_t c = uint8_t(host[i]);
+        if (!namechar(c))
+            return false;
+        out[i < dot ? i : 8 + (i - dot - 1)] = char(upper(c));
+    }
+    return true;
+}
+
+bool match(const char pat[11], const char name[11])
+{
+    for (int i = 0; i < 11; i++)
+        if (pat[i] != '?' && pat[i] != name[i])
+            return false;
+    return true;
+}
+
+int pick(const std::vector<std::string>& names, const char n11[11], const char* spelt)
+{
+    std::string want = spelt ? hostname(n11, spelt) : std::string();
+    int best = -1, rank = 0;  // 3 spelt as asked, 2 upper case, 1 first in byte order
+    for (size_t i = 0; i < names.size(); i++) {
+        char f[11];
+        if (!form83(names[i], f) || !match(n11, f))
+            continue;
+        int r = 1;
+        if (spelt && names[i] == want)
+            r = 3;
+        else if (std::none_of(names[i].begin(), names[i].end(),
+                              [](char c) { return c >= 'a' && c <= 'z'; }))
+            r = 2;
+        if (r > rank || (r == rank && names[i] < names[best])) {
+            best = int(i);
+            rank = r;
+        }
+    }
+    return best;
+}
+
+std::string hostname(const char n11[11], const char* spelt)
+{
+    const char* s = spelt ? spelt : n11;
+    std::string out;
+    for (int i = 0; i < 8 && n11[i] != ' '; i++)
+        out += upper(uint8_t(s[i])) == uint8_t(n11[i]) ? s[i] : n11[i];
+    if (n11[8] != ' ') {
+        out += '.';
+        for (int i = 8; i < 11 && n11[i] != ' '; i++)
+            out += upper(uint8_t(s[i])) == uint8_t(n11[i]) ? s[i] : n11[i];
+    }
+    return out;
+}
+
+bool resolve(const std::string& cur, const char* path, uint8_t& drive, std::string& out,
+             const std::function<bool(const std::string&, const std::string&)>& isdir,
+             const std::function<std::vector<std::string>(const std::string&)>& subdirs)
+{
+    drive = 0;
+    const char* p = path;
+    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
+        drive = uint8_t(upper(uint8_t(p[0])) - 'A' + 1);
+        p += 2;
+    }
+    std::string dir = cur;
+    if (*p == '/' || *p == '\\')
+        dir.assign(1, '/');
+    while (*p) {
+        while (*p == '/' || *p == '\\')
+            p++;
+        const char* e = p;
+        while (*e && *e != '/' && *e != '\\')
+            e++;
+        std::string c(p, e);
+        p = e;
+        if (c.empty() || c == ".")
+            continue;
+        if (c == "..") {
+            size_t s = dir.rfind('/');
+            dir = s == 0 || s == std::string::npos ? "/" : dir.substr(0, s);
+            continue;
+        }
+        if (isdir(dir, c)) {
+            dir = join(dir, c);
+            continue;
+        }
+        std::vector<std::string> subs = subdirs(dir);
+        std::sort(subs.begin(), subs.end());
+        auto it = std::find_if(subs.begin(), subs.end(),
+                               [&](const std::string& s) { return sameci(s, c); });
+        if (it == subs.end())
+            return false;
+        dir = join(dir, *it);
+    }
+    out = dir;
+    return true;
+}
+
+std::string dospath(const std::string& dir)
+{
+    std::string s = dir.substr(dir.find_first_not_of('/') == std::string::npos
+                                   ? dir.size()
+                                   : dir.find_first_not_of('/'));
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+namespace {
+
+struct tm clamptm(std::time_t t)
+{
+    struct tm tm = {};
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+        tm = {};
+        tm.tm_year = 80;
+        tm.tm_mon = 0;
+        tm.tm_mday = 1;
+    } else if (tm.tm_year > 207) {
+        tm.tm_year = 207;
+        tm.tm_mon = 11;
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 58;
+    }
+    return tm;
+}
+
+}  // namespace
+
+uint16_t dosdate(std::time_t t)
+{
+    struct tm tm = clamptm(t);
+    return uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}
+
+uint16_t dostime(std::time_t t)
+{
+    struct tm tm = clamptm(t);
+    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    return uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | sec / 2);
+}
+
+void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size)
+{
+    std::memset(out, 0, 32);
+    std::memcpy(out, n11, 11);
+    out[11] = attr;
+    put16(out + 22, dostime(mtime));
+    put16(out + 24, dosdate(mtime));
+    put32(out + 28, size);
+}
+
+}  // namespace dosname

@@ -1,0 +1,68 @@
+// DOS names on a host: the name parse of the FCB services, the 8.3 form of a
+// host file name, wildcard matching, the choice among host names that differ
+// only in case, directory paths, and the DOS date and time words.  Shared by
+// the host and the fake so that both answer alike.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace dosname {
+
+// Name parse as 29h with AL = 01h.  drvok(n) tells whether drive n (1 = A)
+// exists.  spelt receives the 11 name and extension bytes as the text spelt
+// them (letters not upper-cased); may be null.
+uint8_t parse(const char* text, dosfcb* f, bool (*drvok)(uint8_t), char* spelt);
+
+// A byte that may stand in a DOS file name.
+bool namechar(uint8_t c);
+
+// The 11-byte blank-padded form of a host name when the name, upper-cased,
+// is a valid 8.3 name: 1-8 name characters, optionally "." and 1-3 more.
+bool form83(const std::string& host, char out[11]);
+
+// pat may hold '?' (any byte, blanks included).
+bool match(const char pat[11], const char name[11]);
+
+// The index in names of the host name an fcb name n11 stands for: among the
+// names whose 8.3 form matches n11, the one spelt as asked (spelt, 11 bytes,
+// may be null), then the one in upper case, then the first in byte order.
+// -1 when none matches.
+int pick(const std::vector<std::string>& names, const char n11[11], const char* spelt);
+
+// The host name for a new file: the 8.3 name in the case spelt.
+std::string hostname(const char n11[11], const char* spelt);
+
+// A directory path as a DOS program gives it to 3Bh, resolved against the
+// absolute host directory cur: an optional drive "X:", '/' or '\' between
+// components, "." and "..", each component matched case-insensitively
+// against subdirs(dir) (the names of dir's subdirectories), exact spelling
+// first.  drive receives the drive letter's number (1 = A) or 0.  False when
+// a component is missing.
+bool resolve(const std::string& cur, const char* path, uint8_t& drive, std::string& out,
+             const std::function<bool(const std::string&, const std::string&)>& isdir,
+             const std::function<std::vector<std::string>(const std::string&)>& subdirs);
+
+// The text 47h answers for an absolute host directory: no leading '/', '\'
+// between components.
+std::string dospath(const std::string& dir);
+
+// The directory entry's date and time words (local time, clamped to
+// 1980-2107).
+uint16_t dosdate(std::time_t t);
+uint16_t dostime(std::time_t t);
+
+// The 32-byte directory entry of a found file, after the drive byte.
+void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size);
+
+// Where the host keeps a file's or a search's token inside the fcb's
+// reserved bytes: a tag, a slot and a 32-bit check value.
+constexpr uint8_t tagfile = 0xF1;
+constexpr uint8_t tagsrch = 0x5E;
+
+}  // namespace dosname
