@@ -1,0 +1,81 @@
+// Every target over its committed seed corpus (fuzz/corpus/<target>) and
+// every input that once broke it (fuzz/crashes/<target>), in the ordinary
+// and the sanitizer builds, so that a fixed fault stays fixed under g++ as
+// well as under the fuzzer's clang build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "targets.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct target {
+    const char* name;
+    int (*fn)(const uint8_t*, size_t);
+};
+
+const target targets[] = {
+    {"mactoascii", fz_mactoascii}, {"asciitomac", fz_asciitomac}, {"roundtrip", fz_roundtrip},
+    {"paths", fz_paths},           {"driver", fz_driver},
+};
+
+struct broken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void failthrow(const char* what) { throw broken(what); }
+
+std::vector<fs::path> inputs(const fs::path& dir)
+{
+    std::vector<fs::path> v;
+    if (fs::is_directory(dir))
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+                v.push_back(e.path());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<uint8_t> slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class Replay : public testing::TestWithParam<target> {};
+
+TEST_P(Replay, CorpusAndPastFailures)
+{
+    const fs::path root = fs::path(TOLVENKA_SOURCE_DIR) / "fuzz";
+    const target& t = GetParam();
+    auto corpus = inputs(root / "corpus" / t.name);
+    ASSERT_FALSE(corpus.empty()) << "no seed corpus for " << t.name;
+    auto crashes = inputs(root / "crashes" / t.name);
+    corpus.insert(corpus.end(), crashes.begin(), crashes.end());
+
+    auto saved = fzfail;
+    fzfail = failthrow;
+    for (const auto& p : corpus) {
+        std::vector<uint8_t> data = slurp(p);
+        try {
+            EXPECT_EQ(t.fn(data.data(), data.size()), 0) << p;
+        } catch (const broken& e) {
+            ADD_FAILURE() << p << ": " << e.what();
+        }
+    }
+    fzfail = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(targets),
+                         [](const testing::TestParamInfo<target>& i) { return std::string(i.param.name); });
+
+}  // namespace
