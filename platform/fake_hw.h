@@ -1,5 +1,9 @@
-// Fake video BIOS, display memory, ports and BIOS data.
+// Fake video BIOS, display memory, ports and BIOS data: a software model of
+// the PC's display side and speaker ports that records every call.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "platform.h"
 
@@ -17,6 +21,52 @@ uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t v);
 void spin(uint16_t count);
 
-void hwreset();
+// One recorded operation, in the order made.
+//   'B' a video BIOS call: ah is the function, al/bx/cx/dx the registers it
+//       was given (02h: DH, DL in dx; 01h: CH, CL in cx; 06h: BH in bx ...)
+//   'I' a port read of port, answered v;  'O' a port write of v to port
+//   'S' a busy wait of count (in cx)
+struct hwop {
+    char kind;
+    uint8_t ah, al;
+    uint16_t bx, cx, dx;
+    uint16_t port;
+    uint8_t v;
+    bool operator==(const hwop&) const = default;
+};
+
+inline hwop biosop(uint8_t ah, uint8_t al = 0, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0)
+{
+    return {'B', ah, al, bx, cx, dx, 0, 0};
+}
+inline hwop outop(uint16_t port, uint8_t v) { return {'O', 0, 0, 0, 0, 0, port, v}; }
+inline hwop inop(uint16_t port, uint8_t v) { return {'I', 0, 0, 0, 0, 0, port, v}; }
+inline hwop spinop(uint16_t count) { return {'S', 0, 0, 0, count, 0, 0, 0}; }
+
+// The model's state; tests read it and may set it between calls.
+struct fakehw {
+    uint8_t mode;       // current video mode
+    uint8_t row, col;   // cursor of page 0
+    uint16_t shape;     // cursor start line << 8 | end line
+    uint8_t modebyte;   // BIOS data 0040h:0065h
+    uint8_t mono[vidbytes], color[vidbytes];
+    uint8_t ports[0x400];  // what a read answers (61h, 42h ... as last written)
+    uint8_t status;        // CRT status register; bit 3 and bit 0 flip on every read
+    std::vector<hwop> log;
+};
+extern fakehw hw;
+
+// The log without the reads of the CRT status register (their number
+// depends on where the retrace happens to be) or with port traffic only.
+std::vector<hwop> hwcalls();
+std::vector<hwop> portlog();
+std::vector<hwop> bioslog();
+// The image of the current mode (B000h in mode 7, B800h otherwise).
+uint8_t* hwimage();
+
+// Back to the start: mode (2, 3 or 7 ...) with its display memory blank
+// (20h, attribute 7), cursor at (0, 0) with the mode's usual shape, ports
+// reading 0, log empty.
+void hwreset(uint8_t mode = 3);
 
 }  // namespace fake

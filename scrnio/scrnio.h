@@ -39,6 +39,9 @@ void setshape(uint16_t shape);
 void scrnclear();
 void bufclear(uint8_t* p);
 void vidclear();
+// Tests: the screen state and the cursor stack back to their starting
+// values (the shadow buffer given back).
+void scrnreset();
 
 // ---- character and attribute output
 void scrnattr(int16_t row, int16_t col, int16_t count, int16_t attr);

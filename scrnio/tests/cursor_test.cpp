@@ -1,0 +1,102 @@
+#include "scrnfix.h"
+
+using fake::hw;
+
+namespace {
+
+TEST_F(scrn, ninepushesandpopsrestoreinreverse)
+{
+    scrnstart(7);  // no shape adjustment on the monochrome display
+    scrninit();
+    for (int i = 0; i < 9; i++) {
+        hw.row = uint8_t(i + 1);
+        hw.col = uint8_t(10 * i);
+        hw.shape = uint16_t(i << 8 | (i + 4));
+        curspush();
+        EXPECT_EQ(cursdepth, i + 1);
+    }
+    for (int i = 8; i >= 0; i--) {
+        curspop();
+        EXPECT_EQ(cursdepth, i);
+        EXPECT_EQ(hw.row, i + 1);
+        EXPECT_EQ(hw.col, 10 * i);
+        EXPECT_EQ(hw.shape, uint16_t(i << 8 | (i + 4)));
+        EXPECT_EQ(curshape, hw.shape);
+        EXPECT_EQ(scrnpos, (i + 1) * 160 + 20 * i);
+    }
+}
+
+TEST_F(scrn, stackdoesnotinitialise)
+{
+    curspush();
+    curspop();
+    EXPECT_EQ(scrnbuf, nullptr);
+    EXPECT_EQ(fake::hwcalls(), (std::vector{fake::biosop(0x03), fake::biosop(0x02), fake::biosop(0x01, 0, 0, 0x0607)}));
+}
+
+TEST_F(scrn, cursreadreportsbioscursor)
+{
+    hw.row = 12;
+    hw.col = 34;
+    hw.shape = 0x0B0C;
+    uint16_t row = 99, col = 99;
+    EXPECT_EQ(cursread(0, &row, &col), 0x0B0C);
+    EXPECT_EQ(row, 12);
+    EXPECT_EQ(col, 34);
+    EXPECT_EQ(fake::hwcalls(), std::vector{fake::biosop(0x03)});
+}
+
+TEST_F(scrn, tenthpushstops)
+{
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 10; i++)
+                curspush();
+        },
+        testing::ExitedWithCode(255), "\nABORT:- bvidcurs: cursor stack >\n");
+}
+
+TEST_F(scrn, ninthpushisallowed)
+{
+    for (int i = 0; i < 9; i++)
+        curspush();
+    EXPECT_EQ(cursdepth, 9);
+}
+
+TEST_F(scrn, popofemptystackstops)
+{
+    EXPECT_EXIT(curspop(), testing::ExitedWithCode(255), "\nABORT:- bvidcurs: cursor stack <\n");
+    EXPECT_EXIT(
+        {
+            curspush();
+            curspop();
+            curspop();
+        },
+        testing::ExitedWithCode(255), "bvidcurs: cursor stack <");
+}
+
+TEST_F(scrn, poppedshapeisadjustedoncolour)
+{
+    scrninit();
+    hw.shape = 0x0C0D;  // as a monochrome program might have left it
+    curspush();
+    setshape(0x0607);
+    curspop();
+    EXPECT_EQ(hw.shape, 0x0607);
+    EXPECT_EQ(curshape, 0x0607);
+}
+
+TEST_F(scrn, popreturnstopushedplace)
+{
+    scrninit();
+    scrncurs(5, 6);
+    curspush();
+    scrncurs(20, 70);
+    scrncurs(1, 1);
+    curspop();
+    EXPECT_EQ(hw.row, 5);
+    EXPECT_EQ(hw.col, 6);
+    EXPECT_EQ(scrnpos, 5 * 160 + 12);
+}
+
+}  // namespace

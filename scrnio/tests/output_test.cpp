@@ -1,0 +1,338 @@
+#include <cstring>
+
+#include "scrnfix.h"
+
+using fake::hw;
+
+namespace {
+
+struct outp : scrn {
+    void SetUp() override
+    {
+        scrn::SetUp();
+        scrninit();
+        hw.log.clear();
+    }
+};
+
+TEST_F(outp, attrrunofrow24)
+{
+    scrnout(24, 0, "x");  // a scroll: put the row back to blanks below
+    std::memset(shadowbuf + 3840, 'q', 160);
+    scrnattr(24, 0, 79, 15);
+    for (int c = 0; c < 79; c++) {
+        ASSERT_EQ(chr(shadowbuf, 24, c), ' ');
+        ASSERT_EQ(att(shadowbuf, 24, c), 15);
+    }
+    EXPECT_EQ(chr(shadowbuf, 24, 79), 'q');
+    EXPECT_EQ(scrnpos, 3840 + 158);
+    EXPECT_EQ(scrndirty, 1);
+    EXPECT_TRUE(fake::portlog().empty());  // the plain form leaves the display alone
+}
+
+TEST_F(outp, attrfatalreports)
+{
+    struct {
+        int16_t row, col, count;
+        const char* msg;
+    } tab[] = {
+        {24, 0, 80, "scrnio: scrnattr row=24 col=0 num=80"},
+        {24, 0, -100, "scrnio: scrnattr row=24 col=0 num=100"},
+        {-1, 0, 1, "scrnio: scrnattr row=-1 col=0 num=1"},
+        {0, -1, 0, "scrnio: scrnattr row=0 col=-1 num=0"},
+        {25, 0, 0, "scrnio: scrnattr row=25 col=0 num=0"},
+        {0, 0, -32768, "scrnio: scrnattr row=0 col=0 num=32768"},
+        {300, 0, 1, "scrnio: scrnattr row=300 col=0 num=1"},
+    };
+    for (auto& t : tab)
+        EXPECT_EXIT(scrnattr(t.row, t.col, t.count, 7), testing::ExitedWithCode(255),
+                    std::string("\nABORT:- ") + t.msg + "\n")
+            << t.msg;
+}
+
+TEST_F(outp, attronlykeepscharacters)
+{
+    scrnout(0, 0, "hello");
+    scrnattr(0, 0, -5, 0x70);
+    EXPECT_EQ(text(shadowbuf, 0, 0, 5), "hello");
+    for (int c = 0; c < 5; c++)
+        EXPECT_EQ(att(shadowbuf, 0, c), 0x70);
+    EXPECT_EQ(att(shadowbuf, 0, 5), 7);
+    EXPECT_EQ(scrnpos, 10);
+}
+
+TEST_F(outp, attrmappedonmono)
+{
+    scrnstart(7);
+    scrnattr(0, 0, -2, 0x70);
+    scrnattr(1, 0, 2, 0x1E);
+    scrnattr(2, 0, 2, 0x1E);
+    EXPECT_EQ(att(shadowbuf, 0, 0), 0x70);
+    EXPECT_EQ(att(shadowbuf, 1, 1), 0x70);
+    EXPECT_EQ(att(shadowbuf, 2, 0), 0x70);
+}
+
+TEST_F(outp, attrcountzero)
+{
+    uint8_t before[4000];
+    std::memcpy(before, shadowbuf, 4000);
+    scrndirty = 0;
+    scrnattr(12, 40, 0, 0x4F);
+    EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
+    EXPECT_EQ(scrnpos, 12 * 160 + 80);
+    EXPECT_EQ(scrndirty, 1);
+}
+
+TEST(scrnfirst, writesasfirstcallaredirty)
+{
+    scrnstart();
+    scrnattr(0, 0, 3, 0x1F);
+    EXPECT_EQ(scrndirty, 1);
+    scrnstart();
+    scrollup(0, 0, 24, 79, 1);
+    EXPECT_EQ(scrndirty, 1);
+    scrnstart();
+    scrnout(0, 0, "a");
+    EXPECT_EQ(scrndirty, 1);
+    scrnreset();
+}
+
+TEST_F(outp, outfatalreports)
+{
+    EXPECT_EXIT(scrnout(25, 0, "x"), testing::ExitedWithCode(255), "\nABORT:- scrnio: scrnout row=25 col=0\n");
+    EXPECT_EXIT(scrnout(0, -1, "x"), testing::ExitedWithCode(255), "scrnio: scrnout row=0 col=-1\n");
+    EXPECT_EXIT(scrnout(24, 80, "x"), testing::ExitedWithCode(255), "scrnio: scrnout row=24 col=80\n");
+    // a continuation from a cursor placed off the screen
+    EXPECT_EXIT(
+        {
+            scrncurs(30, 0);
+            scrnout(-1, 7, "x");
+        },
+        testing::ExitedWithCode(255), "scrnio: scrnout row=-1 col=7\n");
+}
+
+TEST_F(outp, lastcellscrollsatonce)
+{
+    scrollattr(0x1F);
+    scrnout(24, 79, "z");
+    EXPECT_EQ(chr(shadowbuf, 23, 79), 'z');
+    EXPECT_EQ(scrnpos, 3840);
+    for (int c = 0; c < 80; c++)
+        ASSERT_EQ(att(shadowbuf, 24, c), 0x1F);
+}
+
+TEST_F(outp, outkeepsattributes)
+{
+    scrnattr(5, 0, 10, 0x70);
+    scrnout(5, 2, "ab\x09\x08");
+    EXPECT_EQ(text(shadowbuf, 5, 0, 6), "  ab\x09\x08");
+    for (int c = 0; c < 10; c++)
+        EXPECT_EQ(att(shadowbuf, 5, c), 0x70);
+    EXPECT_EQ(scrnpos, 5 * 160 + 12);
+}
+
+TEST_F(outp, lineendsandscroll)
+{
+    scrnout(24, 5, "ab\ncd");
+    EXPECT_EQ(text(shadowbuf, 23, 5, 2), "ab");
+    EXPECT_EQ(text(shadowbuf, 24, 0, 2), "cd");
+    EXPECT_EQ(scrnpos, 3840 + 4);
+
+    scrnout(24, 5, "\n");
+    EXPECT_EQ(scrnpos, 3840);
+    EXPECT_EQ(text(shadowbuf, 22, 5, 2), "ab");
+
+    scrnout(24, 30, "xy\rAB");
+    EXPECT_EQ(text(shadowbuf, 24, 0, 2), "AB");
+    EXPECT_EQ(text(shadowbuf, 24, 30, 2), "xy");
+    EXPECT_EQ(scrnpos, 3840 + 4);
+    EXPECT_EQ(text(shadowbuf, 22, 5, 2), "ab");  // no scroll
+}
+
+TEST_F(outp, continuesatscrnpos)
+{
+    scrnattr(3, 10, 5, 7);
+    scrnout(-1, 0, "next");
+    EXPECT_EQ(text(shadowbuf, 3, 15, 4), "next");
+    scrnout(-5, 60, "more");
+    EXPECT_EQ(text(shadowbuf, 3, 19, 4), "more");
+    scrnout(0, 80, "wrap");
+    EXPECT_EQ(text(shadowbuf, 1, 0, 4), "wrap");
+    scrnout(0, 78, "abcd");
+    EXPECT_EQ(text(shadowbuf, 0, 78, 2), "ab");
+    EXPECT_EQ(text(shadowbuf, 1, 0, 2), "cd");
+}
+
+TEST_F(outp, readcell)
+{
+    scrnout(2, 3, "Q");
+    scrnattr(2, 3, -1, 0x5A);
+    uint8_t c = 0;
+    EXPECT_EQ(scrnread(2, 3, &c), 0x5A);
+    EXPECT_EQ(c, 'Q');
+    shadowbuf[2 * 160 + 8] = 0;
+    shadowbuf[2 * 160 + 9] = 0xFF;
+    EXPECT_EQ(scrnread(2, 4, &c), 0xFF);
+    EXPECT_EQ(c, 0x20);
+    EXPECT_EQ(lowbyte(0x12FE), 0xFE);
+}
+
+TEST_F(outp, readoutsidescreenisblank)
+{
+    for (auto rc : {std::pair{25, 0}, {-1, 0}, {0, 80}, {0, -1}, {24, 80}, {32767, 32767}, {-32768, 0}}) {
+        uint8_t c = 0;
+        EXPECT_EQ(scrnread(int16_t(rc.first), int16_t(rc.second), &c), 7);
+        EXPECT_EQ(c, ' ');
+    }
+}
+
+TEST_F(outp, dualformsandvidhold)
+{
+    for (uint16_t hold : {0, 1}) {
+        scrnstart();
+        scrninit();
+        vidhold = hold;
+        scrndirty = 0;
+        dualattr(4, 0, 20, 0x1E);
+        EXPECT_EQ(scrndirty, hold ? 1 : 0);
+        scrndirty = 0;
+        dualout(4, 2, "dual text");
+        EXPECT_EQ(scrndirty, hold ? 1 : 0);
+        EXPECT_EQ(text(shadowbuf, 4, 2, 9), "dual text");
+        EXPECT_EQ(att(shadowbuf, 4, 5), 0x1E);
+        if (hold) {
+            EXPECT_EQ(chr(hw.color, 4, 2), ' ');
+            EXPECT_EQ(att(hw.color, 4, 2), 7);
+            EXPECT_TRUE(fake::portlog().empty());
+        } else {
+            EXPECT_EQ(std::memcmp(shadowbuf + 640, hw.color + 640, 160), 0);
+            EXPECT_EQ(hw.row, 4);
+            EXPECT_EQ(hw.col, 11);
+        }
+        EXPECT_EQ(scrnpos, 4 * 160 + 22);
+        EXPECT_EQ(scrnbuf, shadowbuf);
+    }
+}
+
+TEST_F(outp, dualoutcontinuessameplaceonboth)
+{
+    scrnout(6, 6, "abc");
+    dualout(-1, 0, "def");
+    EXPECT_EQ(text(shadowbuf, 6, 9, 3), "def");
+    EXPECT_EQ(text(hw.color, 6, 9, 3), "def");
+    EXPECT_EQ(scrnpos, 6 * 160 + 24);
+}
+
+TEST_F(outp, vidoutsinglecharneedsnobracket)
+{
+    vidout(10, 10, "x");
+    EXPECT_EQ(chr(hw.color, 10, 10), 'x');
+    EXPECT_EQ(chr(shadowbuf, 10, 10), ' ');
+    EXPECT_TRUE(fake::portlog().empty());
+    EXPECT_EQ(hw.row, 10);
+    EXPECT_EQ(hw.col, 11);
+    EXPECT_EQ(scrnbuf, shadowbuf);
+    EXPECT_EQ(savedbuf, nullptr);
+
+    hw.log.clear();
+    hw.modebyte = 0x29;
+    vidout(11, 0, "xy");
+    auto ports = fake::hwcalls();
+    std::vector<fake::hwop> want = {fake::outop(0x3D8, 0x25), fake::outop(0x3D8, 0x29),
+                                    fake::biosop(0x02, 0, 0, 0, 0x0B02)};
+    EXPECT_EQ(ports, want);
+}
+
+TEST_F(outp, vidoutscrollsdisplay)
+{
+    pattern(hw.color);
+    vidout(24, 78, "end");
+    EXPECT_EQ(text(hw.color, 23, 78, 2), "en");
+    EXPECT_EQ(chr(hw.color, 24, 0), 'd');
+    EXPECT_EQ(chr(hw.color, 0, 0), 'B');
+    EXPECT_EQ(hw.row, 24);
+    EXPECT_EQ(hw.col, 1);
+}
+
+TEST_F(outp, vidattrbracketsandkeepsdirty)
+{
+    scrndirty = 0;
+    vidattr(1, 0, 3, 0x4F);
+    EXPECT_EQ(att(hw.color, 1, 2), 0x4F);
+    EXPECT_EQ(att(shadowbuf, 1, 2), 7);
+    EXPECT_EQ(scrndirty, 0);
+    auto calls = fake::hwcalls();
+    EXPECT_EQ(calls, (std::vector{fake::outop(0x3D8, 0x25), fake::outop(0x3D8, 0x29)}));
+}
+
+TEST_F(outp, cleartoendofline)
+{
+    pattern(shadowbuf);
+    pattern(hw.color);
+    scrndirty = 0;
+    cleareol(3, 70);
+    for (const uint8_t* img : {(const uint8_t*)shadowbuf, (const uint8_t*)hw.color}) {
+        EXPECT_EQ(chr(img, 3, 69), 'D');
+        for (int c = 70; c < 79; c++) {
+            EXPECT_EQ(chr(img, 3, c), ' ');
+            EXPECT_EQ(att(img, 3, c), 7);
+        }
+        EXPECT_EQ(chr(img, 3, 79), 'D');
+        EXPECT_EQ(chr(img, 4, 0), 'E');
+    }
+    EXPECT_EQ(scrndirty, 0);
+
+    uint8_t before[4000];
+    std::memcpy(before, shadowbuf, 4000);
+    cleareol(8, 79);
+    EXPECT_EQ(std::memcmp(before, shadowbuf, 4000), 0);
+
+    vidhold = 1;  // not consulted
+    clearline(9);
+    EXPECT_EQ(chr(hw.color, 9, 0), ' ');
+    EXPECT_EQ(chr(hw.color, 9, 79), 'J');
+}
+
+TEST_F(outp, cleartoendofscreen)
+{
+    pattern(shadowbuf);
+    pattern(hw.color);
+    cleareos(24, 0);
+    EXPECT_EQ(chr(shadowbuf, 23, 0), 'X');
+    EXPECT_EQ(chr(shadowbuf, 24, 78), ' ');
+    EXPECT_EQ(chr(shadowbuf, 24, 79), 'Y');
+
+    cleareos(20, 40);
+    EXPECT_EQ(chr(hw.color, 20, 39), 'U');
+    EXPECT_EQ(chr(hw.color, 20, 40), ' ');
+    for (int r = 21; r < 25; r++) {
+        EXPECT_EQ(chr(hw.color, r, 0), ' ');
+        EXPECT_EQ(chr(shadowbuf, r, 78), ' ');
+        EXPECT_EQ(chr(shadowbuf, r, 79), 'A' + r);
+    }
+}
+
+TEST_F(outp, printleavescursoralone)
+{
+    scrncurs(2, 4);
+    hw.shape = 0x0507;
+    scrndirty = 0;
+    hw.log.clear();
+    testing::internal::CaptureStdout();
+    scrnprint(10, 20, "100% done %s %d");
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "100% done %s %d");
+    EXPECT_EQ(text(shadowbuf, 10, 20, 15), "100% done %s %d");
+    EXPECT_EQ(hw.row, 2);
+    EXPECT_EQ(hw.col, 4);
+    EXPECT_EQ(hw.shape, 0x0507);
+    EXPECT_EQ(scrnpos, 2 * 160 + 8);
+    EXPECT_EQ(scrndirty, 0);
+    EXPECT_EQ(cursdepth, 0);
+    using fake::biosop;
+    std::vector<fake::hwop> want = {biosop(0x03), biosop(0x01, 0, 0, 0xF9F9), biosop(0x02, 0, 0, 0, 0x0A14),
+                                    biosop(0x02, 0, 0, 0, 0x0204), biosop(0x01, 0, 0, 0x0507)};
+    EXPECT_EQ(fake::hwcalls(), want);
+}
+
+}  // namespace

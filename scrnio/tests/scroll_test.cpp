@@ -1,0 +1,254 @@
+#include <unistd.h>
+
+#include <cstring>
+
+#include "scrnfix.h"
+
+using fake::hw;
+
+namespace {
+
+struct scrl : scrn {
+    uint8_t before[4000];
+    void SetUp() override
+    {
+        scrn::SetUp();
+        scrninit();
+        pattern(shadowbuf);
+        std::memcpy(before, shadowbuf, 4000);
+        scrndirty = 0;
+    }
+    // the cell (r, c) holds what (r0, c0) held before
+    bool from(int r, int c, int r0, int c0) const
+    {
+        return chr(shadowbuf, r, c) == chr(before, r0, c0) && att(shadowbuf, r, c) == att(before, r0, c0);
+    }
+    bool blank(int r, int c, uint8_t a = 7) const
+    {
+        return chr(shadowbuf, r, c) == ' ' && att(shadowbuf, r, c) == a;
+    }
+};
+
+TEST_F(scrl, wholescreenupbyone)
+{
+    scrollup(0, 0, 24, 79, 1);
+    for (int r = 0; r < 24; r++)
+        for (int c = 0; c < 80; c++)
+            ASSERT_TRUE(from(r, c, r + 1, c)) << r << "," << c;
+    for (int c = 0; c < 80; c++)
+        ASSERT_TRUE(blank(24, c));
+    EXPECT_EQ(scrndirty, 1);
+}
+
+TEST_F(scrl, regiondown)
+{
+    scrolldown(5, 10, 9, 20, 2);
+    for (int r = 0; r < 25; r++)
+        for (int c = 0; c < 80; c++) {
+            bool in = r >= 5 && r <= 9 && c >= 10 && c <= 20;
+            if (!in)
+                ASSERT_TRUE(from(r, c, r, c)) << r << "," << c;
+            else if (r < 7)
+                ASSERT_TRUE(blank(r, c)) << r << "," << c;
+            else
+                ASSERT_TRUE(from(r, c, r - 2, c)) << r << "," << c;
+        }
+}
+
+TEST_F(scrl, blankswholeregion)
+{
+    struct {
+        int16_t amount;
+    } tab[] = {{0}, {5}, {-5}, {6}, {-30}, {25}, {-32768}, {32767}};
+    for (auto& t : tab) {
+        std::memcpy(shadowbuf, before, 4000);
+        scrnscroll(10, 3, 14, 60, t.amount);
+        for (int r = 0; r < 25; r++)
+            for (int c = 0; c < 80; c++) {
+                bool in = r >= 10 && r <= 14 && c >= 3 && c <= 60;
+                ASSERT_TRUE(in ? blank(r, c) : from(r, c, r, c)) << t.amount << ": " << r << "," << c;
+            }
+    }
+    std::memcpy(shadowbuf, before, 4000);
+    scrollup(10, 3, 14, 60, 0);
+    EXPECT_TRUE(blank(10, 3) && blank(14, 60));
+    std::memcpy(shadowbuf, before, 4000);
+    scrolldown(10, 3, 14, 60, 0);
+    EXPECT_TRUE(blank(10, 3) && blank(14, 60));
+}
+
+TEST_F(scrl, onecolumnup)
+{
+    scrollup(2, 40, 6, 40, 1);
+    for (int r = 2; r < 6; r++)
+        EXPECT_TRUE(from(r, 40, r + 1, 40));
+    EXPECT_TRUE(blank(6, 40));
+    EXPECT_TRUE(from(2, 39, 2, 39));
+    EXPECT_TRUE(from(2, 41, 2, 41));
+    EXPECT_TRUE(from(1, 40, 1, 40));
+    EXPECT_TRUE(from(7, 40, 7, 40));
+}
+
+TEST_F(scrl, emptyregionchangesnothingbutdirty)
+{
+    scrnscroll(9, 0, 8, 79, -1);
+    EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
+    EXPECT_EQ(scrndirty, 1);
+    scrndirty = 0;
+    scrnscroll(0, 50, 24, 49, 1);
+    EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
+    EXPECT_EQ(scrndirty, 1);
+}
+
+TEST_F(scrl, fillattrunmappedonmono)
+{
+    scrnreset();
+    scrnstart(7);
+    scrninit();
+    scrollattr(0x1E);
+    EXPECT_EQ(fillattr, 0x1E);
+    EXPECT_EQ(scrollattr(0x70), 0x70);
+    scrollup(0, 0, 24, 79, 3);
+    for (int r = 22; r < 25; r++)
+        EXPECT_EQ(att(shadowbuf, r, 0), 0x70);
+}
+
+// Regions reaching past the screen are cut to it: nothing outside the
+// image is written, even on the 4000-byte display memory.
+TEST_F(scrl, regionsoutsidearecut)
+{
+    struct {
+        int16_t top, left, bottom, right, amount;
+        int ct, cl, cb, cr;  // the region as cut
+    } tab[] = {
+        {-3, -5, 30, 100, -1, 0, 0, 24, 79},
+        {20, 0, 40, 79, 2, 20, 0, 24, 79},
+        {-10, 70, 3, 200, 1, 0, 70, 3, 79},
+        {0, 0, 24, 32767, 0, 0, 0, 24, 79},
+    };
+    for (auto& t : tab) {
+        std::memcpy(shadowbuf, before, 4000);
+        scrnscroll(t.top, t.left, t.bottom, t.right, t.amount);
+        int a = t.amount == 0 ? -25 : t.amount;
+        for (int r = 0; r < 25; r++)
+            for (int c = 0; c < 80; c++) {
+                bool in = r >= t.ct && r <= t.cb && c >= t.cl && c <= t.cr;
+                int src = r - a;
+                bool ok = !in ? from(r, c, r, c) : src >= t.ct && src <= t.cb ? from(r, c, src, c) : blank(r, c);
+                ASSERT_TRUE(ok) << t.top << "," << t.left << "," << t.bottom << "," << t.right << ": " << r << "," << c;
+            }
+    }
+    // wholly outside: nothing
+    std::memcpy(shadowbuf, before, 4000);
+    scrnscroll(25, 0, 40, 79, -1);
+    scrnscroll(0, 80, 24, 90, -1);
+    scrnscroll(-9, 0, -1, 79, 1);
+    EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
+
+    // on the display memory: the other image stays as it was
+    uint8_t mono[4000];
+    std::memcpy(mono, hw.mono, 4000);
+    scrndirect(1);
+    scrnscroll(-100, -100, 100, 100, 3);
+    scrndirect(0);
+    EXPECT_EQ(std::memcmp(mono, hw.mono, 4000), 0);
+    EXPECT_EQ(std::count(hw.ports, hw.ports + sizeof hw.ports, 0), long(sizeof hw.ports));
+    EXPECT_EQ(chr(hw.color, 0, 0), ' ');
+}
+
+TEST_F(scrl, saveandrestore)
+{
+    unsigned blocks = heapcount();
+    scrncurs(7, 33);
+    hw.shape = 0x0103;
+    savedscrn* s = scrnsave();
+    EXPECT_EQ(heapcount(), blocks + 1);
+    EXPECT_TRUE(heapowns(s));
+
+    scrnattr(0, 0, 50, 0x4F);
+    scrnout(10, 10, "over");
+    scrncurs(1, 2);
+    hw.shape = 0x0607;
+    EXPECT_EQ(scrndirty, 1);
+
+    scrnrestor(s);
+    EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
+    EXPECT_EQ(hw.row, 7);
+    EXPECT_EQ(hw.col, 33);
+    EXPECT_EQ(scrnpos, 7 * 160 + 66);
+    EXPECT_EQ(hw.shape, 0x0607);  // the shape is not saved
+    EXPECT_EQ(scrndirty, 1);
+    EXPECT_EQ(heapcount(), blocks);
+    EXPECT_FALSE(heapowns(s));
+}
+
+TEST_F(scrl, savesseveralindependently)
+{
+    savedscrn* a = scrnsave();
+    scrnout(0, 0, "second");
+    savedscrn* b = scrnsave();
+    scrnfree(a);
+    scrnout(0, 0, "third!");
+    scrnrestor(b);
+    EXPECT_EQ(text(shadowbuf, 0, 0, 6), "second");
+}
+
+TEST_F(scrl, saveinsidedirectwritecopiesdisplay)
+{
+    pattern(hw.color);
+    scrndirect(1);
+    savedscrn* s = scrnsave();
+    scrndirect(0);
+    scrnrestor(s);  // into the shadow buffer
+    EXPECT_EQ(std::memcmp(shadowbuf, hw.color, 4000), 0);
+}
+
+// "FREE" goes to standard output; the death test looks at standard error
+void tostderr() { dup2(2, 1); }
+
+TEST_F(scrl, blockgivenbacktwicestops)
+{
+    EXPECT_EXIT(
+        {
+            tostderr();
+            savedscrn* s = scrnsave();
+            scrnrestor(s);
+            scrnrestor(s);
+        },
+        testing::ExitedWithCode(exitfree), "FREE");
+    EXPECT_EXIT(
+        {
+            tostderr();
+            savedscrn* s = scrnsave();
+            scrnfree(s);
+            scrnfree(s);
+        },
+        testing::ExitedWithCode(exitfree), "FREE");
+    EXPECT_EXIT(
+        {
+            tostderr();
+            savedscrn* s = scrnsave();
+            scrnrestor(s);
+            scrnfree(s);
+        },
+        testing::ExitedWithCode(exitfree), "FREE");
+}
+
+TEST_F(scrl, blocknotmadebysavestops)
+{
+    static uint8_t other[4100];
+    EXPECT_EXIT(
+        {
+            tostderr();
+            scrnrestor(reinterpret_cast<savedscrn*>(other));
+        },
+        testing::ExitedWithCode(exitfree), "FREE");
+    EXPECT_EXIT(
+        {
+            tostderr();
+            scrnfree(nullptr);
+        },
+        testing::ExitedWithCode(exitfree), "FREE");
+}
+
+}  // namespace
