@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "runbin.h"
+
+namespace {
+
+using namespace testbin;
+
+const std::string banner = "\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n";
+const std::string usage = "tolvenka requires mode (mtoa or atom) and file name";
+const std::string badmode = "tolvenka requires convert mode of M for mac-asc or A for asc-mac";
+
+// A macro file whose text form shows which key opened the host command:
+// with trigkey 110 the f3 takes {005}{010}, with 65 it does not.
+std::string probemac()
+{
+    std::string m(100, 'h');
+    m += std::string("\0\x6E\0\x3D\x05\x0A\0\x42", 8);  // Alt-f7 f3 5 10 f8
+    m += std::string("\0\x41\0\x3D\x05\x0A\0\x42", 8);  // f7 f3 5 10 f8
+    return m;
+}
+const std::string alttrig = "{Alt-f7}{f3}{005}{010}{f8}{f7}{f3}{Ctrl-E}{LF}{f8}";
+const std::string f7trig = "{Alt-f7}{f3}{Ctrl-E}{LF}{f8}{f7}{f3}{005}{010}{f8}";
+
+// The text form of the probe after its header of 100 'h', line breaks
+// left out.
+std::string probebody(const std::string& asc)
+{
+    const size_t hdr = 69 + 2 + 31;
+    if (asc.size() <= hdr)
+        return "<" + asc + ">";
+    std::string b;
+    for (size_t i = hdr; i < asc.size(); i++)
+        if (asc[i] != '\r' && asc[i] != '\n')
+            b += asc[i];
+    return b;
+}
+
+struct clcase {
+    std::vector<std::string> words;
+    std::string err = {};  // the fatal report, or empty for a run that converts
+    std::string reads = {}, writes = {};
+    std::string body = {};  // what the probe's text form shows, when it converts
+};
+
+// Each row runs in a directory that holds report.mac, a.mac and, for the
+// A rows, report.asc.
+template <size_t n>
+void runrows(const clcase (&cases)[n])
+{
+    const std::string asctext = "Hi";  // header text: comes back as itself
+    for (const auto& c : cases) {
+        std::string row;
+        for (const auto& w : c.words)
+            row += w + ' ';
+        scratch d;
+        spit(d.path("report.mac"), probemac());
+        spit(d.path("a.mac"), probemac());
+        bool amode = !c.reads.empty() && c.reads.ends_with(".asc");
+        if (amode)
+            spit(d.path("report.asc"), asctext);
+        auto before = listing(d.dir);
+
+        result r = run(d.dir, c.words);
+        EXPECT_EQ(r.out, banner) << row;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.status, 255) << row;
+            EXPECT_EQ(r.err, testbin::abort(c.err)) << row;
+            EXPECT_EQ(listing(d.dir), before) << row;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << row << r.err;
+        EXPECT_EQ(r.err, "") << row;
+        auto after = before;
+        after.insert(c.writes);
+        EXPECT_EQ(listing(d.dir), after) << row;
+        if (amode)
+            EXPECT_EQ(slurp(d.path(c.writes)), asctext) << row;
+        else
+            EXPECT_EQ(probebody(slurp(d.path(c.writes))), c.body) << row;
+    }
+}
+
+TEST(Driver, CommandLines)
+{
+    const clcase cases[] = {
+        {{}, usage},
+        {{"-qkey"}, usage},
+        {{"-qkey", "M"}, usage},
+        {{"M"}, usage},
+        {{"-QKEY", "M", "report"}, badmode},
+        {{"x", "report"}, badmode},
+        {{"-", "report"}, badmode},
+        {{"M", "report", "-qkey"}, "", "report.mac", "report.asc", alttrig},
+        {{"-qkey", "M", "report"}, "", "report.mac", "report.asc", f7trig},
+        {{"-qkey", "m", "report", "more", "words"}, "", "report.mac", "report.asc", f7trig},
+        {{"mtoa", "report.xyz"}, "", "report.mac", "report.asc", alttrig},
+        {{"m", "report"}, "", "report.mac", "report.asc", alttrig},
+        {{"Mac", "report.mac"}, "", "report.mac", "report.asc", alttrig},
+        {{"M", "a.b.c"}, "", "a.mac", "a.asc", alttrig},
+        {{"M", ".mac"}, "Error opening .mac "},
+        {{"M", "../macros/report"}, "Error opening .mac "},
+        {{"M", "nosuch"}, "Error opening nosuch.mac "},
+        {{"A", "nosuch"}, "Error opening nosuch.asc "},
+    };
+    runrows(cases);
+}
+
+TEST(Driver, CommandLinesModeA)
+{
+    const clcase cases[] = {
+        {{"atom", "report"}, "", "report.asc", "report.mac"},
+        {{"A", "report.mac"}, "", "report.asc", "report.mac"},
+        {{"a", "report.xyz"}, "", "report.asc", "report.mac"},
+    };
+    runrows(cases);
+}
+
+TEST(Driver, ModeAFailures)
+{
+    scratch d;
+    spit(d.path("tabs.asc"), std::string(9000, '\t'));  // 72,000 bytes once expanded
+    spit(d.path("long.asc"), std::string(10001, 'a'));
+    spit(d.path("long.mac"), "old");
+    spit(d.path("empty.asc"), "");
+    auto before = listing(d.dir);
+    struct acase {
+        const char* base;
+        std::string err;
+    } cases[] = {
+        {"tabs", "File too large: tabs.asc"},
+        {"long", "asciitomac convert error 1"},
+        {"empty", "Error reading empty.asc "},
+    };
+    for (const auto& c : cases) {
+        result r = run(d.dir, {"A", c.base});
+        EXPECT_EQ(r.status, 255) << c.base;
+        EXPECT_EQ(r.err, testbin::abort(c.err)) << c.base;
+    }
+    EXPECT_EQ(listing(d.dir), before);
+    EXPECT_EQ(slurp(d.path("long.mac")), "old");
+}
+
+// The words are the program's arguments joined and split again at blanks
+// and tabs, as a DOS command tail is.
+TEST(Driver, WordsAreSplitAtBlanksAndTabs)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"M\treport"},
+                                          {"  M   report  "}, {"-qkey M", "report"}}) {
+        scratch d;
+        spit(d.path("report.mac"), probemac());
+        result r = run(d.dir, args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+        EXPECT_EQ(probebody(slurp(d.path("report.asc"))),
+                  args[0].starts_with("-qkey") ? f7trig : alttrig);
+    }
+}
+
+TEST(Driver, FindsTheInputInAnyCaseAndNamesTheOutputAsGiven)
+{
+    scratch d;
+    spit(d.path("DEMO.MAC"), probemac());
+    result r = run(d.dir, {"M", "demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"DEMO.MAC", "demo.asc"}));
+    EXPECT_EQ(probebody(slurp(d.path("demo.asc"))), alttrig);
+}
+
+TEST(Driver, RelativeAndAbsolutePaths)
+{
+    scratch d;
+    fs::create_directories(d.path("sub/deeper"));
+    spit(d.path("sub/deeper/demo.mac"), probemac());
+    spit(d.path("top.mac"), probemac());
+
+    result r = run(d.dir, {"M", "sub/deeper/demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d.path("sub/deeper/demo.asc"))), alttrig);
+
+    // from inside sub, with .. and the DOS separator
+    r = run(d.path("sub"), {"M", "..\\top"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, testbin::abort("Error opening .mac "));  // the first point ends the base
+    r = run(d.path("sub/deeper"), {"M", "../../top"});
+    EXPECT_EQ(r.err, testbin::abort("Error opening .mac "));
+
+    std::string abs = d.path("top");
+    ASSERT_LE(abs.size(), 35u);
+    r = run(d.path("sub"), {"M", abs});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d.path("top.asc"))), alttrig);
+    EXPECT_FALSE(exists(d.path("sub/top.asc")));
+}
+
+TEST(Driver, InputFailures)
+{
+    scratch d;
+    spit(d.path("empty.mac"), "");
+    spit(d.path("big.mac"), std::string(65536, 'a'));
+    spit(d.path("wraps.mac"), std::string(65536 + 100, 'a'));  // low 16 bits: 100
+    spit(d.path("most.mac"), std::string(65535, 'a'));
+    fs::create_directory(d.path("dir.mac"));
+    auto before = listing(d.dir);
+    struct fcase {
+        const char* base;
+        std::string err;
+    } cases[] = {
+        {"nosuch", "Error opening nosuch.mac "},
+        {"dir", "Error opening dir.mac "},
+        {"empty", "Error reading empty.mac "},
+        {"big", "File too large: big.mac"},
+        {"wraps", "File too large: wraps.mac"},
+        {"most", "mactoascii convert error 1"},
+    };
+    for (const auto& c : cases) {
+        result r = run(d.dir, {"M", c.base});
+        EXPECT_EQ(r.status, 255) << c.base;
+        EXPECT_EQ(r.out, banner) << c.base;
+        EXPECT_EQ(r.err, testbin::abort(c.err)) << c.base;
+    }
+    EXPECT_EQ(listing(d.dir), before);
+}
+
+// A conversion that fails creates nothing and leaves an existing output as
+// it was.
+TEST(Driver, FailedConversionLeavesTheOutputAlone)
+{
+    scratch d;
+    // 102 header characters, 38 'a' and a break, 138 lines of 69 'a' and a
+    // break, 60 'a': 10000 characters; one 'a' more does not fit
+    std::string mac(100, 'h');
+    mac += std::string(38 + 138 * 69 + 61, 'a');
+    spit(d.path("long.mac"), mac);
+    result r = run(d.dir, {"M", "long"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, testbin::abort("mactoascii convert error 1"));
+    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"long.mac"}));
+
+    spit(d.path("long.asc"), "keep me\r\n");
+    chmod(d.path("long.asc").c_str(), 0640);
+    r = run(d.dir, {"M", "long"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(slurp(d.path("long.asc")), "keep me\r\n");
+    EXPECT_EQ(fs::status(d.path("long.asc")).permissions() & fs::perms::all,
+              fs::perms(0640));
+    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"long.mac", "long.asc"}));
+
+    // one 'a' less fits exactly, and the output is replaced
+    mac.pop_back();
+    spit(d.path("long.mac"), mac);
+    r = run(d.dir, {"M", "long"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d.path("long.asc")).size(), 10000u);
+    EXPECT_EQ(fs::status(d.path("long.asc")).permissions() & fs::perms::all,
+              fs::perms(0640));
+}
+
+TEST(Driver, OutputFailures)
+{
+    scratch d;
+    spit(d.path("demo.mac"), probemac());
+    fs::create_directory(d.path("demo.asc"));
+    result r = run(d.dir, {"M", "demo"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, testbin::abort("File error on create of demo.asc"));
+    fs::remove(d.path("demo.asc"));
+
+    // a write that fails as on a full disk: the old output stays
+    spit(d.path("demo.asc"), "old");
+    r = run(d.dir, {"M", "demo"}, 150);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, testbin::abort("blckwrit write error"));
+    EXPECT_EQ(slurp(d.path("demo.asc")), "old");
+    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"demo.mac", "demo.asc"}));
+}
+
+// Words of any length: cut, refused or looked up, never overrun.
+TEST(Driver, LongWords)
+{
+    scratch d;
+    spit(d.path("a.mac"), probemac());
+    spit(d.path("abcdefgh.mac"), probemac());
+    const std::string huge(5000, 'x');
+    const std::string b35 = "abcdefgh" + std::string(27, 'z');
+    struct wcase {
+        std::vector<std::string> words;
+        std::string err = {};
+        std::string writes = {};
+    } cases[] = {
+        {{"M", huge}, "File name too long: " + huge},
+        {{"M", huge + ".mac"}, "File name too long: " + huge + ".mac"},
+        {{"M", b35 + "q"}, "File name too long: " + b35 + "q"},
+        // the word is cut to 59 before the point is looked for
+        {{"M", std::string(59, 'y') + ".mac"}, "File name too long: " + std::string(59, 'y') + ".mac"},
+        {{"M", "a." + huge}, "", "a.asc"},
+        {{"M" + huge, "a"}, "", "a.asc"},
+        {{"-qkey" + huge, "M", "a"}, badmode},
+        {{huge, "a"}, badmode},
+        {{"M", "a", huge, huge}, "", "a.asc"},
+        // 35 characters are served; the host cuts the name part to 8
+        {{"M", b35}, "", "abcdefgh.asc"},
+        {{"M", b35 + ".mac"}, "", "abcdefgh.asc"},
+    };
+    for (const auto& c : cases) {
+        std::string row = c.words[0].substr(0, 12) + " " + c.words[1].substr(0, 12);
+        std::error_code ec;
+        fs::remove(d.path(c.writes.empty() ? "none" : c.writes), ec);
+        result r = run(d.dir, c.words);
+        EXPECT_EQ(r.out, banner) << row;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << row << r.err;
+            EXPECT_EQ(probebody(slurp(d.path(c.writes))), alttrig) << row;
+        } else {
+            EXPECT_EQ(r.status, 255) << row;
+            EXPECT_EQ(r.err, testbin::abort(c.err)) << row;
+        }
+    }
+    // a command line far longer than any DOS one
+    std::vector<std::string> many(2000, huge.substr(0, 100));
+    many.insert(many.begin(), {"M", "a"});
+    result r = run(d.dir, many);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// driver() itself, without the start-up's splitting.
+std::vector<char*> argvof(std::vector<std::string>& w)
+{
+    std::vector<char*> v;
+    for (auto& s : w)
+        v.push_back(s.data());
+    v.push_back(nullptr);
+    return v;
+}
+
+void rundriver(std::vector<std::string> w)
+{
+    auto v = argvof(w);
+    driver(int(w.size()), v.data());
+}
+
+TEST(DriverDeath, CommandLineReports)
+{
+    const std::string huge(20000, 'q');
+    EXPECT_EXIT(rundriver({"tolvenka"}), testing::ExitedWithCode(255),
+                "\nABORT:- tolvenka requires mode \\(mtoa or atom\\) and file name\n");
+    EXPECT_EXIT(rundriver({"tolvenka", "-qkey", "A"}), testing::ExitedWithCode(255),
+                "requires mode \\(mtoa or atom\\)");
+    EXPECT_EXIT(rundriver({"tolvenka", "", "x"}), testing::ExitedWithCode(255),
+                "requires convert mode of M for mac-asc or A for asc-mac");
+    EXPECT_EXIT(rundriver({"tolvenka", "-qkey", huge, huge}), testing::ExitedWithCode(255),
+                "requires convert mode");
+    EXPECT_EXIT(rundriver({"tolvenka", "a", huge}), testing::ExitedWithCode(255),
+                "ABORT:- File name too long: q{100}");
+}
+
+void showtrig() { std::fprintf(stderr, "trigkey=%u\n", unsigned(trigkey)); }
+
+void qkeyrun(const char* first)
+{
+    trigkey = 110;
+    std::atexit(showtrig);
+    rundriver({"tolvenka", first, "x", "f"});
+}
+
+TEST(DriverDeath, QkeySetsTheTrigger)
+{
+    // the option is taken before the mode word can stop the run
+    EXPECT_EXIT(qkeyrun("-qkey"), testing::ExitedWithCode(255), "trigkey=65");
+    EXPECT_EXIT(qkeyrun("-qkeys"), testing::ExitedWithCode(255), "trigkey=110");
+}
+
+}  // namespace
