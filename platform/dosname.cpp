@@ -262,4 +262,149 @@ void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, ui
     put32(out + 28, size);
 }
 
+std::vector<std::string> findable(const std::vector<std::string>& regs)
+{
+    std::vector<std::string> out;
+    for (auto& n : regs) {
+        char k[11];
+        if (!form83(n, k))
+            continue;
+        if (regs[size_t(pick(regs, k, nullptr))] == n)
+            out.push_back(n);
+    }
+    return out;
+}
+
+void spell(const std::string& host, char sp[11])
+{
+    std::memset(sp, ' ', 11);
+    size_t dot = host.find('.');
+    for (size_t j = 0; j < host.size(); j++) {
+        size_t at = j < dot ? j : 8 + (j - dot - 1);
+        if (j != dot && at < 11)
+            sp[at] = host[j];
+    }
+}
+
+bool plain(const char n11[11])
+{
+    for (int f = 0; f < 2; f++) {
+        const char* p = n11 + (f ? 8 : 0);
+        int w = f ? 3 : 8;
+        bool end = false;
+        for (int i = 0; i < w; i++) {
+            if (p[i] == ' ')
+                end = true;
+            else if (end || !namechar(uint8_t(p[i])))
+                return false;
+        }
+    }
+    return n11[0] != ' ';
+}
+
+void name11(const dosfcb* f, char* n)
+{
+    std::memcpy(n, f->name, 8);
+    std::memcpy(n + 8, f->ext, 3);
+}
+
+void spellbook::remember(const dosfcb* f, const char* sp)
+{
+    ent* e = nullptr;
+    for (auto& x : ents)
+        if (x.f == f)
+            e = &x;
+    if (!e)
+        e = &ents[next++ % 32];
+    e->f = f;
+    name11(f, e->n11);
+    std::memcpy(e->sp, sp, 11);
+}
+
+const char* spellbook::spelt(const dosfcb* f) const
+{
+    char n[11];
+    name11(f, n);
+    for (auto& x : ents)
+        if (x.f == f && std::memcmp(x.n11, n, 11) == 0)
+            return x.sp;
+    return nullptr;
+}
+
+void spellbook::clear()
+{
+    for (auto& x : ents)
+        x = {};
+    next = 0;
+}
+
+namespace {
+
+void setcur(dosfcb* f, uint32_t r)
+{
+    put16(f->curblk, uint16_t(r / 128));
+    f->currec = uint8_t(r % 128);
+}
+
+}  // namespace
+
+dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* buf, fileio& io,
+            std::time_t now)
+{
+    uint16_t rs = get16(f->recsize);
+    if (rs == 0) {
+        rs = 128;
+        put16(f->recsize, rs);
+    }
+    uint32_t rec = get32(f->randrec);
+    if (rs >= 64)
+        rec &= 0xFFFFFF;
+    uint64_t off = uint64_t(rec) * rs;
+    size_t want = size_t(cx) * rs;
+    constexpr uint64_t maxsize = 0xFFFFFFFF;
+    dosres res = {0, cx};
+
+    if (write && cx == 0) {
+        if (off > maxsize || !io.trunc(off))
+            res.al = 1;
+        else
+            put32(f->fsize, uint32_t(off));
+    } else if (write) {
+        size_t done = 0;
+        if (buf && off + want <= maxsize)
+            done = io.write(off, buf, want);
+        res.cx = uint16_t(done / rs);
+        if (done < want)
+            res.al = 1;
+        if (done) {
+            if (off + done > get32(f->fsize))
+                put32(f->fsize, uint32_t(off + done));
+            put16(f->date, dosdate(now));
+            put16(f->time, dostime(now));
+        }
+    } else {
+        size_t got = buf ? io.read(off, buf, want) : 0;
+        res.cx = uint16_t(got / rs);
+        if (got % rs) {
+            std::memset(buf + got, 0, rs - got % rs);
+            res.cx++;
+            res.al = 3;
+        } else if (got < want || !buf) {
+            res.al = 1;
+        }
+    }
+    uint32_t next = rec + (advance ? res.cx : 0);
+    if (advance) {
+        if (rs < 64)
+            put32(f->randrec, next);
+        else {
+            f->randrec[0] = uint8_t(next);
+            f->randrec[1] = uint8_t(next >> 8);
+            f->randrec[2] = uint8_t(next >> 16);
+        }
+    }
+    setcur(f, next);
+    return res;
+}
+
 }  // namespace dosname

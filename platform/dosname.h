@@ -60,6 +60,54 @@ uint16_t dostime(std::time_t t);
 // The 32-byte directory entry of a found file, after the drive byte.
 void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size);
 
+// The names of a directory's regular files (sorted) that a search lists:
+// one per 8.3 name, the one an open of that name without a spelling picks.
+std::vector<std::string> findable(const std::vector<std::string>& regs);
+
+// The 11 name and extension bytes of a host name with an 8.3 form, in the
+// host's spelling.
+void spell(const std::string& host, char sp[11]);
+
+// An fcb name a file can be created under: no wildcard, a first byte that
+// is not blank, blanks only as padding, every other byte a name character.
+bool plain(const char n11[11]);
+
+// The spelling each fcb was last parsed (or found) with, while its name is
+// still the one parsed.
+class spellbook {
+public:
+    void remember(const dosfcb* f, const char* sp);
+    const char* spelt(const dosfcb* f) const;
+    void clear();
+
+private:
+    struct ent {
+        const dosfcb* f;
+        char n11[11];
+        char sp[11];
+    };
+    ent ents[32] = {};
+    unsigned next = 0;
+};
+
+void name11(const dosfcb* f, char* n);
+
+// The random block and record transfers over a file reached through io: a
+// record size of 0 taken as 128 and written back, the random record read in
+// four bytes below 64, else three; reads limited by the file's end (01h,
+// or 03h with the partial record zero-filled); writes short on a full disk
+// (01h); a block write of 0 records sets the length.  Block transfers
+// (advance) move the random record on by CX; all set the current block and
+// record.
+struct fileio {
+    virtual size_t read(uint64_t off, uint8_t* p, size_t n) = 0;
+    virtual size_t write(uint64_t off, const uint8_t* p, size_t n) = 0;
+    virtual bool trunc(uint64_t len) = 0;
+    virtual ~fileio() = default;
+};
+dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* dta, fileio& io,
+            std::time_t now);
+
 // Where the host keeps a file's or a search's token inside the fcb's
 // reserved bytes: a tag, a slot and a 32-bit check value.
 constexpr uint8_t tagfile = 0xF1;

@@ -45,50 +45,13 @@ bool cwdready()
 bool drvok(uint8_t d) { return d == driveC; }
 bool fcbdrive(const dosfcb* f) { return f->drive == 0 || f->drive == driveC; }
 
-void name11(const dosfcb* f, char* n)
-{
-    std::memcpy(n, f->name, 8);
-    std::memcpy(n + 8, f->ext, 3);
-}
-
 std::string join(const std::string& dir, const std::string& name)
 {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-// ---- the spelling each fcb was parsed (or found) with
-
-struct spelling {
-    const dosfcb* f;
-    char n11[11];
-    char sp[11];
-};
-spelling spells[32];
-unsigned nspell;
-
-void remember(const dosfcb* f, const char* sp)
-{
-    spelling* s = nullptr;
-    for (auto& e : spells)
-        if (e.f == f)
-            s = &e;
-    if (!s)
-        s = &spells[nspell++ % 32];
-    s->f = f;
-    name11(f, s->n11);
-    std::memcpy(s->sp, sp, 11);
-}
-
-// The spelling of f's name, while the name is the one parsed.
-const char* spelt(const dosfcb* f)
-{
-    char n[11];
-    name11(f, n);
-    for (auto& e : spells)
-        if (e.f == f && std::memcmp(e.n11, n, 11) == 0)
-            return e.sp;
-    return nullptr;
-}
+dosname::spellbook spells;
+using dosname::name11;
 
 // ---- directory listing
 
@@ -247,117 +210,46 @@ void setopened(dosfcb* f, uint32_t size, std::time_t mtime)
 uint32_t clamp32(off_t n) { return n > off_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(n); }
 
 // whole transfers, retried over interruptions and short counts
-size_t readall(int fd, uint8_t* p, size_t n, off_t off)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, off + off_t(done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += size_t(r);
+struct hostio : dosname::fileio {
+    int fd;
+    explicit hostio(int d) : fd(d) {}
+    size_t read(uint64_t off, uint8_t* p, size_t n) override
+    {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd, p + done, n - done, off_t(off + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            done += size_t(r);
+        }
+        return done;
     }
-    return done;
-}
-
-size_t writeall(int fd, const uint8_t* p, size_t n, off_t off)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd, p + done, n - done, off + off_t(done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += size_t(r);
+    size_t write(uint64_t off, const uint8_t* p, size_t n) override
+    {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pwrite(fd, p + done, n - done, off_t(off + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            done += size_t(r);
+        }
+        return done;
     }
-    return done;
-}
+    bool trunc(uint64_t len) override { return ::ftruncate(fd, off_t(len)) == 0; }
+};
 
-// The record a transfer starts at: with records below 64 bytes all four
-// bytes of the random record count, otherwise the low three.
-uint32_t randrec(const dosfcb* f, uint16_t rs)
-{
-    uint32_t r = get32(f->randrec);
-    return rs < 64 ? r : r & 0xFFFFFF;
-}
-
-void setrand(dosfcb* f, uint16_t rs, uint32_t r)
-{
-    if (rs < 64)
-        put32(f->randrec, r);
-    else {
-        f->randrec[0] = uint8_t(r);
-        f->randrec[1] = uint8_t(r >> 8);
-        f->randrec[2] = uint8_t(r >> 16);
-    }
-}
-
-void setcur(dosfcb* f, uint32_t r)
-{
-    put16(f->curblk, uint16_t(r / 128));
-    f->currec = uint8_t(r % 128);
-}
-
-uint16_t recsize(dosfcb* f)
-{
-    uint16_t rs = get16(f->recsize);
-    if (rs == 0) {
-        rs = 128;
-        put16(f->recsize, rs);
-    }
-    return rs;
-}
-
-// cx records from the random record; block transfers (advance) move the
-// random record on, record transfers leave it.
 dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
 {
     ofile* o = lookup(f);
     if (!o)
         return {1, 0};
-    uint16_t rs = recsize(f);
-    uint32_t rec = randrec(f, rs);
-    off_t off = off_t(rec) * rs;
-    size_t want = size_t(cx) * rs;
-    auto* buf = static_cast<uint8_t*>(dta);
-    dosres res = {0, cx};
-
-    if (write && cx == 0) {
-        if (off > off_t(0xFFFFFFFF) || ::ftruncate(o->fd, off) != 0)
-            res.al = 1;
-        else
-            put32(f->fsize, uint32_t(off));
-    } else if (write) {
-        size_t done = 0;
-        if (buf && off + off_t(want) <= off_t(0xFFFFFFFF))
-            done = writeall(o->fd, buf, want, off);
-        res.cx = uint16_t(done / rs);
-        if (done < want)
-            res.al = 1;
-        if (done && uint64_t(off) + done > get32(f->fsize))
-            put32(f->fsize, clamp32(off + off_t(done)));
-        std::time_t now = std::time(nullptr);
-        if (done) {
-            put16(f->date, dosname::dosdate(now));
-            put16(f->time, dosname::dostime(now));
-        }
-    } else {
-        size_t got = buf ? readall(o->fd, buf, want, off) : 0;
-        res.cx = uint16_t(got / rs);
-        if (got % rs) {
-            std::memset(buf + got, 0, rs - got % rs);
-            res.cx++;
-            res.al = 3;
-        } else if (got < want)
-            res.al = 1;
-    }
-    uint32_t next = rec + (advance ? res.cx : 0);
-    if (advance)
-        setrand(f, rs, next);
-    setcur(f, next);
-    return res;
+    hostio io(o->fd);
+    return dosname::xfer(f, cx, write, advance, static_cast<uint8_t*>(dta), io,
+                         std::time(nullptr));
 }
 
 bool scanone(const std::string& dir, const std::string& name)
@@ -382,28 +274,13 @@ std::vector<std::string> subdirs(const std::string& dir)
     return out;
 }
 
-// ---- search: the files a pattern can find, one per 8.3 name
-
-std::vector<std::string> findable(const std::string& dir)
-{
-    std::vector<std::string> regs = regulars(list83(dir));
-    std::vector<std::string> out;
-    for (auto& n : regs) {
-        char k[11];
-        dosname::form83(n, k);
-        if (regs[size_t(dosname::pick(regs, k, nullptr))] == n)
-            out.push_back(n);
-    }
-    return out;
-}
-
 uint8_t search(dosfcb* f, size_t from)
 {
     if (!fcbdrive(f) || !cwdready() || !dta)
         return 0xFF;
     char pat[11];
     name11(f, pat);
-    std::vector<std::string> names = findable(cwd);
+    std::vector<std::string> names = dosname::findable(regulars(list83(cwd)));
     for (size_t i = from; i < names.size(); i++) {
         char n[11];
         dosname::form83(names[i], n);
@@ -418,34 +295,14 @@ uint8_t search(dosfcb* f, size_t from)
         dosname::entry(out + 1, n, attr, st.st_mtime, clamp32(st.st_size));
         // the found block opens the very file found
         char sp[11];
-        std::memset(sp, ' ', 11);
-        size_t dot = names[i].find('.');
-        for (size_t j = 0; j < names[i].size(); j++)
-            if (j != dot)
-                sp[j < dot ? j : 8 + (j - dot - 1)] = names[i][j];
-        remember(reinterpret_cast<dosfcb*>(out), sp);
+        dosname::spell(names[i], sp);
+        spells.remember(reinterpret_cast<dosfcb*>(out), sp);
         f->resv[0] = dosname::tagsrch;
         put32(f->resv + 4, uint32_t(i + 1));
         return 0;
     }
     put32(f->resv + 4, uint32_t(names.size()));
     return 0xFF;
-}
-
-bool plainname(const char* n11)
-{
-    for (int f = 0; f < 2; f++) {
-        const char* p = n11 + (f ? 8 : 0);
-        int w = f ? 3 : 8;
-        bool end = false;
-        for (int i = 0; i < w; i++) {
-            if (p[i] == ' ')
-                end = true;
-            else if (end || !dosname::namechar(uint8_t(p[i])))
-                return false;
-        }
-    }
-    return n11[0] != ' ';
 }
 
 std::string dirof(const std::string& path)
@@ -460,7 +317,7 @@ uint8_t parse(const char* text, dosfcb* f)
 {
     char sp[11];
     uint8_t r = dosname::parse(text, f, drvok, sp);
-    remember(f, sp);
+    spells.remember(f, sp);
     return r;
 }
 
@@ -471,7 +328,7 @@ uint8_t open(dosfcb* f)
     char n[11];
     name11(f, n);
     std::vector<std::string> regs = regulars(list83(cwd));
-    int i = dosname::pick(regs, n, spelt(f));
+    int i = dosname::pick(regs, n, spells.spelt(f));
     if (i < 0)
         return 0xFF;
     std::string path = join(cwd, regs[size_t(i)]);
@@ -499,7 +356,7 @@ uint8_t create(dosfcb* f)
 {
     char n[11];
     name11(f, n);
-    if (!fcbdrive(f) || !plainname(n) || !cwdready())
+    if (!fcbdrive(f) || !dosname::plain(n) || !cwdready())
         return 0xFF;
     std::vector<hent> ents = list83(cwd);
     for (auto& e : ents) {
@@ -509,7 +366,7 @@ uint8_t create(dosfcb* f)
             return 0xFF;  // a directory (or device) of that name
     }
     std::vector<std::string> regs = regulars(ents);
-    int i = dosname::pick(regs, n, spelt(f));
+    int i = dosname::pick(regs, n, spells.spelt(f));
     std::string final;
     bool keep = false;
     mode_t mode = 0;
@@ -530,7 +387,7 @@ uint8_t create(dosfcb* f)
         keep = true;
         mode = st.st_mode & 07777;
     } else {
-        final = join(cwd, dosname::hostname(n, spelt(f)));
+        final = join(cwd, dosname::hostname(n, spells.spelt(f)));
     }
 
     std::string dir = dirof(final);
