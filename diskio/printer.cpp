@@ -1,4 +1,53 @@
-// Placeholder until the printer output lands.
-#include "diskio.h"
+// Output to printer 0, a byte at a time through the BIOS service.  A key
+// typed while printing pauses (any key goes on, Esc stops); a printer that
+// is not ready is asked about until it takes the byte or Esc ends the run.
+// The bar and the pause prompt go to the display as well as the shadow
+// buffer, so that a person sees them, and sees them cleared again.
+#include <cstdio>
 
-int16_t prnwrit(const uint8_t*, uint16_t) { return -1; }
+#include "diskio.h"
+#include "rt.h"
+#include "scrnio.h"
+
+namespace {
+
+constexpr uint8_t esc = 27;
+constexpr uint8_t notready = 0x01 | 0x08 | 0x20;  // time-out, I/O error, out of paper
+constexpr int16_t barrow = 24;
+constexpr int16_t barlen = 79;
+constexpr int16_t barup = 15;
+constexpr int16_t bardown = 7;
+
+const char pausemsg[] = "Printer Paused.  Press any key (Esc to Stop Printing) ...";
+const char waitmsg[] = "Printer not ready.  Press any key ... ";
+
+}  // namespace
+
+int16_t prnwrit(const uint8_t* buf, uint16_t count)
+{
+    for (uint16_t i = 0; i < count; i++) {
+        if (plat->kbhit()) {
+            plat->getkey();  // the key that paused; not looked at
+            dualattr(barrow, 0, barlen, barup);
+            dualout(barrow, 10, pausemsg);
+            scrncurs(barrow, 70);
+            uint8_t k = plat->getkey();
+            dualattr(barrow, 0, barlen, bardown);
+            if (k == esc)
+                return -1;
+        }
+        uint8_t st = plat->prnchar(buf[i], 0);
+        while (st & notready) {
+            dualattr(barrow, 0, barlen, barup);
+            scrncurs(barrow, 20);
+            std::fputs(waitmsg, stdout);
+            std::fflush(stdout);
+            uint8_t k = plat->getkey();
+            dualattr(barrow, 0, barlen, bardown);
+            if (k == esc)
+                fatalmsg("Printer not ready.  Aborted as requested by Esc.");
+            st = plat->prnchar(buf[i], 0);
+        }
+    }
+    return int16_t(count);
+}

@@ -1,5 +1,12 @@
-// Fake keyboard, console and printer.
+// Fake keyboard, console and printer: keys typed at chosen moments, a
+// printer whose status is scripted byte by byte, and a log of every call in
+// the order made.
 #pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -8,6 +15,55 @@ namespace fake {
 uint8_t kbhit();
 uint8_t getkey();
 uint8_t prnchar(uint8_t al, uint16_t dx);
+
+// One recorded call:
+//   'H' console status, answered v (FFh or 0)
+//   'K' console input, answered v
+//   'P' print character v on printer dx, answered status st
+struct kbdop {
+    char kind;
+    uint8_t v;
+    uint8_t st;
+    uint16_t dx;
+    bool operator==(const kbdop&) const = default;
+};
+
+inline kbdop hitop(uint8_t v) { return {'H', v, 0, 0}; }
+inline kbdop keyop(uint8_t v) { return {'K', v, 0, 0}; }
+inline kbdop prnop(uint8_t v, uint8_t st = 0x90, uint16_t dx = 0) { return {'P', v, st, dx}; }
+
+// A key and the number of print calls after which it has been typed: until
+// then console status does not see it.  Console input takes the next key
+// whenever it was typed (the wait lets the time pass), and answers Esc when
+// no key is left, as the host does at the end of its input.
+struct typed {
+    uint8_t key;
+    uint32_t after;
+};
+
+constexpr uint8_t prnready = 0x90;  // not busy, selected
+constexpr uint8_t prntimeout = 0x01;
+constexpr uint8_t prnioerr = 0x08;
+constexpr uint8_t prnpaper = 0x20;
+
+struct fakekbd {
+    std::deque<typed> keys;
+    // statuses for the coming print calls, front first; ready once empty
+    std::deque<uint8_t> prnstat;
+    // bytes the printer took (calls answered without 01h, 08h or 20h)
+    std::vector<uint8_t> printed;
+    uint32_t prints = 0;  // print calls made
+    std::vector<kbdop> log;
+    // when set, called on entry to console input, before the key is taken:
+    // tests look at the screen and the output there, as a person would
+    void (*onwait)() = nullptr;
+};
+extern fakekbd kbd;
+
+// Queue the bytes of keys, typed after the given number of print calls.
+void type(std::string_view keys, uint32_t after = 0);
+// Queue n print calls answered st.
+void prnfail(uint8_t st, unsigned n = 1);
 
 void kbdreset();
 
