@@ -1,7 +1,89 @@
-// Placeholder until the tab expansion lands.
+// Tab expansion: tabs become spaces up to the next stop, a trailing run of
+// Ctrl-Z is dropped.  Measure and copy go through the one rule in expand(),
+// so the two passes cannot disagree.
+#include <cstring>
+
 #include "convert.h"
+#include "rt.h"
 
 uint16_t tabwidth = 8, keepctlz = 0;
-uint16_t detablen(const uint8_t*, uint16_t n) { return n; }
-uint16_t detabcopy(const uint8_t*, uint16_t n, uint8_t*, uint16_t) { return n; }
-uint8_t* detab(const uint8_t*, uint16_t*) { return nullptr; }
+
+namespace {
+
+constexpr uint32_t maxlen = 0xFFFF;
+
+// The count without the trailing 0x1A bytes, unless they are kept.
+uint16_t effective(const uint8_t* t, uint16_t n)
+{
+    if (!keepctlz)
+        while (n > 0 && t[n - 1] == 0x1A)
+            n--;
+    return n;
+}
+
+// The expansion of t[0..n): written to dst when dst is not null, always
+// counted.  The count is wide so that no expansion wraps; counting alone
+// stops as soon as it passes maxlen.  The column counts bytes since the
+// start, the last tab, CR or LF: between two tabs it is the distance back
+// to the nearest CR or LF, so runs without tabs are copied whole.
+uint32_t expand(const uint8_t* t, uint16_t n, uint8_t* dst)
+{
+    uint32_t o = 0;
+    const uint8_t* p = t;
+    const uint8_t* end = t + n;
+    while (p < end) {
+        auto* tab = static_cast<const uint8_t*>(std::memchr(p, '\t', size_t(end - p)));
+        const uint8_t* stop = tab ? tab : end;
+        if (dst && stop > p)
+            std::memcpy(dst + o, p, size_t(stop - p));
+        o += uint32_t(stop - p);
+        if (!tab)
+            break;
+        const uint8_t* b = tab;
+        while (b > p && b[-1] != '\r' && b[-1] != '\n')
+            b--;
+        if (tabwidth == 0)
+            fatalmsg("detab: tabwidth = 0");
+        uint32_t col = uint32_t(tab - b);
+        uint32_t sp = tabwidth - col % tabwidth;  // a full stop's width on a stop
+        if (dst)
+            std::memset(dst + o, ' ', sp);
+        o += sp;
+        if (!dst && o > maxlen)
+            return o;
+        p = tab + 1;
+    }
+    return o;
+}
+
+}  // namespace
+
+// An expansion longer than 65,535 bytes answers 65,535: the length never
+// wraps to a short one.  detab and detabcopy refuse such a text.
+uint16_t detablen(const uint8_t* text, uint16_t count)
+{
+    uint32_t m = expand(text, effective(text, count), nullptr);
+    return uint16_t(m > maxlen ? maxlen : m);
+}
+
+uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t cap)
+{
+    uint16_t n = effective(text, count);
+    uint32_t m = expand(text, n, nullptr);
+    if (m > cap)
+        return count;
+    expand(text, n, dst);
+    return uint16_t(m);
+}
+
+uint8_t* detab(const uint8_t* text, uint16_t* count)
+{
+    uint16_t n = effective(text, *count);
+    uint32_t m = expand(text, n, nullptr);
+    if (m > maxlen)
+        return nullptr;
+    auto* buf = static_cast<uint8_t*>(xalloc(uint16_t(m)));
+    expand(text, n, buf);
+    *count = uint16_t(m);
+    return buf;
+}
