@@ -1,0 +1,682 @@
+// The host's FCB and directory services over a scratch directory.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "host.h"
+#include "rt.h"
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+std::set<std::string> ls(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+std::string procwd()
+{
+    char* p = ::getcwd(nullptr, 0);
+    std::string s = p ? p : "";
+    std::free(p);
+    return s;
+}
+
+std::string dosform(const std::string& abs)
+{
+    std::string s = abs.substr(1);
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+std::string n11(const dosfcb& f) { return std::string(f.name, 8) + std::string(f.ext, 3); }
+
+class Host : public testing::Test {
+protected:
+    const platform* p = hostplat();
+    std::string tmp, start, prev;
+    void SetUp() override
+    {
+        platuse(p);
+        char t[] = "/tmp/hostfileXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        tmp = t;
+        start = procwd();
+        ASSERT_TRUE(p->getcwd(0, prev));
+        ASSERT_TRUE(p->chdir(tmp.c_str()));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(procwd(), start);
+        p->chdir(("\\" + prev).c_str());
+        std::string cmd = "chmod -R u+rwx '" + tmp + "'; rm -rf '" + tmp + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string at(const std::string& n) { return tmp + "/" + n; }
+
+    // parse and open, as blckopen does
+    bool openit(const char* name, dosfcb& f)
+    {
+        std::memset(&f, 0, sizeof f);
+        p->parse(name, &f);
+        return p->open(&f) == 0;
+    }
+    bool createit(const char* name, dosfcb& f)
+    {
+        std::memset(&f, 0, sizeof f);
+        p->parse(name, &f);
+        return p->create(&f) == 0;
+    }
+    std::string readall(dosfcb& f)
+    {
+        std::string out(get32(f.fsize), '\0');
+        put16(f.recsize, 1);
+        put32(f.randrec, 0);
+        p->setdta(out.data());
+        dosres r = p->blkread(&f, uint16_t(out.size()));
+        out.resize(r.cx);
+        return out;
+    }
+    dosres writeat(dosfcb& f, uint16_t rs, uint32_t rec, const std::string& data)
+    {
+        put16(f.recsize, rs);
+        put32(f.randrec, rec);
+        p->setdta(const_cast<char*>(data.data()));
+        return p->blkwrite(&f, uint16_t(data.size() / (rs ? rs : 128)));
+    }
+};
+
+TEST(HostParse, Rules)
+{
+    struct {
+        const char* text;
+        uint8_t al, drive;
+        const char* name;  // 11 bytes
+    } cases[] = {
+        {"demo.mac", 0, 0, "DEMO    MAC"},
+        {"  \t demo.mac", 0, 0, "DEMO    MAC"},
+        {" ; demo.mac", 0, 0, "DEMO    MAC"},
+        {"+\tx.y", 0, 0, "X       Y  "},
+        {"::x", 0, 0, "           "},  // one separator only, then ':' ends the name
+        {"*.MAC", 1, 0, "????????MAC"},
+        {"d*.m?c", 1, 0, "D???????M?C"},
+        {"ab*cd.e*f", 1, 0, "AB??????E??"},
+        {"abcdefghijk.mnop", 0, 0, "ABCDEFGHMNO"},
+        {"c:demo", 0, 3, "DEMO       "},
+        {"C:*.*", 1, 3, "???????????"},
+        {"b:demo", 0xFF, 2, "DEMO       "},
+        {"b:*.*", 0xFF, 2, "???????????"},
+        {"", 0, 0, "           "},
+        {"demo/x", 0, 0, "DEMO       "},
+        {"de mo", 0, 0, "DE         "},
+        {"a[b", 0, 0, "A          "},
+        {"name.ext.more", 0, 0, "NAME    EXT"},
+        {"abcdefghi*.mac", 0, 0, "ABCDEFGHMAC"},  // '*' past the field stores nothing
+    };
+    for (auto& c : cases) {
+        dosfcb f;
+        std::memset(&f, 0xAA, sizeof f);
+        EXPECT_EQ(host::parse(c.text, &f), c.al) << c.text;
+        EXPECT_EQ(f.drive, c.drive) << c.text;
+        EXPECT_EQ(n11(f), c.name) << c.text;
+        EXPECT_EQ(get16(f.curblk), 0) << c.text;
+        EXPECT_EQ(get16(f.recsize), 0) << c.text;
+        EXPECT_EQ(get32(f.fsize), 0xAAAAAAAAu) << c.text;  // nothing else touched
+        EXPECT_EQ(f.currec, 0xAA) << c.text;
+        EXPECT_EQ(get32(f.randrec), 0xAAAAAAAAu) << c.text;
+    }
+}
+
+TEST_F(Host, DrivesAndCurrentDirectory)
+{
+    EXPECT_EQ(p->getdrive(), 2);
+    std::string d;
+    EXPECT_FALSE(p->getcwd(1, d));
+    EXPECT_FALSE(p->getcwd(2, d));
+    ASSERT_TRUE(p->getcwd(3, d));
+    EXPECT_EQ(d, dosform(tmp));
+    EXPECT_FALSE(p->chdir("B:\\"));
+    EXPECT_FALSE(p->chdir(""));
+
+    ASSERT_EQ(mkdir(at("Sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("Sub/Deeper").c_str(), 0755), 0);
+    spit(at("Sub/afile"), "x");
+    EXPECT_TRUE(p->chdir("sub\\DEEPER"));
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, dosform(tmp) + "\\Sub\\Deeper");  // the host's spelling
+    EXPECT_TRUE(p->chdir("../.."));
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, dosform(tmp));
+    for (const char* bad : {"nosuch", "sub/afile", "sub/nosuch/..", "sub\\deeper\\x"}) {
+        EXPECT_FALSE(p->chdir(bad)) << bad;
+        ASSERT_TRUE(p->getcwd(0, d));
+        EXPECT_EQ(d, dosform(tmp)) << bad;
+    }
+    EXPECT_TRUE(p->chdir("C:"));
+    EXPECT_TRUE(p->chdir("C:\\"));
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, "");
+    EXPECT_TRUE(p->chdir(("C:\\" + dosform(tmp) + "\\SUB").c_str()));
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, dosform(tmp) + "\\Sub");
+    EXPECT_TRUE(p->chdir("/"));
+    EXPECT_TRUE(p->chdir(tmp.c_str()));
+    EXPECT_EQ(procwd(), start);
+}
+
+TEST_F(Host, ExactSpellingPreferredForDirectories)
+{
+    ASSERT_EQ(mkdir(at("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("DIR").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("Dir").c_str(), 0755), 0);
+    std::string d;
+    for (const char* n : {"dir", "DIR", "Dir"}) {
+        ASSERT_TRUE(p->chdir(n));
+        ASSERT_TRUE(p->getcwd(0, d));
+        EXPECT_EQ(d, dosform(tmp) + "\\" + n);
+        ASSERT_TRUE(p->chdir(".."));
+    }
+    ASSERT_TRUE(p->chdir("dIR"));  // no exact: the first in byte order
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, dosform(tmp) + "\\DIR");
+}
+
+TEST_F(Host, CurrentDirectoryOfAnyLength)
+{
+    std::string deep = tmp;
+    for (int i = 0; i < 12; i++) {
+        deep += "/a-rather-long-directory-name-" + std::to_string(i);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(p->chdir(deep.c_str()));
+    std::string d;
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_GT(d.size(), 300u);
+    EXPECT_EQ(d, dosform(deep));
+    ASSERT_TRUE(p->chdir(tmp.c_str()));
+    ASSERT_TRUE(p->chdir(("C:\\" + d).c_str()));  // what was saved leads back
+    std::string again;
+    ASSERT_TRUE(p->getcwd(0, again));
+    EXPECT_EQ(again, d);
+}
+
+TEST_F(Host, CaseOfNamesOnOpen)
+{
+    spit(at("demo.mac"), "lower");
+    spit(at("DEMO.MAC"), "upper");
+    spit(at("Demo.mac"), "mixed");
+    spit(at("Other.Mac"), "other1");
+    spit(at("other.MAC"), "other2");
+    struct {
+        const char* ask;
+        const char* gets;
+    } cases[] = {
+        {"demo.mac", "lower"},   {"DEMO.MAC", "upper"},  {"Demo.mac", "mixed"},
+        {"dEmO.mAc", "upper"},   {"OTHER.MAC", "other1"},  // "Other.Mac" < "other.MAC"
+        {"other.MAC", "other2"}, {"oTHER.mac", "other1"},
+    };
+    for (auto& c : cases) {
+        dosfcb f;
+        ASSERT_TRUE(openit(c.ask, f)) << c.ask;
+        EXPECT_EQ(readall(f), c.gets) << c.ask;
+        EXPECT_EQ(p->close(&f), 0);
+    }
+}
+
+TEST_F(Host, OnlyRegular83NamesAreFound)
+{
+    spit(at("verylongname.mac"), "x");
+    spit(at("a.b.c"), "x");
+    spit(at("sp ace.mac"), "x");
+    spit(at(".hidden"), "x");
+    spit(at("ext.long"), "x");
+    ASSERT_EQ(mkdir(at("dir.mac").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(at("fifo.mac").c_str(), 0644), 0);
+    for (const char* n : {"verylongname.mac", "verylong.mac", "a.b", "sp", "ext.lon", "dir.mac",
+                          "fifo.mac", "      .mac"}) {
+        dosfcb f;
+        EXPECT_FALSE(openit(n, f)) << n;
+    }
+}
+
+TEST_F(Host, OpenSetsTheFieldsFromTheFile)
+{
+    spit(at("t.dat"), std::string(300, 'q'));
+    struct tm tm = {};
+    tm.tm_year = 2021 - 1900;
+    tm.tm_mon = 6;
+    tm.tm_mday = 14;
+    tm.tm_hour = 13;
+    tm.tm_min = 45;
+    tm.tm_sec = 31;
+    tm.tm_isdst = -1;
+    struct utimbuf ut = {std::mktime(&tm), std::mktime(&tm)};
+    ASSERT_EQ(utime(at("t.dat").c_str(), &ut), 0);
+    dosfcb f;
+    std::memset(&f, 0, sizeof f);
+    host::parse("t.dat", &f);
+    f.currec = 5;
+    put32(f.randrec, 77);
+    put16(f.curblk, 9);
+    ASSERT_EQ(p->open(&f), 0);
+    EXPECT_EQ(f.drive, 3);
+    EXPECT_EQ(get16(f.curblk), 0);
+    EXPECT_EQ(get16(f.recsize), 128);
+    EXPECT_EQ(get32(f.fsize), 300u);
+    EXPECT_EQ(get16(f.date), (41 << 9) | (7 << 5) | 14);
+    EXPECT_EQ(get16(f.time), (13 << 11) | (45 << 5) | 15);
+    EXPECT_EQ(f.currec, 5);
+    EXPECT_EQ(get32(f.randrec), 77u);
+    p->close(&f);
+
+    dosfcb w;
+    spit(at("wild1.dat"), "1");
+    spit(at("wild2.dat"), "22");
+    std::memset(&w, 0, sizeof w);
+    EXPECT_EQ(host::parse("wild?.dat", &w), 1);
+    ASSERT_EQ(p->open(&w), 0);  // the first match
+    EXPECT_EQ(get32(w.fsize), 1u);
+    p->close(&w);
+}
+
+TEST_F(Host, StaleAndForgedHandlesReachNothing)
+{
+    spit(at("a.dat"), "aaaa");
+    spit(at("b.dat"), "bbbb");
+    dosfcb a, b;
+    ASSERT_TRUE(openit("a.dat", a));
+    ASSERT_TRUE(openit("b.dat", b));
+    // a's handle in an fcb named for another file
+    dosfcb forged = b;
+    std::memcpy(forged.resv, a.resv, 8);
+    char buf[8] = {};
+    p->setdta(buf);
+    put16(forged.recsize, 1);
+    dosres r = p->blkread(&forged, 4);
+    EXPECT_EQ(r.al, 1);
+    EXPECT_EQ(r.cx, 0);
+    EXPECT_EQ(buf[0], 0);
+    // random reserved bytes
+    for (int seed = 0; seed < 200; seed++) {
+        dosfcb g = b;
+        for (int i = 0; i < 8; i++)
+            g.resv[i] = uint8_t(seed * 37 + i * 11);
+        g.resv[0] = seed & 1 ? 0xF1 : g.resv[0];
+        g.resv[1] = 0;
+        put16(g.recsize, 1);
+        EXPECT_EQ(p->blkwrite(&g, 4).cx, 0);
+    }
+    EXPECT_EQ(p->close(&a), 0);
+    // stale: closed, and its slot taken again by another open
+    dosfcb c;
+    spit(at("a2.dat"), "cccc");
+    ASSERT_TRUE(openit("a2.dat", c));
+    dosfcb stale = a;
+    std::memcpy(stale.name, c.name, 11);  // even under the new file's name
+    r = p->blkread(&stale, 4);
+    EXPECT_EQ(r.cx, 0);
+    EXPECT_EQ(p->close(&a), 0xFF);
+    EXPECT_EQ(p->close(&b), 0);
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(slurp(at("a.dat")), "aaaa");
+    EXPECT_EQ(slurp(at("b.dat")), "bbbb");
+}
+
+TEST_F(Host, BlockTransferRules)
+{
+    std::string data;
+    for (int i = 0; i < 1000; i++)
+        data += char('a' + i % 26);
+    spit(at("f.dat"), data);
+    dosfcb f;
+    ASSERT_TRUE(openit("f.dat", f));
+    std::string buf(2000, 'x');
+    p->setdta(buf.data());
+
+    // record size 0 counts as 128 and is written back
+    put16(f.recsize, 0);
+    put32(f.randrec, 2);
+    dosres r = p->blkread(&f, 3);
+    EXPECT_EQ(get16(f.recsize), 128);
+    EXPECT_EQ(r.al, 0);
+    EXPECT_EQ(r.cx, 3);
+    EXPECT_EQ(buf.substr(0, 384), data.substr(256, 384));
+    EXPECT_EQ(get32(f.randrec), 5u);
+    EXPECT_EQ(get16(f.curblk), 0);
+    EXPECT_EQ(f.currec, 5);
+
+    // the partial last record is zero-filled and counted
+    buf.assign(2000, 'x');
+    put32(f.randrec, 6);
+    r = p->blkread(&f, 4);
+    EXPECT_EQ(r.al, 3);
+    EXPECT_EQ(r.cx, 2);
+    EXPECT_EQ(buf.substr(0, 232), data.substr(768));
+    EXPECT_EQ(buf.substr(232, 24), std::string(24, '\0'));
+    EXPECT_EQ(buf[256], 'x');
+    EXPECT_EQ(get32(f.randrec), 8u);
+
+    // nothing left
+    r = p->blkread(&f, 1);
+    EXPECT_EQ(r.al, 1);
+    EXPECT_EQ(r.cx, 0);
+    EXPECT_EQ(get32(f.randrec), 8u);
+
+    // 64 and more: the low three bytes; the top byte stays
+    put32(f.randrec, 0xFF000001);
+    put16(f.recsize, 100);
+    r = p->blkread(&f, 2);
+    EXPECT_EQ(r.cx, 2);
+    EXPECT_EQ(buf.substr(0, 200), data.substr(100, 200));
+    EXPECT_EQ(get32(f.randrec), 0xFF000003u);
+
+    // below 64: all four bytes
+    put32(f.randrec, 0x01000001);
+    put16(f.recsize, 10);
+    r = p->blkread(&f, 2);
+    EXPECT_EQ(r.al, 1);
+    EXPECT_EQ(r.cx, 0);
+
+    // current block and record follow the random record
+    put32(f.randrec, 300);
+    put16(f.recsize, 1);
+    r = p->blkread(&f, 5);
+    EXPECT_EQ(r.cx, 5);
+    EXPECT_EQ(get16(f.curblk), 2);
+    EXPECT_EQ(f.currec, 305 - 256);
+    p->close(&f);
+}
+
+TEST_F(Host, WritesAndLength)
+{
+    dosfcb f;
+    ASSERT_TRUE(createit("w.dat", f));
+    EXPECT_EQ(get32(f.fsize), 0u);
+    dosres r = writeat(f, 4, 2, "abcdefgh");
+    EXPECT_EQ(r.al, 0);
+    EXPECT_EQ(r.cx, 2);
+    EXPECT_EQ(get32(f.fsize), 16u);
+    EXPECT_EQ(get32(f.randrec), 4u);
+    // 0 records: the length, shorter or longer, in the size field too
+    put32(f.randrec, 3);
+    r = p->blkwrite(&f, 0);
+    EXPECT_EQ(r.al, 0);
+    EXPECT_EQ(r.cx, 0);
+    EXPECT_EQ(get32(f.fsize), 12u);
+    EXPECT_EQ(get32(f.randrec), 3u);
+    EXPECT_EQ(f.currec, 3);
+    put32(f.randrec, 10);
+    p->blkwrite(&f, 0);
+    EXPECT_EQ(get32(f.fsize), 40u);
+    // a record write leaves the random record alone
+    std::string rec = "WXYZ";
+    p->setdta(rec.data());
+    put32(f.randrec, 1);
+    EXPECT_EQ(p->recwrite(&f), 0);
+    EXPECT_EQ(get32(f.randrec), 1u);
+    EXPECT_EQ(f.currec, 1);
+    std::string back(4, 'x');
+    p->setdta(back.data());
+    put32(f.randrec, 9);
+    EXPECT_EQ(p->recread(&f), 0);
+    EXPECT_EQ(back, std::string(4, '\0'));
+    put32(f.randrec, 10);
+    EXPECT_EQ(p->recread(&f), 1);
+    EXPECT_EQ(get32(f.randrec), 10u);
+    EXPECT_EQ(p->close(&f), 0);
+    std::string want = std::string(8, '\0') + "abcd";
+    want.replace(4, 4, "WXYZ");
+    want += std::string(28, '\0');
+    EXPECT_EQ(slurp(at("w.dat")), want);
+}
+
+TEST_F(Host, ShortWriteIsAFullDisk)
+{
+    // a file size limit makes writes fail with EFBIG as a full disk would
+    auto child = [this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        dosfcb f;
+        if (!createit("big.dat", f))
+            std::_Exit(1);
+        std::string data(300, 'z');
+        dosres r = writeat(f, 50, 0, data);
+        std::_Exit(r.al == 1 && r.cx == 2 && get32(f.fsize) == 100 ? 42 : 2);
+    };
+    EXPECT_EXIT(child(),
+        testing::ExitedWithCode(42), "");
+}
+
+TEST_F(Host, CreateNamesAndRefusals)
+{
+    ASSERT_EQ(mkdir(at("taken.asc").c_str(), 0755), 0);
+    dosfcb f;
+    for (const char* n : {"*.asc", "a?.asc", "taken.asc", "TAKEN.ASC", "   .asc"})
+        EXPECT_FALSE(createit(n, f)) << n;
+    dosfcb odd;
+    std::memset(&odd, 0, sizeof odd);
+    std::memcpy(odd.name, "A/B     ", 8);  // no way out of the directory
+    std::memcpy(odd.ext, "   ", 3);
+    EXPECT_EQ(p->create(&odd), 0xFF);
+    std::memcpy(odd.name, "A B     ", 8);
+    EXPECT_EQ(p->create(&odd), 0xFF);
+    EXPECT_EQ(ls(tmp), std::set<std::string>{"taken.asc"});
+
+    ASSERT_TRUE(createit("New.Asc", f));
+    EXPECT_EQ(p->close(&f), 0);
+    ASSERT_TRUE(createit("abcdefghijkl.mnop", f));
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(ls(tmp), (std::set<std::string>{"taken.asc", "New.Asc", "abcdefgh.mno"}));
+    struct stat st;
+    ASSERT_EQ(stat(at("New.Asc").c_str(), &st), 0);
+    mode_t um = umask(022);
+    umask(um);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~um);
+}
+
+TEST_F(Host, ReadOnlyPlacesRefuseCreate)
+{
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("ro").c_str(), 0555), 0);
+    spit(at("locked.asc"), "keep");
+    ASSERT_EQ(chmod(at("locked.asc").c_str(), 0444), 0);
+    // permissions do not bind root: the check runs as an ordinary user
+    auto child = [this] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            std::_Exit(1);
+        dosfcb f;
+        if (createit("locked.asc", f))
+            std::_Exit(2);
+        if (!p->chdir("ro") || createit("x.asc", f))
+            std::_Exit(3);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ls(at("ro")), std::set<std::string>{});
+    EXPECT_EQ(slurp(at("locked.asc")), "keep");
+}
+
+TEST_F(Host, CreateThroughALinkReplacesItsTarget)
+{
+    ASSERT_EQ(mkdir(at("real").c_str(), 0755), 0);
+    spit(at("real/target.asc"), "old");
+    ASSERT_EQ(chmod(at("real/target.asc").c_str(), 0604), 0);
+    ASSERT_EQ(symlink("real/target.asc", at("link.asc").c_str()), 0);
+    dosfcb f;
+    ASSERT_TRUE(createit("link.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+    EXPECT_EQ(p->close(&f), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(at("link.asc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(at("real/target.asc")), "new");
+    ASSERT_EQ(stat(at("real/target.asc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(ls(at("real")), std::set<std::string>{"target.asc"});
+}
+
+TEST_F(Host, CreatedFileHiddenUntilClosed)
+{
+    spit(at("out.asc"), "previous");
+    dosfcb f;
+    ASSERT_TRUE(createit("out.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "fresh").cx, 5);
+    std::set<std::string> during = ls(tmp);
+    EXPECT_EQ(during.size(), 2u);
+    EXPECT_EQ(during.count("out.asc"), 1u);
+    for (auto& n : during)
+        if (n != "out.asc") {
+            EXPECT_EQ(n[0], '.') << n;
+        }
+    // meanwhile the name still opens the old file
+    dosfcb g;
+    ASSERT_TRUE(openit("out.asc", g));
+    EXPECT_EQ(readall(g), "previous");
+    p->close(&g);
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(ls(tmp), std::set<std::string>{"out.asc"});
+    EXPECT_EQ(slurp(at("out.asc")), "fresh");
+}
+
+TEST_F(Host, FatalEndBeforeCloseLeavesTheOldFile)
+{
+    spit(at("keep.asc"), "precious");
+    EXPECT_EXIT(
+        {
+            dosfcb f;
+            if (!createit("keep.asc", f))
+                std::_Exit(1);
+            writeat(f, 1, 0, "half");
+            fatalmsg("disk trouble");
+        },
+        testing::ExitedWithCode(255), "ABORT:- disk trouble");
+    EXPECT_EQ(ls(tmp), std::set<std::string>{"keep.asc"});
+    EXPECT_EQ(slurp(at("keep.asc")), "precious");
+
+    EXPECT_EXIT(
+        {
+            dosfcb f;
+            if (!createit("new.asc", f))
+                std::_Exit(1);
+            writeat(f, 1, 0, "half");
+            std::raise(SIGTERM);
+            std::_Exit(3);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(ls(tmp), std::set<std::string>{"keep.asc"});
+}
+
+// One search, stepped a match at a time.
+struct stepper {
+    dosfcb pat = {};
+    bool started = false;
+    uint8_t last[33] = {};
+    stepper(const char* text) { host::parse(text, &pat); }
+    bool next(const platform* p)
+    {
+        uint8_t found[104];
+        std::memset(found, 0xEE, sizeof found);
+        p->setdta(found);
+        uint8_t al = started ? p->srchnext(&pat) : p->srchfirst(&pat);
+        started = true;
+        std::memcpy(last, found, 33);
+        return al == 0;
+    }
+    std::string name() const { return std::string(reinterpret_cast<const char*>(last) + 1, 11); }
+};
+
+TEST_F(Host, SearchListsEveryMatchOnceInByteOrder)
+{
+    for (const char* n : {"b.mac", "B.MAC", "a.mac", "C.Mac", "d.asc", "verylongname.mac",
+                          ".hid.mac", "x.y.mac"})
+        spit(at(n), n);
+    ASSERT_EQ(mkdir(at("dir.mac").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("a.mac", at("e.mac").c_str()), 0);
+    // two searches at once, interleaved
+    stepper mac("*.mac"), all("?.*");
+    std::vector<std::string> gotmac, gotall;
+    bool m = true, a = true;
+    while (m || a) {
+        if (m && (m = mac.next(p))) {
+            gotmac.push_back(mac.name());
+            EXPECT_EQ(mac.last[0], 3);
+            EXPECT_EQ(mac.last[12], 0x20);                     // attribute
+            EXPECT_EQ(get16(mac.last + 27), 0);  // no cluster
+            EXPECT_EQ(std::string(mac.last + 13, mac.last + 23), std::string(10, '\0'));
+        }
+        if (a && (a = all.next(p)))
+            gotall.push_back(all.name());
+    }
+    EXPECT_EQ(gotmac, (std::vector<std::string>{"B       MAC", "C       MAC", "A       MAC",
+                                                "E       MAC"}));
+    EXPECT_EQ(gotall, (std::vector<std::string>{"B       MAC", "C       MAC", "A       MAC",
+                                                "D       ASC", "E       MAC"}));
+    EXPECT_FALSE(mac.next(p));  // stays at the end
+
+    stepper one("b.mac");
+    ASSERT_TRUE(one.next(p));
+    EXPECT_EQ(get32(one.last + 29), 5u);  // the size of "B.MAC", whose text is its name
+    EXPECT_FALSE(one.next(p));
+
+    dosfcb fresh = {};
+    host::parse("*.*", &fresh);
+    uint8_t found[104];
+    p->setdta(found);
+    EXPECT_EQ(p->srchnext(&fresh), 0xFF);  // never started
+}
+
+TEST_F(Host, FoundBlockOpensTheFileFound)
+{
+    spit(at("Demo.mac"), "first");
+    spit(at("demo.mac"), "second");
+    dosfcb parsed = {};
+    // a parse with another spelling elsewhere does not change what is found
+    host::parse("demo.mac", &parsed);
+    stepper s("*.mac");
+    ASSERT_TRUE(s.next(p));
+    dosfcb f;
+    std::memcpy(&f, s.last, 33);
+    std::memset(&f.randrec, 0, 4);
+    ASSERT_EQ(p->open(&f), 0);
+    EXPECT_EQ(readall(f), "first");
+    p->close(&f);
+    EXPECT_FALSE(s.next(p));  // one name, one entry
+}
+
+}  // namespace
