@@ -112,6 +112,11 @@ driver = {
     "printer": b"M prn\n" + demo,
     "tabs-and-blanks": b" \t M\t\tdemo  extra words\n" + demo,
     "a-toolong-output": b"A demo\n" + b"{Ctrl-<PgUp>}" * 1200,
+    "printer-paper-out": b"#\x10\x02M prn\n" + demo,
+    "disk-full": b"#\x01\x10M demo\n" + demo,
+    "close-fails": b"#\x02\x00A demo\n" + demotext,
+    "cwd-fails": b"#\x04\x00M macros\\demo\n" + demo,
+    "chdir-fails": b"#\x08\x00M macros\\demo\n" + demo,
 }
 
 
@@ -122,6 +127,13 @@ def write(target, items):
         with open(os.path.join(d, name), "wb") as f:
             f.write(data)
 
+
+# the project's example, as the program writes and reads it
+examples = os.path.join(os.path.dirname(root), "..", "examples")
+with open(os.path.join(examples, "demo.mac"), "rb") as f:
+    macros["demo"] = f.read()
+with open(os.path.join(examples, "demo.asc"), "rb") as f:
+    texts["demo"] = f.read()
 
 write("mactoascii", macros)
 write("roundtrip", macros)

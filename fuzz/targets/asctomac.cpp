@@ -52,7 +52,7 @@ void checkdetab(const std::vector<uint8_t>& in, unsigned width, bool keep)
 
         auto dst = std::make_unique<uint8_t[]>(len + 1u);
         FZCHECK(detabcopy(in.data(), n, dst.get(), len) == len);
-        FZCHECK(std::memcmp(dst.get(), want.data(), len) == 0);
+        FZCHECK(len == 0 || std::memcmp(dst.get(), want.data(), len) == 0);
         if (len > 0) {
             // too small by one: the input count back, nothing written
             std::memset(dst.get(), 0xA5, len + 1u);
@@ -66,7 +66,7 @@ void checkdetab(const std::vector<uint8_t>& in, unsigned width, bool keep)
         uint8_t* e = detab(in.data(), &count);
         FZCHECK(e != nullptr && heapowns(e));
         FZCHECK(count == len);
-        FZCHECK(std::memcmp(e, want.data(), len) == 0);
+        FZCHECK(len == 0 || std::memcmp(e, want.data(), len) == 0);
         xfree(e);
         FZCHECK(heapcount() == before);
     }
@@ -79,7 +79,8 @@ int16_t convert(const std::vector<uint8_t>& in, uint16_t cap, std::vector<uint8_
 {
     unsigned before = heapcount();
     auto* t = static_cast<uint8_t*>(xalloc(uint16_t(in.size())));
-    std::memcpy(t, in.data(), in.size());
+    if (!in.empty())
+        std::memcpy(t, in.data(), in.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[cap ? cap : 1]);
     uint8_t* old = t;
     int16_t r = asciitomac(&t, out.get(), uint16_t(in.size()), cap);

@@ -93,7 +93,7 @@ int fz_roundtrip(const uint8_t* data, size_t size)
         int16_t b = asciitomac(&t, back.data(), uint16_t(r), uint16_t(back.size()));
         xfree(t);
 
-        if (b != int16_t(m.size()) || std::memcmp(back.data(), m.data(), m.size()) != 0) {
+        if (b != int16_t(m.size()) || (!m.empty() && std::memcmp(back.data(), m.data(), m.size()) != 0)) {
             size_t at = 0;
             while (b >= 0 && at < m.size() && at < size_t(b) && back[at] == m[at])
                 at++;
