@@ -1,0 +1,189 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "childrun.h"
+#include "host.h"
+#include "tmuxterm.h"
+
+namespace {
+
+void put(uint8_t* img, int row, int col, const char* s, uint8_t attr)
+{
+    for (int i = 0; s[i]; i++) {
+        img[row * 160 + (col + i) * 2] = uint8_t(s[i]);
+        img[row * 160 + (col + i) * 2 + 1] = attr;
+    }
+}
+
+void waitline()
+{
+    char c;
+    while (read(0, &c, 1) == 1 && c != '\n' && c != '\r') {
+    }
+}
+
+// What the terminal tests run: the test binary itself, started by tmux with
+// TOLVENKA_VIDCHILD naming the picture to draw.  It draws, waits for a line
+// from the terminal and ends through exit, which restores the terminal.
+void drawpicture()
+{
+    std::printf("junk before the clear\n");
+    host::vscroll(0, 7, 0, 0, 24, 79);
+    uint8_t* img = host::vidmem(colorseg);
+    put(img, 3, 10, "Hello", 0x1E);
+    put(img, 4, 0, "brown", 0x06);
+    put(img, 5, 0, "blink", 0xF0);
+    put(img, 6, 0, "\xC9\xCD\xBB \x01", 0x07);
+    put(img, 24, 79, "Z", 0x07);
+    put(img, 10, 0, "line10", 7);
+    put(img, 11, 0, "line11", 7);
+    put(img, 12, 0, "line12", 7);
+    put(img, 20, 0, "abcdefghijklmn", 7);
+    host::vidsync();
+    host::vscroll(1, 0x07, 10, 0, 12, 79);
+    host::vscroll(0, 0x07, 20, 5, 20, 9);
+    // held while the video signal is off, shown when it comes back
+    host::vidoutp(0x3D8, 0x25);
+    put(img, 8, 0, "after the signal", 7);
+    host::vidsync();
+    host::vidoutp(0x3D8, 0x29);
+    host::vsetcurs(0, 15, 33);
+    host::vsetshape(0, 0xF9, 0xF9, 0);
+    waitline();
+}
+
+void drawdumb()
+{
+    std::printf("marker");
+    std::fflush(stdout);
+    host::vscroll(0, 7, 0, 0, 24, 79);
+    put(host::vidmem(colorseg), 3, 10, "Hello", 0x1E);
+    host::vsetcurs(0, 15, 33);
+    host::vsetshape(0, 0xF9, 0xF9, 0);
+    std::printf("after");
+    std::fflush(stdout);
+    waitline();
+}
+
+int childhook = [] {
+    const char* what = std::getenv("TOLVENKA_VIDCHILD");
+    if (!what)
+        return 0;
+    if (std::strcmp(what, "picture") == 0)
+        drawpicture();
+    else
+        drawdumb();
+    std::exit(0);
+}();
+
+std::string self(const char* picture, const char* term = nullptr)
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = 0;
+    std::string env = std::string("env TOLVENKA_VIDCHILD=") + picture;
+    if (term)
+        env += std::string(" TERM=") + term;
+    return env + " " + tmuxterm::quote(path);
+}
+
+TEST(hostvideo, drawsonterminal)
+{
+    if (!tmuxterm::present())
+        GTEST_SKIP() << "no tmux";
+    tmuxterm t;
+    t.start(self("picture"));
+    ASSERT_TRUE(t.up);
+    ASSERT_TRUE(t.waitfor("after the signal")) << t.capture();
+    EXPECT_EQ(t.cursor(), "33 15");
+    EXPECT_FALSE(t.cursorshown());
+    std::string screen = t.capture();
+    EXPECT_EQ(screen.find("junk"), std::string::npos) << screen;
+    EXPECT_EQ(t.row(3).substr(10, 5), "Hello");
+    EXPECT_EQ(t.row(4).substr(0, 5), "brown");
+    EXPECT_EQ(t.row(6), "╔═╗ ☺");
+    EXPECT_EQ(t.row(8), "after the signal");
+    EXPECT_EQ(t.row(10), "line11");
+    EXPECT_EQ(t.row(11), "line12");
+    EXPECT_EQ(t.row(12), "");
+    EXPECT_EQ(t.row(20), "abcde     klmn");
+    EXPECT_EQ(t.row(24), std::string(79, ' ') + "Z");
+
+    // colours: PC 1Eh is bright yellow on blue, 06h brown (ANSI yellow),
+    // F0h black on light grey blinking: black on a bright white
+    std::string colours = t.capture(true);
+    auto line = [&](int r) {
+        size_t at = 0;
+        for (int i = 0; i < r; i++)
+            at = colours.find('\n', at) + 1;
+        return colours.substr(at, colours.find('\n', at) - at);
+    };
+    EXPECT_NE(line(3).find("\x1b[93m"), std::string::npos) << line(3);
+    EXPECT_NE(line(3).find("\x1b[44m"), std::string::npos) << line(3);
+    EXPECT_NE(line(4).find("\x1b[33m"), std::string::npos) << line(4);
+    EXPECT_NE(line(5).find("\x1b[30m"), std::string::npos) << line(5);
+    EXPECT_NE(line(5).find("\x1b[107m"), std::string::npos) << line(5);
+
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitend());
+    EXPECT_TRUE(t.cursorshown());
+}
+
+TEST(hostvideo, dumbterminaldrawsnothing)
+{
+    if (!tmuxterm::present())
+        GTEST_SKIP() << "no tmux";
+    tmuxterm t;
+    t.start(self("dumb", "dumb"));
+    ASSERT_TRUE(t.up);
+    ASSERT_TRUE(t.waitfor("markerafter")) << t.capture();
+    EXPECT_EQ(t.row(0), "markerafter");
+    EXPECT_EQ(t.capture().find("Hello"), std::string::npos);
+    EXPECT_TRUE(t.cursorshown());
+    EXPECT_EQ(t.cursor(), "11 0");
+    t.keys("Enter");
+    EXPECT_TRUE(t.waitend());
+}
+
+// Without a terminal the model works and nothing at all is written.
+TEST(hostvideo, modelwithoutterminal)
+{
+    childres r = inchild([] {
+        int bad = 0;
+        auto check = [&](bool ok) { bad = bad * 2 + !ok; };
+        check(host::vgetmode() == 3);
+        check(host::peek(0x40, 0x65) == 0x29);
+        uint8_t dh = 9, dl = 9;
+        check(host::vgetcurs(0, &dh, &dl) == 0x0607 && dh == 0 && dl == 0);
+        host::vsetcurs(0, 12, 34);
+        host::vsetshape(0, 0x01, 0x02, 0);
+        check(host::vgetcurs(0, &dh, &dl) == 0x0102 && dh == 12 && dl == 34);
+        host::vsetcurs(0x0100, 1, 1);  // another page: not ours
+        check(host::vgetcurs(0, &dh, &dl) == 0x0102 && dh == 12 && dl == 34);
+        uint8_t* img = host::vidmem(colorseg);
+        check(img[0] == ' ' && img[1] == 7 && img[3999] == 7);
+        put(img, 1, 0, "x", 0x4F);
+        host::vscroll(1, 0x17, 0, 0, 24, 79);
+        check(img[0] == 'x' && img[1] == 0x4F && img[3840] == ' ' && img[3841] == 0x17);
+        // the retrace bit changes on every read
+        uint8_t a = host::vidinp(0x3DA), b = host::vidinp(0x3DA);
+        check(((a ^ b) & 8) != 0);
+        host::vidoutp(0x3D8, 0x25);
+        host::vidsync();
+        host::vsetmode(7);
+        check(host::vgetmode() == 7 && host::peek(0x40, 0x65) == 0x29);
+        check(host::vgetcurs(0, &dh, &dl) == 0x0B0C && dh == 0 && dl == 0);
+        check(host::vidmem(monoseg)[0] == ' ' && host::vidmem(monoseg) != host::vidmem(colorseg));
+        host::vsetmode(2);
+        check(host::peek(0x40, 0x65) == 0x2D);
+        return bad;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
