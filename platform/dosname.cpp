@@ -314,9 +314,14 @@ void spellbook::remember(const dosfcb* f, const char* sp)
     for (auto& x : ents)
         if (x.f == f)
             e = &x;
-    if (!e)
-        e = &ents[next++ % 32];
+    if (!e) {
+        e = &ents[0];
+        for (auto& x : ents)
+            if (x.seq < e->seq)
+                e = &x;
+    }
     e->f = f;
+    e->seq = ++next;
     name11(f, e->n11);
     std::memcpy(e->sp, sp, 11);
 }
@@ -325,10 +330,17 @@ const char* spellbook::spelt(const dosfcb* f) const
 {
     char n[11];
     name11(f, n);
-    for (auto& x : ents)
-        if (x.f == f && std::memcmp(x.n11, n, 11) == 0)
+    const ent* best = nullptr;
+    for (auto& x : ents) {
+        if (!x.seq || std::memcmp(x.n11, n, 11) != 0)
+            continue;
+        if (x.f == f)
             return x.sp;
-    return nullptr;
+        // a copy of a parsed block: the latest parse of that name
+        if (!best || x.seq > best->seq)
+            best = &x;
+    }
+    return best ? best->sp : nullptr;
 }
 
 void spellbook::clear()

@@ -73,7 +73,8 @@ void spell(const std::string& host, char sp[11]);
 bool plain(const char n11[11]);
 
 // The spelling each fcb was last parsed (or found) with, while its name is
-// still the one parsed.
+// still the one parsed; for a block copied elsewhere, the latest spelling of
+// its name.
 class spellbook {
 public:
     void remember(const dosfcb* f, const char* sp);
@@ -83,6 +84,7 @@ public:
 private:
     struct ent {
         const dosfcb* f;
+        unsigned seq;  // 0: unused
         char n11[11];
         char sp[11];
     };

@@ -370,3 +370,136 @@ TEST(BlockFatal, NullFcb)
 }
 
 }  // namespace
+
+namespace {
+
+// The same road over the fake drive, for what the host cannot be made to do.
+class FakeFiles : public testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    bool called(const std::string& what)
+    {
+        for (auto& c : fake::filecalls())
+            if (c.compare(0, what.size(), what) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(FakeFiles, FullDiskGivesMinusOne)
+{
+    fcb* f = blckcreat("full.asc", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    fake::diskfull(10);
+    std::string data(25, 'd');
+    EXPECT_EQ(blckwrit(f, data.data(), 1, 25, 0), -1);
+    fake::diskfull(-1);
+    EXPECT_EQ(blckwrit(f, data.data(), 1, 25, 0), 25);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    std::string got;
+    ASSERT_TRUE(fake::getfile("/full.asc", got));
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(FakeFiles, FailingCloseGivesMinusOne)
+{
+    fake::addfile("/old.asc", "old");
+    fcb* f = blckcreat("old.asc", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(blckwrit(f, "new", 1, 3, 0), 3);
+    fake::closefail(true);
+    EXPECT_EQ(blckclose(f), -1);
+    EXPECT_TRUE(heapowns(f));  // still the caller's to release
+    xfree(f);
+    std::string got;
+    ASSERT_TRUE(fake::getfile("/old.asc", got));
+    EXPECT_EQ(got, "old");
+}
+
+TEST_F(FakeFiles, DirectoryChangedAndRestored)
+{
+    fake::addfile("/macros/sub/t.mac", "abc");
+    fake::drives(1u << 1 | 1u << 2);  // B: and C:
+    fake::addfile("B:/t.mac", "on b");
+    ASSERT_TRUE(plat->chdir("\\macros"));
+    fcb* f = blckopen("sub\\t.mac", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fake::cwdof(), "/macros");
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    const auto& calls = fake::filecalls();
+    // getdrive, getcwd, chdir to the directory, parse, open, chdir back ...
+    std::vector<std::string> first(calls.begin() + 1, calls.begin() + 7);
+    EXPECT_EQ(first, (std::vector<std::string>{"getdrive", "getcwd 3", "chdir sub",
+                                               "parse t.mac", "open T       MAC",
+                                               "chdir C:\\macros"}));
+    // a drive text alone: the change to it is made and undone
+    f = blckopen("B:t.mac", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(called("chdir B:"));
+    EXPECT_TRUE(called("getcwd 2"));
+    EXPECT_TRUE(called("chdir B:\\"));
+    EXPECT_EQ(get32(f->d.fsize), 4u);
+    blckclose(f);
+    xfree(f);
+}
+
+TEST_F(FakeFiles, UnreadableDirectoryActsNowhereElse)
+{
+    fake::addfile("/t.mac", "root copy");
+    fake::addfile("/sub/x.mac", "x");
+    unsigned blocks = heapcount();
+    fake::cwdfail(true);
+    EXPECT_EQ(blckopen("sub/t.mac", 0), nullptr);
+    EXPECT_EQ(blckopen("sub/x.mac", 0), nullptr);
+    EXPECT_EQ(blckcreat("sub/t.mac", 0, 1, 0), nullptr);
+    EXPECT_FALSE(called("open"));
+    EXPECT_FALSE(called("create"));
+    EXPECT_FALSE(called("chdir"));  // a change that could not be undone is not made
+    EXPECT_EQ(fake::cwdof(), "/");
+    // without a directory part nothing needs reading
+    fcb* f = blckopen("t.mac", 0);
+    ASSERT_NE(f, nullptr);
+    blckclose(f);
+    xfree(f);
+    fake::cwdfail(false);
+
+    fake::chdirfail(true);
+    EXPECT_EQ(blckopen("sub/t.mac", 0), nullptr);
+    EXPECT_EQ(blckcreat("sub/t.mac", 0, 1, 0), nullptr);
+    EXPECT_EQ(fake::cwdof(), "/");
+    EXPECT_EQ(heapcount(), blocks);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"sub", "t.mac"}));
+    EXPECT_EQ(fake::listing("/sub"), std::vector<std::string>{"x.mac"});
+}
+
+TEST_F(FakeFiles, PrinterNamesNeverWriteADisk)
+{
+    fcb* f = blckcreat("PRNLIST.ASC", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    size_t before = fake::filecalls().size();
+    blckwrit(f, "ab", 1, 2, 0);
+    std::vector<std::string> after(fake::filecalls().begin() + long(before),
+                                   fake::filecalls().end());
+    for (auto& c : after) {
+        EXPECT_NE(c.compare(0, 8, "blkwrite"), 0) << c;
+        EXPECT_NE(c, "setdta");
+    }
+    blckclose(f);
+    xfree(f);
+    std::string got;
+    ASSERT_TRUE(fake::getfile("/PRNLIST.ASC", got));
+    EXPECT_EQ(got, "");
+}
+
+TEST_F(FakeFiles, InvalidDriveIsNull)
+{
+    unsigned blocks = heapcount();
+    EXPECT_EQ(blckopen("A:demo.mac", 0), nullptr);
+    EXPECT_EQ(blckcreat("Q:demo.asc", 0, 1, 0), nullptr);
+    EXPECT_EQ(heapcount(), blocks);
+    EXPECT_EQ(fake::cwdof(), "/");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Record access and the file length, on the host and on the fake.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "diskio.h"
+#include "fake.h"
+#include "rt.h"
+
+namespace {
+
+class Records : public testing::TestWithParam<bool> {
+protected:
+    std::string tmp, prev;
+    bool host() const { return GetParam(); }
+    void SetUp() override
+    {
+        if (!host()) {
+            fake::reset();
+            return;
+        }
+        platuse(hostplat());
+        char t[] = "/tmp/randomtestXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        tmp = t;
+        ASSERT_TRUE(plat->getcwd(0, prev));
+        ASSERT_TRUE(plat->chdir(tmp.c_str()));
+    }
+    void TearDown() override
+    {
+        if (!host())
+            return;
+        plat->chdir(("\\" + prev).c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+    }
+    void put(const std::string& name, const std::string& data)
+    {
+        if (host()) {
+            std::ofstream(tmp + "/" + name, std::ios::binary) << data;
+        } else {
+            fake::addfile("/" + name, data);
+        }
+    }
+    std::string get(const std::string& name)
+    {
+        if (host()) {
+            std::ifstream in(tmp + "/" + name, std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            return s.str();
+        }
+        std::string d;
+        fake::getfile("/" + name, d);
+        return d;
+    }
+};
+
+TEST_P(Records, ReadEveryRecordThenTheEnd)
+{
+    std::string data;
+    for (int i = 0; i < 40; i++)
+        data += char('A' + i % 26);
+    put("exact.dat", data);
+    fcb* f = blckopen("exact.dat", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(blckflen(f), 40u);
+    char b[8];
+    for (uint32_t n = 0; n < 5; n++) {
+        EXPECT_EQ(randomread(f, b, 8, n), 8) << n;
+        EXPECT_EQ(std::string(b, 8), data.substr(n * 8, 8));
+        EXPECT_EQ(get32(f->d.randrec), n);  // left as given
+        EXPECT_EQ(get16(f->d.recsize), 8);
+    }
+    EXPECT_EQ(randomread(f, b, 8, 5), -1);
+    EXPECT_EQ(randomread(f, b, 8, 500), -1);
+    blckclose(f);
+    xfree(f);
+}
+
+TEST_P(Records, PartialLastRecordIsMinusOneAndZeroPadded)
+{
+    put("odd.dat", "0123456789");
+    fcb* f = blckopen("odd.dat", 0);
+    ASSERT_NE(f, nullptr);
+    char b[4];
+    std::memset(b, 'x', 4);
+    EXPECT_EQ(randomread(f, b, 4, 2), -1);
+    EXPECT_EQ(std::string(b, 4), std::string("89\0\0", 4));
+    blckclose(f);
+    xfree(f);
+}
+
+TEST_P(Records, WritePastTheEndLengthens)
+{
+    put("grow.dat", "abcd");
+    fcb* f = blckopen("grow.dat", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(randomwrit(f, "WXYZ", 4, 3), 4);
+    EXPECT_EQ(get32(f->d.randrec), 3u);
+    EXPECT_EQ(blckflen(f), 16u);
+    EXPECT_EQ(randomwrit(f, "ab", 2, 0), 2);
+    EXPECT_EQ(blckflen(f), 16u);
+    char b[4];
+    EXPECT_EQ(randomread(f, b, 4, 3), 4);
+    EXPECT_EQ(std::string(b, 4), "WXYZ");
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    EXPECT_EQ(get("grow.dat"), std::string("abcd", 4) + std::string(8, '\0') + "WXYZ");
+}
+
+TEST_P(Records, LargeRecordsUseThreeBytes)
+{
+    put("big.dat", std::string(256, 'b') + std::string(128, 'c'));
+    fcb* f = blckopen("big.dat", 0);
+    ASSERT_NE(f, nullptr);
+    char b[128];
+    // the top byte does not count for records of 64 bytes and more
+    EXPECT_EQ(randomread(f, b, 128, 0x7F000002), 128);
+    EXPECT_EQ(b[0], 'c');
+    EXPECT_EQ(get32(f->d.randrec), 0x7F000002u);
+    // it does below 64
+    EXPECT_EQ(randomread(f, b, 32, 0x01000000), -1);
+    blckclose(f);
+    xfree(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostAndFake, Records, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "host" : "fake";
+                         });
+
+TEST(RecordsFake, FullDiskIsMinusOne)
+{
+    fake::reset();
+    fcb* f = blckcreat("w.dat", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    fake::diskfull(3);
+    EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), -1);
+    fake::diskfull(-1);
+    EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), 6);
+    blckclose(f);
+    xfree(f);
+}
+
+TEST(RecordsFatal, NullFcb)
+{
+    char b[4];
+    EXPECT_EXIT(randomread(nullptr, b, 4, 0), testing::ExitedWithCode(255),
+                "\nABORT:- randomread: fcb = 0\n");
+    EXPECT_EXIT(randomwrit(nullptr, b, 4, 0), testing::ExitedWithCode(255),
+                "\nABORT:- randomwrit: fcb = 0\n");
+    EXPECT_EXIT(blckflen(nullptr), testing::ExitedWithCode(255), "\nABORT:- blckflen: fcb=0\n");
+}
+
+}  // namespace

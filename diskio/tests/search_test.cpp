@@ -1,0 +1,155 @@
+// Directory search over a real scratch directory and over the fake.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diskio.h"
+#include "fake.h"
+#include "rt.h"
+
+namespace {
+
+std::string name11(const fcb* f) { return std::string(f->d.name, 8) + std::string(f->d.ext, 3); }
+
+class SearchHost : public testing::Test {
+protected:
+    std::string tmp, prev;
+    void SetUp() override
+    {
+        platuse(hostplat());
+        char t[] = "/tmp/searchtestXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        tmp = t;
+        ASSERT_TRUE(plat->getcwd(0, prev));
+        ASSERT_TRUE(plat->chdir(tmp.c_str()));
+    }
+    void TearDown() override
+    {
+        plat->chdir(("\\" + prev).c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+    }
+    void put(const std::string& name, const std::string& data)
+    {
+        std::ofstream(tmp + "/" + name, std::ios::binary) << data;
+    }
+};
+
+TEST_F(SearchHost, EveryMatchOnceInByteOrderThenOpened)
+{
+    put("zeta.mac", "zeta contents");
+    put("ALPHA.MAC", "alpha");
+    put("Beta.mac", "beta!");
+    put("notes.txt", "not a macro");
+    put(".secret.mac", "hidden");
+    put("toolongname.mac", "long");
+    put("two.dots.mac", "dots");
+    ASSERT_EQ(mkdir((tmp + "/dir.mac").c_str(), 0755), 0);
+
+    fcb* pat = makefcb("*.MAC");
+    ASSERT_NE(pat, nullptr);
+    EXPECT_EQ(std::string(pat->d.name, 8), "????????");
+    EXPECT_EQ(std::string(pat->d.ext, 3), "MAC");
+    std::vector<std::string> names, contents;
+    unsigned blocks = heapcount();
+    for (fcb* f = findfile(pat); f; f = nextfile(pat)) {
+        EXPECT_EQ(f->d.drive, 3);
+        names.push_back(name11(f));
+        uint32_t size = get32(reinterpret_cast<uint8_t*>(f) + 29);
+        ASSERT_EQ(findopen(f), f);
+        EXPECT_EQ(f->d.currec, 0);
+        EXPECT_EQ(get16(f->d.recsize), 128);
+        EXPECT_EQ(get32(f->d.randrec), 0u);
+        EXPECT_EQ(get32(f->d.fsize), size);
+        std::string buf(size, '\0');
+        EXPECT_EQ(blckread(f, buf.data(), 1, uint16_t(size), 0), size);
+        contents.push_back(buf);
+        EXPECT_EQ(blckclose(f), 0);
+        xfree(f);
+    }
+    EXPECT_EQ(heapcount(), blocks);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ALPHA   MAC", "BETA    MAC", "ZETA    MAC"}));
+    EXPECT_EQ(contents, (std::vector<std::string>{"alpha", "beta!", "zeta contents"}));
+    EXPECT_EQ(nextfile(pat), nullptr);
+    xfree(pat);
+}
+
+TEST_F(SearchHost, NoMatchAndPlainNames)
+{
+    put("one.asc", "1");
+    fcb* pat = makefcb("*.mac");
+    ASSERT_NE(pat, nullptr);
+    unsigned blocks = heapcount();
+    EXPECT_EQ(findfile(pat), nullptr);
+    EXPECT_EQ(heapcount(), blocks);
+    xfree(pat);
+
+    pat = makefcb("one.asc");
+    ASSERT_NE(pat, nullptr);
+    fcb* f = findfile(pat);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(name11(f), "ONE     ASC");
+    EXPECT_EQ(nextfile(pat), nullptr);
+    xfree(f);
+    xfree(pat);
+
+    EXPECT_EQ(makefcb("b:*.*"), nullptr);
+}
+
+TEST_F(SearchHost, FailedOpenReleasesTheBlock)
+{
+    put("gone.mac", "x");
+    fcb* pat = makefcb("*.mac");
+    fcb* f = findfile(pat);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(unlink((tmp + "/gone.mac").c_str()), 0);
+    unsigned blocks = heapcount();
+    EXPECT_EQ(findopen(f), nullptr);
+    EXPECT_EQ(heapcount(), blocks - 1);
+    EXPECT_FALSE(heapowns(f));
+    xfree(pat);
+}
+
+TEST(SearchFake, IndependentSearches)
+{
+    fake::reset();
+    for (const char* n : {"a.mac", "b.asc", "c.mac", "d.asc"})
+        fake::addfile(std::string("/") + n, n);
+    fcb* m = makefcb("*.mac");
+    fcb* a = makefcb("?.ASC");
+    std::vector<std::string> got;
+    fcb* x = findfile(m);
+    fcb* y = findfile(a);
+    while (x || y) {
+        if (x) {
+            got.push_back(name11(x));
+            xfree(x);
+            x = nextfile(m);
+        }
+        if (y) {
+            got.push_back(name11(y));
+            xfree(y);
+            y = nextfile(a);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"A       MAC", "B       ASC", "C       MAC",
+                                             "D       ASC"}));
+    xfree(m);
+    xfree(a);
+}
+
+TEST(SearchFatal, NullBlocks)
+{
+    EXPECT_EXIT(findfile(nullptr), testing::ExitedWithCode(255), "\nABORT:- findfile: fcb = 0\n");
+    EXPECT_EXIT(nextfile(nullptr), testing::ExitedWithCode(255), "\nABORT:- nextfile: fcb = 0\n");
+    EXPECT_EXIT(findopen(nullptr), testing::ExitedWithCode(255), "\nABORT:- findopen: fcb = 0\n");
+}
+
+}  // namespace
