@@ -34,10 +34,11 @@ void checksplit(const std::string& path)
 {
     std::string drive, dir, name, ext;
     splitpath(path.c_str(), drive, dir, name, ext);
-    // the path as far as splitpath reads it: to the first zero or blank
+    // the path as far as splitpath reads it: the drive, then to the first
+    // zero or blank
     std::string q(path.c_str());
-    q = q.substr(0, q.find(' '));
     FZCHECK(drive.empty() || (drive.size() == 2 && drive[1] == ':' && q.compare(0, 2, drive) == 0));
+    q = drive + q.substr(drive.size(), q.find(' ', drive.size()) - std::min(q.size(), drive.size()));
     FZCHECK(dir.compare(0, drive.size(), drive) == 0);
     FZCHECK(name.find_first_of("./\\") == std::string::npos);
     FZCHECK(ext.find_first_of("/\\") == std::string::npos);
