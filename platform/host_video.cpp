@@ -254,17 +254,21 @@ void markstale(int top, int left, int bottom, int right)
             stale[r * 80 + c] = true;
 }
 
+// At the end: what is pending, then attributes and cursor back.  A signal
+// that arrives during a draw skips the draw (its buffer is in use) but not
+// the restore.
 void quitdraw()
 {
-    if (drawing)
-        return;  // a signal during a draw: only the restore below is safe
-    drawing = 1;
-    draw();
-    if (touched) {
-        put("\x1b[0m\x1b[?25h");
-        flushout();
+    if (!drawing) {
+        drawing = 1;
+        draw();
+        drawing = 0;
     }
-    drawing = 0;
+    if (touched) {
+        static const char restore[] = "\x1b[0m\x1b[?25h";
+        while (::write(1, restore, sizeof restore - 1) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 bool utf8locale()
