@@ -13,6 +13,7 @@
 
 struct tmuxterm {
     std::string sock;
+    std::string path;  // the server's socket, removed with it
     bool up = false;
 
     static bool present() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
@@ -50,12 +51,17 @@ struct tmuxterm {
         std::string c = "LANG=C.UTF-8 tmux -u -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " + quote(whole) +
                         " \\; set -g status off";
         up = std::system(c.c_str()) == 0;
+        if (up)
+            path = show("#{socket_path}");
     }
 
     ~tmuxterm()
     {
-        if (up)
-            tmux("kill-server");
+        if (!up)
+            return;
+        tmux("kill-server");
+        if (!path.empty())
+            unlink(path.c_str());
     }
 
     // the screen as rows of text (-e: with the terminal's attributes)
