@@ -3,6 +3,10 @@
 // that resolves to nothing is announced and copied as it stood.
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define SIMD16 1
+#endif
 
 #include "convert.h"
 #include "rt.h"
@@ -19,64 +23,141 @@ constexpr unsigned keyzone = 99;
 // The answer is a signed 16-bit count: no longer output can be reported.
 constexpr unsigned maxout = 32767;
 
-// Name lookup: an open-addressed table over both key-name tables, built
-// once from them.  Entries go in from the last index down, each overwriting
-// the one before, so a slot ends up with the first equal entry of each
-// table: what a search from index 0 answers, at constant cost.
-struct slot {
-    std::string_view name;
-    uint16_t ctl, ext;
-    bool used;
+// Name lookup: a hash table over both key-name tables, built once from
+// them.  A name is hashed from its length and its first 16 bytes (zero
+// padded), so a lookup costs the same whatever the name; the multipliers
+// are chosen when the table is built so that the names fall into distinct
+// slots, and linear probing covers any that do not.
+struct entry {
+    alignas(16) uint8_t head[16];  // the first 16 bytes, zero-padded
+    const char* name;
+    size_t len;
+    uint16_t ctl, ext;  // first equal entry of each table, 0 for none
 };
 
-constexpr unsigned nslots = 512;  // a power of two, over twice the names
+constexpr unsigned slotbits = 10;
+constexpr unsigned nslots = 1u << slotbits;
+static_assert(nctl + nextn < 255, "slots hold an entry number in a byte");
 
 struct nametab {
-    slot tab[nslots] = {};
+    entry ents[nctl + nextn] = {};
+    unsigned nents = 0;
+    uint8_t slots[nslots] = {};  // 0: free, else entry number + 1
+    uint64_t m1 = 0, m2 = 0;
     size_t longest = 0;
 
-    static unsigned hash(std::string_view s)
+    unsigned hash(uint64_t lo, uint64_t hi, size_t n) const
     {
-        uint32_t h = 2166136261u;
-        for (unsigned char c : s)
-            h = (h ^ c) * 16777619u;
-        return (h ^ h >> 13) & (nslots - 1);
+        return unsigned(((lo ^ n) * m1 + hi * m2) >> (64 - slotbits));
     }
 
-    // The slot of s, or the free slot where it would go.
-    const slot* find(std::string_view s) const
+    // Length and first 16 bytes of s, zero-padded, as two words.
+    static void words(std::string_view s, uint64_t& lo, uint64_t& hi)
     {
-        unsigned i = hash(s);
-        while (tab[i].used && tab[i].name != s)
-            i = (i + 1) & (nslots - 1);
-        return &tab[i];
+        uint8_t b[16] = {};
+        std::memcpy(b, s.data(), s.size() < 16 ? s.size() : 16);
+        std::memcpy(&lo, b, 8);
+        std::memcpy(&hi, b + 8, 8);
     }
 
-    slot* put(std::string_view s)
+    entry* named(const char* name)
     {
-        auto* e = const_cast<slot*>(find(s));
-        if (!e->used)
-            *e = {s, 0, 0, true};
-        if (s.size() > longest)
-            longest = s.size();
-        return e;
+        std::string_view s(name);
+        for (unsigned i = 0; i < nents; i++)
+            if (s == ents[i].name)
+                return &ents[i];
+        entry& e = ents[nents++];
+        e.name = name;
+        e.len = s.size();
+        std::memcpy(e.head, name, s.size() < 16 ? s.size() : 16);
+        if (e.len > longest)
+            longest = e.len;
+        return &e;
+    }
+
+    unsigned collisions() const
+    {
+        uint8_t seen[nslots] = {};
+        unsigned c = 0;
+        for (unsigned i = 0; i < nents; i++) {
+            uint64_t lo, hi;
+            words(ents[i].name, lo, hi);
+            c += seen[hash(lo, hi, ents[i].len)]++ != 0;
+        }
+        return c;
     }
 
     nametab()
     {
+        // from the last index down: each equal name overwrites the one
+        // after it, so the first equal entry is what stays
         for (unsigned i = nextn; i-- > 0;)
-            put(extnames[i])->ext = uint16_t(i);
+            named(extnames[i])->ext = uint16_t(i);
         for (unsigned i = nctl; i-- > 0;)
-            put(ctlnames[i])->ctl = uint16_t(i);
+            named(ctlnames[i])->ctl = uint16_t(i);
+
+        // a few tries: what collides is probed past
+        uint64_t x = 0x9E3779B97F4A7C15u, b1 = 0, b2 = 0;
+        unsigned best = ~0u;
+        for (int k = 0; k < 64 && best != 0; k++) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            m1 = x | 1;
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            m2 = x | 1;
+            unsigned c = collisions();
+            if (c < best) {
+                best = c;
+                b1 = m1;
+                b2 = m2;
+            }
+        }
+        m1 = b1;
+        m2 = b2;
+        for (unsigned i = 0; i < nents; i++) {
+            uint64_t lo, hi;
+            words(ents[i].name, lo, hi);
+            unsigned h = hash(lo, hi, ents[i].len);
+            while (slots[h])
+                h = (h + 1) & (nslots - 1);
+            slots[h] = uint8_t(i + 1);
+        }
     }
 
-    const slot* look(std::string_view s) const
+    const entry* look(std::string_view s) const
     {
         if (s.size() > longest)
             return nullptr;
-        const slot* e = find(s);
-        return e->used ? e : nullptr;
+        uint64_t lo, hi;
+        words(s, lo, hi);
+        for (unsigned h = hash(lo, hi, s.size()); slots[h]; h = (h + 1) & (nslots - 1)) {
+            const entry& e = ents[slots[h] - 1];
+            if (e.len == s.size() && std::memcmp(e.name, s.data(), s.size()) == 0)
+                return &e;
+        }
+        return nullptr;
     }
+
+#ifdef SIMD16
+    // The same for a name of n bytes (below 16) already loaded into v,
+    // the bytes after it included: they are masked off here.
+    const entry* look16(__m128i v, unsigned n) const
+    {
+        if (n > longest)
+            return nullptr;
+        static const uint8_t ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - n)));
+        uint64_t lo = uint64_t(_mm_cvtsi128_si64(v));
+        uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+        for (unsigned h = hash(lo, hi, n); slots[h]; h = (h + 1) & (nslots - 1)) {
+            const entry& e = ents[slots[h] - 1];
+            __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(e.head));
+            if (e.len == n && _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)) == 0xFFFF)
+                return &e;
+        }
+        return nullptr;
+    }
+#endif
 };
 
 const nametab& names()
@@ -95,17 +176,40 @@ struct specials {
 };
 constexpr specials special;
 
+#ifdef SIMD16
+// Bit i set where byte i of v is one of the specials.
+inline unsigned specmask(__m128i v)
+{
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))));
+    return unsigned(_mm_movemask_epi8(m));
+}
+#endif
+
+// The first position from q on (below n) that holds a special, or n.
+inline unsigned plainend(const uint8_t* t, unsigned q, unsigned n)
+{
+#ifdef SIMD16
+    for (; q + 16 <= n; q += 16)
+        if (unsigned m = specmask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q))))
+            return q + unsigned(__builtin_ctz(m));
+#endif
+    while (q < n && !special.is[t[q]])
+        q++;
+    return q;
+}
+
 inline bool white(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-inline int hexval(uint8_t c)
+inline int digit(uint8_t c, int base)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    int d = c >= '0' && c <= '9' ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+          : 99;
+    return d < base ? d : -1;
 }
 
 // The value of a numeric name as the formatted-input readings "0x%2x" (a
@@ -129,8 +233,7 @@ int16_t numval(std::string_view s)
         neg = s[i++] == '-';
     int v = 0;
     for (unsigned k = 0; k < width && i < s.size(); k++, i++) {
-        int d = base == 16 ? hexval(uint8_t(s[i]))
-                           : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        int d = digit(uint8_t(s[i]), base);
         if (d < 0)
             break;
         v = v * base + d;
@@ -138,24 +241,34 @@ int16_t numval(std::string_view s)
     return int16_t(neg ? -v : v);
 }
 
+// The notice, with every byte of the name (NUL and all).
 void notfound(std::string_view name)
 {
-    std::fputs("Key value not found for ", stdout);
-    std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fputc('\n', stdout);
+    static const char what[] = "Key value not found for ";
+    char line[128];
+    if (name.size() <= sizeof line - sizeof what) {
+        std::memcpy(line, what, sizeof what - 1);
+        std::memcpy(line + sizeof what - 1, name.data(), name.size());
+        line[sizeof what - 1 + name.size()] = '\n';
+        std::fwrite(line, 1, sizeof what + name.size(), stdout);
+    } else {
+        std::fputs(what, stdout);
+        std::fwrite(name.data(), 1, name.size(), stdout);
+        std::fputc('\n', stdout);
+    }
 }
 
 }  // namespace
 
 uint16_t ctlindex(std::string_view name)
 {
-    const slot* e = names().look(name);
+    const entry* e = names().look(name);
     return e ? e->ctl : 0;
 }
 
 uint16_t extindex(std::string_view name)
 {
-    const slot* e = names().look(name);
+    const entry* e = names().look(name);
     return e ? e->ext : 0;
 }
 
@@ -175,13 +288,26 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
 
     while (p < n) {
         // plain bytes, copied as one run
-        unsigned q = p;
-        while (q < n && !special.is[t[q]])
-            q++;
-        if (q > p) {
+#ifdef SIMD16
+        if (p + 16 <= n && o + 16 <= lim) {
+            // 16 at a time; a store may run past the plain bytes, never
+            // past the capacity, and what it puts there is overwritten
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            unsigned m = specmask(v);
+            unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
+            p += k;
+            o += k;
+            if (k == 16)
+                continue;
+        } else
+#endif
+        {
+            unsigned q = plainend(t, p, n);
             if (o + (q - p) > lim)
                 return -1;
-            std::memcpy(out + o, t + p, q - p);
+            if (q > p)
+                std::memcpy(out + o, t + p, q - p);
             o += q - p;
             p = q;
             if (p >= n)
@@ -212,8 +338,27 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
 
         // key token: the name runs to the first "}" or to the end
         const unsigned at = p;
-        auto* close = static_cast<const uint8_t*>(std::memchr(t + at + 1, '}', n - at - 1));
-        const unsigned end = close ? unsigned(close - t) : n;
+        unsigned end = at + 1;
+        const entry* e = nullptr;
+        bool looked = false;
+#ifdef SIMD16
+        if (at + 17 <= n) {
+            // a name shorter than 16 is found and looked up in one load
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + 1));
+            unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+            if (m) {
+                end = at + 1 + unsigned(__builtin_ctz(m));
+                if (at >= keyzone)
+                    e = nt.look16(v, end - at - 1);
+                looked = true;
+            } else {
+                end = at + 17;
+            }
+        }
+#endif
+        if (!looked)
+            while (end < n && t[end] != '}')
+                end++;
         const std::string_view name(reinterpret_cast<const char*>(t + at + 1), end - at - 1);
         p = end + 1;
 
@@ -223,7 +368,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             out[o++] = name.substr(0, autocr.size()) == autocr;
             continue;
         }
-        const slot* e = nt.look(name);
+        if (!looked)
+            e = nt.look(name);
         if (e && e->ctl) {
             if (o + 1 > lim)
                 return -1;

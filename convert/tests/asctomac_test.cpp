@@ -94,13 +94,18 @@ TEST_F(Asciitomac, KeyStreamTokens)
         {"{0xg}", {0}},
         {"{0x 1B}", {27}},
     };
+    // each at the end of the text and with more text after it
+    const std::string tail(20, 't');
     for (const keycase& c : cases) {
-        result res = run(b(hdr + c.token));
-        bytes want = b(hdr);
-        want.insert(want.end(), c.want.begin(), c.want.end());
-        EXPECT_EQ(res.out, want) << c.token;
-        EXPECT_EQ(res.notes, "") << c.token;
-        EXPECT_EQ(res.tones, 0u) << c.token;
+        for (const std::string& after : {std::string(), tail}) {
+            result res = run(b(hdr + c.token + after));
+            bytes want = b(hdr);
+            want.insert(want.end(), c.want.begin(), c.want.end());
+            want.insert(want.end(), after.begin(), after.end());
+            EXPECT_EQ(res.out, want) << c.token << after;
+            EXPECT_EQ(res.notes, "") << c.token << after;
+            EXPECT_EQ(res.tones, 0u) << c.token << after;
+        }
     }
 }
 
@@ -135,6 +140,16 @@ TEST_F(Asciitomac, UnresolvedTokensSoundNoticeAndCopy)
         EXPECT_EQ(res.notes, notice(c.name)) << c.text;
         EXPECT_EQ(res.tones, 1u) << c.text;
     }
+    // with more text after them: names around 16 bytes, a key name with a
+    // byte more, a NUL or a space
+    const std::string tail(20, 't');
+    for (const std::string& name : {std::string(15, 'n'), std::string(16, 'n'), std::string(17, 'n'),
+                                    std::string("CR\0", 3), std::string("f1 "), std::string("Escx")}) {
+        result res = run(b(hdr + "{" + name + "}" + tail));
+        EXPECT_EQ(res.out, b(hdr + "{" + name + "}" + tail)) << name;
+        EXPECT_EQ(res.notes, notice(name)) << name;
+    }
+    EXPECT_EQ(body("{Esc}x}" + tail), b("\x1B" "x}" + tail));
 }
 
 TEST_F(Asciitomac, UnresolvedNameKeepsEveryByte)
