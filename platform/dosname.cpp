@@ -129,6 +129,16 @@ bool match(const char pat[11], const char name[11])
 
 int pick(const std::vector<std::string>& names, const char n11[11], const char* spelt)
 {
+    if (std::memchr(n11, '?', 11)) {
+        // a wildcard opens the first file a search would list
+        for (const std::string& n : findable(names)) {
+            char f[11];
+            form83(n, f);
+            if (match(n11, f))
+                return int(std::find(names.begin(), names.end(), n) - names.begin());
+        }
+        return -1;
+    }
     std::string want = spelt ? hostname(n11, spelt) : std::string();
     int best = -1, rank = 0;  // 3 spelt as asked, 2 upper case, 1 first in byte order
     for (size_t i = 0; i < names.size(); i++) {

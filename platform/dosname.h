@@ -32,7 +32,8 @@ bool match(const char pat[11], const char name[11]);
 // The index in names of the host name an fcb name n11 stands for: among the
 // names whose 8.3 form matches n11, the one spelt as asked (spelt, 11 bytes,
 // may be null), then the one in upper case, then the first in byte order.
-// -1 when none matches.
+// With a wildcard in n11, the first file a search lists.  names are in byte
+// order.  -1 when none matches.
 int pick(const std::vector<std::string>& names, const char n11[11], const char* spelt);
 
 // The host name for a new file: the 8.3 name in the case spelt.

@@ -370,6 +370,8 @@ uint8_t create(dosfcb* f)
     std::string final;
     bool keep = false;
     mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
     if (i >= 0) {
         final = join(cwd, regs[size_t(i)]);
         struct stat st;
@@ -386,6 +388,8 @@ uint8_t create(dosfcb* f)
             return 0xFF;
         keep = true;
         mode = st.st_mode & 07777;
+        uid = st.st_uid;
+        gid = st.st_gid;
     } else {
         final = join(cwd, dosname::hostname(n, spells.spelt(f)));
     }
@@ -393,19 +397,30 @@ uint8_t create(dosfcb* f)
     std::string dir = dirof(final);
     std::string base = final.substr(final.rfind('/') + 1);
     static unsigned seq;
-    int fd = -1;
+    int fd = -1, ts = -1;
     std::string tmp;
     for (int tries = 0; fd < 0 && tries < 100; tries++) {
         tmp = join(dir, "." + base + ".tolvenka-" + std::to_string(::getpid()) + "-" +
                             std::to_string(++seq));
+        // listed before it exists, so that no signal can leave it behind
+        if ((ts = tmpadd(tmp)) < 0)
+            return 0xFF;
         fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0) {
+            int e = errno;
+            tmpdrop(ts);
+            ts = -1;
+            if (e != EEXIST)
+                break;
+        }
     }
     if (fd < 0)
         return 0xFF;
-    int ts = tmpadd(tmp);
-    ofile* o = ts < 0 ? nullptr : slotfor(f);
+    ofile* o = slotfor(f);
+    // the owner where we may set it (root, or a group of ours); the
+    // permissions always
+    if (keep && o && ::fchown(fd, uid, gid) != 0)
+        (void)!::fchown(fd, uid_t(-1), gid);
     if (!o || (keep && ::fchmod(fd, mode) != 0)) {
         if (o)
             o->used = false;
@@ -428,7 +443,12 @@ uint8_t close(dosfcb* f)
     ofile* o = lookup(f);
     if (!o)
         return 0xFF;
-    bool ok = ::close(o->fd) == 0;
+    bool ok = true;
+    // a delayed write error must not cost the file it replaces
+    if (o->created && ::fsync(o->fd) != 0 && errno != EINVAL)
+        ok = false;
+    if (::close(o->fd) != 0)
+        ok = false;
     if (o->created) {
         if (ok)
             ok = ::rename(o->tmp.c_str(), o->final.c_str()) == 0;

@@ -324,8 +324,9 @@ TEST_F(HostFiles, LongPathKeeps66)
     EXPECT_EQ(std::string(f->path), rel.substr(0, 66));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(f)[103], 0);
     EXPECT_EQ(get32(f->d.fsize), 5u);
-    blckclose(f);
+    EXPECT_EQ(blckclose(f), 0);
     xfree(f);
+    EXPECT_EQ(dcwd(), here());
 }
 
 TEST_F(HostFiles, ReadsPastTheEnd)

@@ -305,11 +305,11 @@ TEST_F(Host, OpenSetsTheFieldsFromTheFile)
     p->close(&f);
 
     dosfcb w;
-    spit(at("wild1.dat"), "1");
-    spit(at("wild2.dat"), "22");
+    spit(at("Wild1.dat"), "1");
+    spit(at("XILD2.DAT"), "22");
     std::memset(&w, 0, sizeof w);
-    EXPECT_EQ(host::parse("wild?.dat", &w), 1);
-    ASSERT_EQ(p->open(&w), 0);  // the first match
+    EXPECT_EQ(host::parse("?ild?.dat", &w), 1);
+    ASSERT_EQ(p->open(&w), 0);  // the first match in search order
     EXPECT_EQ(get32(w.fsize), 1u);
     p->close(&w);
 }
@@ -530,6 +530,22 @@ TEST_F(Host, ReadOnlyPlacesRefuseCreate)
     EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(ls(at("ro")), std::set<std::string>{});
     EXPECT_EQ(slurp(at("locked.asc")), "keep");
+}
+
+TEST_F(Host, ReplacedFileKeepsItsOwnerWhereAllowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file away";
+    spit(at("theirs.asc"), "old");
+    ASSERT_EQ(chown(at("theirs.asc").c_str(), 65534, 65534), 0);
+    dosfcb f;
+    ASSERT_TRUE(createit("theirs.asc", f));
+    EXPECT_EQ(p->close(&f), 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("theirs.asc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_size, 0);
 }
 
 TEST_F(Host, CreateThroughALinkReplacesItsTarget)
