@@ -3,7 +3,8 @@
 // that resolves to nothing is announced and copied as it stood.
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__) && defined(__x86_64__)
+// 16 bytes at a time where SSE2 is there; TOLVENKA_NOSIMD keeps the plain loops.
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(TOLVENKA_NOSIMD)
 #include <emmintrin.h>
 #define SIMD16 1
 #endif
@@ -55,7 +56,8 @@ struct nametab {
     static void words(std::string_view s, uint64_t& lo, uint64_t& hi)
     {
         uint8_t b[16] = {};
-        std::memcpy(b, s.data(), s.size() < 16 ? s.size() : 16);
+        if (!s.empty())
+            std::memcpy(b, s.data(), s.size() < 16 ? s.size() : 16);
         std::memcpy(&lo, b, 8);
         std::memcpy(&hi, b + 8, 8);
     }
@@ -131,7 +133,7 @@ struct nametab {
         words(s, lo, hi);
         for (unsigned h = hash(lo, hi, s.size()); slots[h]; h = (h + 1) & (nslots - 1)) {
             const entry& e = ents[slots[h] - 1];
-            if (e.len == s.size() && std::memcmp(e.name, s.data(), s.size()) == 0)
+            if (e.len == s.size() && (s.empty() || std::memcmp(e.name, s.data(), s.size()) == 0))
                 return &e;
         }
         return nullptr;
@@ -171,7 +173,8 @@ struct specials {
     bool is[256] = {};
     constexpr specials()
     {
-        is['\\'] = is['\r'] = is['\n'] = is['{'] = true;
+        for (uint8_t c : {'\\', '\r', '\n', '{'})
+            is[c] = true;
     }
 };
 constexpr specials special;

@@ -26,6 +26,7 @@ constexpr int16_t toolarge = -2;
 // ---- tab expansion
 extern uint16_t tabwidth;
 extern uint16_t keepctlz;
+// An expansion past 65,535 bytes answers 65,535, never a wrapped length.
 uint16_t detablen(const uint8_t* text, uint16_t count);
 uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t cap);
 // Null, with the count unchanged, when the expansion would pass 65,535 bytes.

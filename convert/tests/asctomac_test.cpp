@@ -378,6 +378,7 @@ TEST_F(Asciitomac, LookupFindsFirstEqualEntry)
         }
     }
     check("");
+    check(std::string_view());
     check(std::string_view("E\0-1", 4));
     check("Ctrl-<PgUp>Ctrl-<PgUp>");
 
