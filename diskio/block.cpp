@@ -13,8 +13,19 @@ namespace {
 // the previous one could not be read, so it could not be made current
 // again): open and create then refuse rather than act in another directory.
 bool dirbad;
+// Set by enterdir when the name holds a byte the name parse stops at (such
+// as '+' or ','): the fcb would name another file.
+bool namebad;
 
 bool sep(char c) { return c == '\\' || c == '/'; }
+
+bool stopper(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c <= ' ' || std::strchr(".\"/\\[]:<|>+=;,", c))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -92,6 +103,7 @@ char* enterdir(const char* path, char* name)
         if (!saved || !plat->chdir(dir.c_str()))
             dirbad = true;
     }
+    namebad = stopper(nm) || stopper(ext.substr(0, 3));
     std::string text = drv + nm.substr(0, 8);
     if (!ext.empty())
         text += "." + ext.substr(0, 3);
@@ -113,7 +125,7 @@ fcb* blckopen(const char* path, uint16_t)
     padcopy(f->path, path, 66);
     char name[16];
     char* saved = enterdir(path, name);
-    if (dirbad || plat->parse(name, &f->d) == 0xFF || plat->open(&f->d) > 3) {
+    if (dirbad || namebad || plat->parse(name, &f->d) == 0xFF || plat->open(&f->d) > 3) {
         xfree(f);
         f = nullptr;
     }
@@ -127,7 +139,7 @@ fcb* blckcreat(const char* path, uint16_t, uint16_t recsize, uint16_t initrecs)
     padcopy(f->path, path, 66);
     char name[16];
     char* saved = enterdir(path, name);
-    if (dirbad || plat->parse(name, &f->d) == 0xFF || plat->create(&f->d) != 0) {
+    if (dirbad || namebad || plat->parse(name, &f->d) == 0xFF || plat->create(&f->d) != 0) {
         xfree(f);
         leavedir(saved);
         return nullptr;

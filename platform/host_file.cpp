@@ -481,7 +481,8 @@ uint8_t getdrive() { return driveC - 1; }
 
 bool getcwd(uint8_t dl, std::string& dir)
 {
-    if ((dl != 0 && dl != driveC) || !cwdready())
+    // a '\' inside a host name would lead a change back somewhere else
+    if ((dl != 0 && dl != driveC) || !cwdready() || cwd.find('\\') != std::string::npos)
         return false;
     dir = dosname::dospath(cwd);
     return true;

@@ -282,6 +282,25 @@ TEST_F(HostFiles, MissingFileOrFailedCreateLeavesTheDirectory)
     EXPECT_EQ(ls(at("sub")), std::set<std::string>{"x.asc"});
 }
 
+TEST_F(HostFiles, NamesTheParseWouldCutAreRefused)
+{
+    spit(at("a"), "not this one");
+    spit(at("a+b.mac"), "unreachable");
+    spit(at("x.a"), "nor this");
+    for (const char* p : {"a+b.mac", "a,b.mac", "a=b", "x.a.b", "a[1].mac"}) {
+        EXPECT_EQ(blckopen(p, 0), nullptr) << p;
+        EXPECT_EQ(blckcreat(p, 0, 1, 0), nullptr) << p;
+    }
+    EXPECT_EQ(ls(tmp), (std::set<std::string>{"a", "a+b.mac", "x.a"}));
+    EXPECT_EQ(slurp(at("a")), "not this one");
+    // a name or extension longer than DOS holds is cut, not refused
+    fcb* f = blckcreat("x.abcd", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    blckclose(f);
+    xfree(f);
+    EXPECT_EQ(slurp(at("x.abc")), "");
+}
+
 TEST_F(HostFiles, RelativeAndAbsolutePaths)
 {
     ASSERT_EQ(mkdir(at("Macros").c_str(), 0755), 0);
