@@ -312,6 +312,18 @@ TEST_F(Asciitomac, CapacityIsExact)
     }
 }
 
+TEST_F(Asciitomac, UnresolvedTokenThatDoesNotFitIsNotAnnounced)
+{
+    // the copy needs 7 bytes after the 99; with 6 the run fails quietly
+    result res = run(b(hdr + "{nokey}"), 99 + 6);
+    EXPECT_EQ(res.r, -1);
+    EXPECT_EQ(res.notes, "");
+    EXPECT_EQ(res.tones, 0u);
+    res = run(b(hdr + "{nokey}"), 99 + 7);
+    EXPECT_EQ(res.r, 99 + 7);
+    EXPECT_EQ(res.notes, notice("nokey"));
+}
+
 TEST_F(Asciitomac, OutputBeyondSignedSixteenBitsFails)
 {
     // 32,767 bytes is the longest output the answer can count
