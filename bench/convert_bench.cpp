@@ -47,7 +47,7 @@ std::vector<uint8_t> macro(size_t n)
         ext(66);
         m.push_back(130);                 // bytes of 128 and above
         m.push_back(255);
-        text("Hello, world {x} \\ok\\");
+        text("Hello, world \\ok\\");
     }
     m.resize(n);
     return m;

@@ -5,8 +5,13 @@ Makes a macro file whose text form is just under the converters' 10,000-byte
 output buffer, then times `tolvenka M` on it and `tolvenka A` on its text
 form, each against `cp` of the same input file: the median wall time of many
 runs (interleaved with the cp runs, so that a change in the machine's load
-hits both) as a ratio, and the peak resident memory of each process from the
-kernel's rusage (wait4), as the difference from cp's.
+hits both) as a ratio, and the peak resident memory of each process as the
+difference from cp's.
+
+Peak memory comes from /usr/bin/time (%M): the rusage of a child that this
+script starts itself would count the Python process it was forked from,
+whose pages the child holds until its exec.  Without /usr/bin/time it falls
+back to that rusage, which then overstates both figures alike.
 
     bench/proc.py [--bin build-release/tolvenka] [--runs 301]
 """
@@ -49,15 +54,26 @@ def run(argv, devnull):
     return t, ru.ru_maxrss
 
 
+def peak(argv, devnull, runs=11):
+    """Largest peak RSS in KiB over a few runs."""
+    timer = "/usr/bin/time"
+    if not os.access(timer, os.X_OK):
+        return max(run(argv, devnull)[1] for _ in range(runs))
+    best = 0
+    with tempfile.NamedTemporaryFile("r") as out:
+        for _ in range(runs):
+            run([timer, "-f", "%M", "-o", out.name] + argv, devnull)
+            out.seek(0)
+            best = max(best, int(out.read().split()[-1]))
+    return best
+
+
 def compare(label, prog, cp, runs, devnull):
-    pt, pm, ct, cm = [], [], [], []
+    pt, ct = [], []
     for _ in range(runs):
-        t, m = run(prog, devnull)
-        pt.append(t)
-        pm.append(m)
-        t, m = run(cp, devnull)
-        ct.append(t)
-        cm.append(m)
+        pt.append(run(prog, devnull)[0])
+        ct.append(run(cp, devnull)[0])
+    pm, cm = [peak(prog, devnull)], [peak(cp, devnull)]
     p, c = statistics.median(pt), statistics.median(ct)
     ratio = p / c
     extra = max(pm) - max(cm)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct target {
     const char* name;
     int (*fn)(const uint8_t*, size_t);
 };
+
+// gtest names the parameter in test listings with this
+void PrintTo(const target& t, std::ostream* os) { *os << t.name; }
 
 const target targets[] = {
     {"mactoascii", fz_mactoascii}, {"asciitomac", fz_asciitomac}, {"roundtrip", fz_roundtrip},
