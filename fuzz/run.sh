@@ -15,12 +15,14 @@ work=${FUZZ_WORK:-$(mktemp -d)}
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
+  dict=()
+  case $t in asciitomac|driver) dict=(-dict="$here/keys.dict") ;; esac
   echo "== fuzz_$t for ${secs}s (scratch: $work/$t)"
   # stdout and stderr of the code under test closed: the driver's banner and
   # reports, asciitomac's notices (libFuzzer keeps its own report)
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$secs" -max_len=4096 -timeout=10 \
         -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/$t-" \
-        "$work/$t" "$here/corpus/$t" 2>"$work/$t.log"; then
+        "${dict[@]}" "$work/$t" "$here/corpus/$t" 2>"$work/$t.log"; then
     echo "fuzz_$t FAILED:"; tail -60 "$work/$t.log"; ls "$work/$t"-* 2>/dev/null || true
     status=1
   else

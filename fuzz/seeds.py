@@ -135,6 +135,17 @@ with open(os.path.join(examples, "demo.mac"), "rb") as f:
 with open(os.path.join(examples, "demo.asc"), "rb") as f:
     texts["demo"] = f.read()
 
+# a dictionary of the key tokens for the text-reading targets, from the
+# program's own tables (libFuzzer's format: one quoted entry a line, with \\
+# and \xNN escapes)
+import re
+with open(os.path.join(os.path.dirname(root), "..", "convert", "keynames.cpp")) as f:
+    names = [n for n in re.findall(r'"([^"]+)"', f.read()) if not n.endswith(".h")]
+with open(os.path.join(os.path.dirname(root), "keys.dict"), "w") as f:
+    for n in names + ["0x"]:
+        f.write('"{%s}"\n' % n)
+    f.write('"\\\\\\\\\\x0D\\x0A"\n')  # a continuation marker
+
 write("mactoascii", macros)
 write("roundtrip", macros)
 write("asciitomac", texts)
