@@ -458,8 +458,10 @@ int prnput(uint8_t b)
     int err = 0;
     for (;;) {
         ssize_t n = write(prnfd, &b, 1);
-        if (n == 1)
+        if (n == 1) {
+            err = 0;
             break;
+        }
         err = n < 0 ? errno : EIO;
         if (err == EINTR)
             continue;

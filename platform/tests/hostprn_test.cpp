@@ -1,0 +1,379 @@
+// The host printer: the destination named by TOLVENKA_PRINTER or the
+// spooler, the status of each byte, and printing through the built
+// program (to a file, to a destination that cannot be written, and at a
+// terminal with a slow reader, where a key pauses).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "kbdkit.h"
+
+namespace {
+
+using kit::exitcode;
+using kit::inchild;
+using kit::slurp;
+using kit::spit;
+using kit::tempdir;
+
+std::string allbytes()
+{
+    std::string s;
+    for (int b = 0; b < 256; b++)
+        s += char(b);
+    return s;
+}
+
+// Prints the bytes of s in a child with the given destination (null: none
+// set), and answers the statuses, one a byte.
+std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0)
+{
+    int res[2];
+    EXPECT_EQ(pipe(res), 0);
+    std::string got;
+    inchild(
+        [&] {
+            ::close(res[0]);
+            if (dest)
+                setenv("TOLVENKA_PRINTER", dest, 1);
+            else
+                unsetenv("TOLVENKA_PRINTER");
+            std::string st;
+            for (char c : s)
+                st += char(host::prnchar(uint8_t(c), dx));
+            return write(res[1], st.data(), st.size()) == ssize_t(st.size()) ? 0 : 1;
+        },
+        -1,
+        [&] {
+            ::close(res[1]);
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(res[0], buf, sizeof buf)) > 0)
+                got.append(buf, size_t(n));
+            ::close(res[0]);
+        });
+    return got;
+}
+
+TEST(hostprn, fileisappendedeverybytevalue)
+{
+    tempdir d;
+    spit(d / "out.prn", "kept\n");
+    std::string all = allbytes();
+    EXPECT_EQ(statuses((d / "out.prn").c_str(), all), std::string(256, '\x90'));
+    EXPECT_EQ(slurp(d / "out.prn"), "kept\n" + all);
+    // a new file is made
+    EXPECT_EQ(statuses((d / "new.prn").c_str(), "ab"), "\x90\x90");
+    EXPECT_EQ(slurp(d / "new.prn"), "ab");
+}
+
+TEST(hostprn, failingdestinationsreporttheirstatus)
+{
+    tempdir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    struct {
+        std::string dest;
+        uint8_t st;
+    } cases[] = {
+        {d / "nodir/out.prn", 0x08},  // cannot be opened
+        {d.path, 0x08},               // a directory
+        {"", 0x08},                   // names nothing
+        {d / "fifo", 0x08},           // a FIFO nobody reads
+        {"/dev/full", 0x20},          // a full disk: out of paper
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(statuses(c.dest.c_str(), "xy"), std::string(2, char(c.st))) << c.dest;
+    // only printer 0 exists
+    EXPECT_EQ(statuses((d / "p0").c_str(), "z", 1), "\x08");
+    EXPECT_FALSE(kit::exists(d / "p0"));
+}
+
+TEST(hostprn, destinationthatappearsistakenonretry)
+{
+    tempdir d;
+    std::string dest = d / "later/out.prn";
+    int res[2];
+    ASSERT_EQ(pipe(res), 0);
+    std::string got;
+    inchild(
+        [&] {
+            ::close(res[0]);
+            setenv("TOLVENKA_PRINTER", dest.c_str(), 1);
+            uint8_t a = host::prnchar('a', 0);
+            mkdir((d / "later").c_str(), 0700);
+            uint8_t b = host::prnchar('a', 0);
+            uint8_t r[2] = {a, b};
+            return write(res[1], r, 2) == 2 ? 0 : 1;
+        },
+        -1, [&] {
+            ::close(res[1]);
+            char buf[2];
+            if (read(res[0], buf, 2) == 2)
+                got.assign(buf, 2);
+            ::close(res[0]);
+        });
+    EXPECT_EQ(got, "\x08\x90");
+    EXPECT_EQ(slurp(dest), "a");
+}
+
+TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
+{
+    tempdir d;
+    std::string fifo = d / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    int go[2], res[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(res), 0);
+    std::string got, taken;
+    int st = inchild(
+        [&] {
+            ::close(res[0]);
+            ::close(go[1]);
+            ::close(rd);
+            setenv("TOLVENKA_PRINTER", fifo.c_str(), 1);
+            uint8_t r[3];
+            r[0] = host::prnchar('p', 0);
+            char c;
+            if (write(res[1], r, 1) != 1 || read(go[0], &c, 1) < 0)
+                return 1;
+            r[1] = host::prnchar('q', 0);
+            r[2] = host::prnchar('r', 0);
+            return write(res[1], r + 1, 2) == 2 ? 0 : 1;
+        },
+        -1, [&] {
+            ::close(res[1]);
+            ::close(go[0]);
+            char buf[8];
+            if (read(res[0], buf, 1) == 1)
+                got.assign(buf, 1);
+            ssize_t n = read(rd, buf, sizeof buf);
+            if (n > 0)
+                taken.assign(buf, size_t(n));
+            ::close(rd);  // the reader goes
+            ::close(go[1]);
+            if (read(res[0], buf, 2) == 2)
+                got.append(buf, 2);
+            ::close(res[0]);
+        });
+    EXPECT_EQ(exitcode(st), 0);
+    EXPECT_EQ(taken, "p");
+    EXPECT_EQ(got, "\x90\x08\x08");
+}
+
+TEST(hostprn, readerthatstopsreadinggivestimeout)
+{
+    tempdir d;
+    std::string fifo = d / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    int size = fcntl(rd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(size, 0);
+    // the FIFO takes size bytes; the next would block
+    std::string st = statuses(fifo.c_str(), std::string(size_t(size) + 1, 'f'));
+    ::close(rd);
+    EXPECT_EQ(st, std::string(size_t(size), '\x90') + '\x01');
+}
+
+TEST(hostprn, readerthatgoesonintimegivesready)
+{
+    tempdir d;
+    std::string fifo = d / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    int size = fcntl(rd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(size, 0);
+    std::string data(size_t(size) + 10, 'g');
+    std::string taken;
+    int res[2];
+    ASSERT_EQ(pipe(res), 0);
+    std::string st;
+    inchild(
+        [&] {
+            ::close(res[0]);
+            ::close(rd);
+            setenv("TOLVENKA_PRINTER", fifo.c_str(), 1);
+            std::string s;
+            for (char c : data)
+                s += char(host::prnchar(uint8_t(c), 0));
+            return write(res[1], s.data(), s.size()) == ssize_t(s.size()) ? 0 : 1;
+        },
+        -1, [&] {
+            ::close(res[1]);
+            // the FIFO fills and the printer waits; then the reader goes on
+            kit::waituntil([&] {
+                int n = 0;
+                return ioctl(rd, FIONREAD, &n) == 0 && n >= size;
+            });
+            char buf[8192];
+            while (taken.size() < data.size()) {
+                pollfd p = {rd, POLLIN, 0};
+                if (poll(&p, 1, 5000) <= 0)
+                    break;
+                ssize_t n = read(rd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                taken.append(buf, size_t(n));
+            }
+            ssize_t n;
+            while ((n = read(res[0], buf, sizeof buf)) > 0)
+                st.append(buf, size_t(n));
+            ::close(res[0]);
+        });
+    ::close(rd);
+    EXPECT_EQ(taken, data);
+    EXPECT_EQ(st, std::string(data.size(), '\x90'));
+}
+
+// A stand-in for the system's spooler on PATH: it keeps what it reads and
+// the number of its arguments.
+void fakelp(const tempdir& d)
+{
+    spit(d / "bin/lp", "#!/bin/sh\necho $# > \"$LPOUT.args\"\nexec /bin/cat > \"$LPOUT\"\n");
+    chmod((d / "bin/lp").c_str(), 0755);
+}
+
+TEST(hostprn, spoolerisfedandwaitedforatexit)
+{
+    tempdir d;
+    mkdir((d / "bin").c_str(), 0755);
+    fakelp(d);
+    std::string all = allbytes();
+    int st = inchild([&] {
+        setenv("PATH", (d / "bin").c_str(), 1);
+        setenv("LPOUT", (d / "job").c_str(), 1);
+        unsetenv("TOLVENKA_PRINTER");
+        for (char c : all)
+            if (host::prnchar(uint8_t(c), 0) != 0x90)
+                return 1;
+        return 0;
+    });
+    EXPECT_EQ(exitcode(st), 0);
+    // the job was complete when the program ended
+    EXPECT_EQ(slurp(d / "job"), all);
+    EXPECT_EQ(slurp(d / "job.args"), "0\n");
+}
+
+TEST(hostprn, nospoolerisioerror)
+{
+    tempdir d;
+    int st = inchild([&] {
+        setenv("PATH", d.path.c_str(), 1);
+        unsetenv("TOLVENKA_PRINTER");
+        return host::prnchar('x', 0) == 0x08 && host::prnchar('x', 0) == 0x08 ? 0 : 1;
+    });
+    EXPECT_EQ(exitcode(st), 0);
+}
+
+// ---- through the program
+
+class prnrun : public ::testing::Test {
+protected:
+    tempdir d;
+    void SetUp() override
+    {
+        if (kit::bin().empty() || !kit::exists(kit::bin()))
+            GTEST_SKIP() << "TOLVENKA_BIN not built";
+    }
+    // the text form of mac as the program writes it to a file
+    std::string textform(const std::string& mac)
+    {
+        spit(d / "OTHER.mac", mac);
+        auto r = kit::runbin(d.path, {"M", "OTHER"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return slurp(d / "OTHER.asc");
+    }
+};
+
+TEST_F(prnrun, textformgoestotheprinterfile)
+{
+    std::string mac = kit::macfile(500);
+    std::string want = textform(mac);
+    ASSERT_FALSE(want.empty());
+    spit(d / "PRN.mac", mac);
+    spit(d / "out.prn", "before\n");
+    auto r = kit::runbin(d.path, {"M", "PRN"}, {"TOLVENKA_PRINTER=out.prn"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(d / "out.prn"), "before\n" + want);
+    // a name that only begins with PRN is the printer too
+    spit(d / "PRNLIST.mac", mac);
+    r = kit::runbin(d.path, {"M", "PRNLIST"}, {"TOLVENKA_PRINTER=list.prn"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(d / "list.prn"), want);
+}
+
+TEST_F(prnrun, unwritabledestinationwithoutaterminalendstherun)
+{
+    spit(d / "PRN.mac", kit::macfile(50));
+    auto r = kit::runbin(d.path, {"M", "PRN"}, {"TOLVENKA_PRINTER=nodir/out.prn"});
+    EXPECT_EQ(r.code, 255);
+    EXPECT_NE(r.out.find("Printer not ready.  Press any key ... "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\nABORT:- Printer not ready.  Aborted as requested by Esc.\n"), std::string::npos) << r.err;
+}
+
+TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
+{
+    if (!kit::tmux::present())
+        GTEST_SKIP() << "no tmux";
+    // more than two pipe pages of text: the program stalls on a full FIFO
+    // while its reader takes a page at a time
+    std::string mac = kit::macfile(8400);
+    spit(d / "PRN.mac", mac);
+    std::string fifo = d / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    int size = fcntl(rd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(size, 0);
+    kit::tmux t;
+    ASSERT_TRUE(t.start(d, "TOLVENKA_PRINTER=" + kit::shq(fifo) + " " + kit::shq(kit::bin()) + " M PRN\necho $? > rc\n"));
+    auto full = [&] {
+        int n = 0;
+        return ioctl(rd, FIONREAD, &n) == 0 && n >= size;
+    };
+    std::string taken;
+    auto drain = [&] {
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(rd, buf, sizeof buf)) > 0)
+            taken.append(buf, size_t(n));
+    };
+    const std::string msg = "Printer Paused.  Press any key (Esc to Stop Printing) ...";
+    auto paused = [&] { return t.row(24).find(msg) != std::string::npos; };
+    ASSERT_TRUE(kit::waituntil(full)) << t.screen();
+    t.keys("x");
+    // the key is noticed before the next byte once the reader goes on
+    bool seen = false;
+    for (int page = 0; page < 4 && !seen; page++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        drain();
+        seen = kit::waituntil([&] { return paused() || full(); }) && paused();
+    }
+    ASSERT_TRUE(seen) << t.screen();
+    EXPECT_EQ(t.row(24).substr(0, 10 + msg.size()), std::string(10, ' ') + msg);
+    EXPECT_EQ(t.show("#{cursor_x} #{cursor_y}"), "70 24");
+    EXPECT_FALSE(t.dead());
+    drain();
+    size_t sofar = taken.size();
+    EXPECT_GT(sofar, size_t(size));
+    t.keys("Escape");
+    EXPECT_TRUE(t.showing("ABORT:- blckwrit write error")) << t.screen();
+    EXPECT_TRUE(kit::waituntil([&] { return kit::slurp(d / "rc") == "255\n"; })) << kit::slurp(d / "rc");
+    // nothing more was printed after the stop, and the bar is gone
+    drain();
+    ::close(rd);
+    EXPECT_EQ(taken.size(), sofar);
+    EXPECT_EQ(t.row(24).find(msg), std::string::npos);
+}
+
+}  // namespace
