@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -340,6 +341,46 @@ TEST(hostkbd, hungupterminalanswersesc)
             ::close(res[0]);
         });
     EXPECT_EQ(got, (std::vector<int>{27, 0}));
+}
+
+// At a real terminal: the mode while the not-ready prompt waits, and the
+// mode after Esc there has ended the run.
+TEST(hostkbd, terminalmodeafterafatalend)
+{
+    if (kit::bin().empty() || !kit::exists(kit::bin()))
+        GTEST_SKIP() << "TOLVENKA_BIN not built";
+    if (!kit::tmux::present())
+        GTEST_SKIP() << "no tmux";
+    kit::tempdir d;
+    kit::spit(d / "PRN.mac", kit::macfile(20));
+    kit::tmux t;
+    ASSERT_TRUE(t.start(d, "stty -g > before\nTOLVENKA_PRINTER=nodir/out.prn " + kit::shq(kit::bin()) +
+                               " M PRN\necho $? > rc\nstty -g > after\n"));
+    ASSERT_TRUE(t.showing("Printer not ready.  Press any key ...")) << t.screen();
+    std::string tty = t.show("#{pane_tty}");
+    auto flags = [&] {
+        std::stringstream s(kit::popenread("stty -F " + kit::shq(tty) + " -a 2>/dev/null"));
+        std::vector<std::string> w;
+        std::string x;
+        while (s >> x)
+            w.push_back(x);
+        return w;
+    };
+    auto has = [](const std::vector<std::string>& w, const char* f) {
+        return std::find(w.begin(), w.end(), f) != w.end();
+    };
+    // the prompt waits with the terminal in key-at-a-time mode
+    EXPECT_TRUE(kit::waituntil([&] {
+        auto w = flags();
+        return has(w, "-icanon") && has(w, "-echo");
+    })) << kit::popenread("stty -F " + kit::shq(tty) + " -a");
+    t.keys("Escape");
+    ASSERT_TRUE(kit::waituntil([&] { return kit::exists(d / "after"); })) << t.screen();
+    EXPECT_EQ(kit::slurp(d / "rc"), "255\n");
+    EXPECT_NE(t.screen().find("ABORT:- Printer not ready.  Aborted as requested by Esc."), std::string::npos)
+        << t.screen();
+    EXPECT_FALSE(kit::slurp(d / "before").empty());
+    EXPECT_EQ(kit::slurp(d / "after"), kit::slurp(d / "before"));
 }
 
 }  // namespace
