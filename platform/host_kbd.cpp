@@ -49,6 +49,47 @@ void kbdrestore()
     }
 }
 
+termios rawmode;  // the mode while a key is awaited
+
+// Ctrl-Z while a key is awaited: the shell gets the terminal back as it
+// was, and the wait goes on in key-at-a-time mode when the job resumes.
+void ontstp(int)
+{
+    int e = errno;
+    bool was = rawon;
+    kbdrestore();
+    struct sigaction dfl = {}, mine;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    raise(SIGTSTP);  // pending: stops the process once unblocked
+    pthread_sigmask(SIG_UNBLOCK, &set, &old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);  // continued
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (was) {
+        rawon = 1;
+        tcsetattr(0, TCSANOW, &rawmode);
+    }
+    errno = e;
+}
+
+void catchtstp()
+{
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    struct sigaction sa = {}, old;
+    if (sigaction(SIGTSTP, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+        return;
+    sa.sa_handler = ontstp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
 // Puts a terminal on standard input into key-at-a-time mode; false when
 // standard input is not a terminal.
 bool kbdraw()
@@ -57,6 +98,7 @@ bool kbdraw()
     if (!isatty(0) || tcgetattr(0, &t) != 0)
         return false;
     onquit(kbdrestore);
+    catchtstp();
     saved = t;
     // Enter gives CR and Ctrl-V and Ctrl-O reach the program, as at a PC
     // keyboard; the interrupt keys keep their signals.
@@ -64,6 +106,7 @@ bool kbdraw()
     t.c_iflag &= ~(ICRNL | INLCR | IGNCR);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    rawmode = t;
     rawon = 1;  // before the change, so a signal in between puts it back
     tcsetattr(0, TCSANOW, &t);
     return true;
