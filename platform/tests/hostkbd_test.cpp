@@ -383,4 +383,39 @@ TEST(hostkbd, terminalmodeafterafatalend)
     EXPECT_EQ(kit::slurp(d / "after"), kit::slurp(d / "before"));
 }
 
+// Ctrl-Z while the prompt waits gives the shell the terminal's mode back;
+// after fg the wait goes on in key-at-a-time mode.
+TEST(hostkbd, stopandcontinuewhileawaited)
+{
+    if (kit::bin().empty() || !kit::exists(kit::bin()))
+        GTEST_SKIP() << "TOLVENKA_BIN not built";
+    if (!kit::tmux::present() || std::system("bash -c true") != 0)
+        GTEST_SKIP() << "no tmux or bash";
+    kit::tempdir d;
+    kit::spit(d / "PRN.mac", kit::macfile(20));
+    kit::tmux t;
+    // an interactive shell with job control, reading lines in canonical mode
+    ASSERT_TRUE(t.start(d, "exec env PS1='$ ' bash --norc --noprofile --noediting -i\n"));
+    std::string tty = t.show("#{pane_tty}");
+    auto raw = [&] {
+        std::string a = kit::popenread("stty -F " + kit::shq(tty) + " -a 2>/dev/null");
+        return a.find("-icanon") != std::string::npos && a.find("-echo ") != std::string::npos;
+    };
+    ASSERT_TRUE(kit::waituntil([&] { return !raw(); }));
+    // a subshell, so that the stop holds the whole job back
+    t.keys(kit::shq("(TOLVENKA_PRINTER=nodir/out.prn " + kit::shq(kit::bin()) +
+                    " M PRN; echo $? > rc; stty -g > after)") + " Enter");
+    ASSERT_TRUE(t.showing("Printer not ready.  Press any key ...")) << t.screen();
+    ASSERT_TRUE(kit::waituntil(raw));
+    t.keys("C-z");
+    EXPECT_TRUE(t.showing("Stopped")) << t.screen();
+    EXPECT_TRUE(kit::waituntil([&] { return !raw(); })) << "mode not given back while stopped";
+    t.keys("fg Enter");
+    EXPECT_TRUE(kit::waituntil(raw)) << "key-at-a-time mode not taken again";
+    t.keys("Escape");
+    ASSERT_TRUE(kit::waituntil([&] { return !kit::slurp(d / "after").empty(); })) << t.screen();
+    EXPECT_EQ(kit::slurp(d / "rc"), "255\n");
+    EXPECT_FALSE(raw());
+}
+
 }  // namespace
