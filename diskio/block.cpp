@@ -93,7 +93,9 @@ char* enterdir(const char* path, char* name)
         }
         std::string cur;
         if (plat->getcwd(dl, cur)) {
-            std::string s = std::string(1, letter) + ":\\" + cur;
+            std::string s(1, letter);
+            s += ":\\";
+            s += cur;
             if (s.size() < 0xFFFF)
                 saved = static_cast<char*>(heapget(uint16_t(s.size() + 1)));
             if (saved)
@@ -104,9 +106,12 @@ char* enterdir(const char* path, char* name)
             dirbad = true;
     }
     namebad = stopper(nm) || stopper(ext.substr(0, 3));
-    std::string text = drv + nm.substr(0, 8);
-    if (!ext.empty())
-        text += "." + ext.substr(0, 3);
+    std::string text = drv;
+    text += nm.substr(0, 8);
+    if (!ext.empty()) {
+        text += '.';
+        text += ext.substr(0, 3);
+    }
     padcopy(name, text.c_str(), 15);
     return saved;
 }

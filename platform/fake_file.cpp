@@ -403,7 +403,7 @@ void filereset()
 {
     tree.clear();
     for (auto& c : cwds)
-        c = "/";
+        c.assign(1, '/');
     drivemask = 0;
     drives(1u << (driveC - 1));
     budget = -1;
