@@ -410,6 +410,15 @@ TEST(hostkbd, stopandcontinuewhileawaited)
     t.keys("C-z");
     EXPECT_TRUE(t.showing("Stopped")) << t.screen();
     EXPECT_TRUE(kit::waituntil([&] { return !raw(); })) << "mode not given back while stopped";
+    // the shell's prompt, and a moment for the shell to set its own mode
+    // (which may flush what was typed before)
+    EXPECT_TRUE(kit::waituntil([&] {
+        auto r = t.rows();
+        while (!r.empty() && r.back().empty())
+            r.pop_back();
+        return !r.empty() && r.back().rfind("$", 0) == 0;  // capture-pane drops the blank
+    })) << t.screen();
+    usleep(300000);
     t.keys("fg Enter");
     EXPECT_TRUE(kit::waituntil(raw)) << "key-at-a-time mode not taken again";
     t.keys("Escape");
