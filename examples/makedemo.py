@@ -23,7 +23,7 @@ def ext(code):
 
 
 def header():
-    h = bytearray(100)
+    h = bytearray(b" " * 100)   # blank padded, so the file comes back byte for byte
     h[0:24] = b"Tolvenka demo macro file"
     h[30:35] = b"v 1.0"
     h[61] = 1          # AUTOCR

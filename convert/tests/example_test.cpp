@@ -38,6 +38,18 @@ TEST(Example, ProgramGivesDemoAsc)
     EXPECT_EQ(listing(d.dir), (std::set<std::string>{"demo.mac", "demo.asc"}));
 }
 
+// The text form converts back to the very bytes of the example; its one
+// unresolved token is announced and kept as written.
+TEST(Example, ProgramGivesDemoMacBack)
+{
+    scratch d;
+    spit(d.path("demo.asc"), slurp(exdir + "/demo.asc"));
+    result r = run(d.dir, {"A", "demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Key value not found for braces\n"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(d.path("demo.mac")), slurp(exdir + "/demo.mac"));
+}
+
 // The committed files are the generator's: regenerating gives the same bytes.
 TEST(Example, GeneratorMadeTheCommittedFiles)
 {
