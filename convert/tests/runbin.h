@@ -17,7 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
+
 namespace testbin {
+
+using testkit::exists;
+using testkit::listing;
+using testkit::slurp;
+using testkit::spit;
 
 namespace fs = std::filesystem;
 
@@ -44,28 +51,8 @@ public:
     std::string dir;
 };
 
-inline std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
-inline void spit(const std::string& path, const std::string& data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), std::streamsize(data.size()));
-}
 
-inline bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
-
-// The names in a directory.
-inline std::set<std::string> listing(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 inline std::string binpath()
 {

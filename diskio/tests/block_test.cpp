@@ -16,35 +16,17 @@
 
 #include "diskio.h"
 #include "fake.h"
+#include "testkit.h"
 #include "rt.h"
 
 namespace {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testkit::listing;
+using testkit::slurp;
+using testkit::spit;
 
-void spit(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
-std::set<std::string> ls(const std::string& dir)
-{
-    std::set<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                out.insert(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
+
 
 std::string procwd()
 {
@@ -194,7 +176,7 @@ TEST_F(HostFiles, DriverRoadBothWays)
     xfree(g);
     xfree(buf);
     EXPECT_EQ(slurp(at("demo.asc")), data);
-    EXPECT_EQ(ls(tmp), (std::set<std::string>{"demo.asc", "demo.mac"}));
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{"demo.asc", "demo.mac"}));
     EXPECT_EQ(dcwd(), here());
 }
 
@@ -224,7 +206,7 @@ TEST_F(HostFiles, CreateSpeltAsAsked)
         EXPECT_EQ(blckclose(f), 0);
         xfree(f);
     }
-    EXPECT_EQ(ls(tmp),
+    EXPECT_EQ(listing(tmp),
               (std::set<std::string>{"demo.asc", "DEMO2.asc", "Mixed.Mac", "verylong.mac"}));
 }
 
@@ -240,7 +222,7 @@ TEST_F(HostFiles, CreateReplacesInPlaceKeepingPermissions)
     EXPECT_EQ(blckwrit(f, "new", 1, 3, 0), 3);
     EXPECT_EQ(blckclose(f), 0);
     xfree(f);
-    EXPECT_EQ(ls(tmp), std::set<std::string>{"Demo.ASC"});
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"Demo.ASC"});
     EXPECT_EQ(slurp(at("Demo.ASC")), "new");
     struct stat st;
     ASSERT_EQ(stat(at("Demo.ASC").c_str(), &st), 0);
@@ -279,7 +261,7 @@ TEST_F(HostFiles, MissingFileOrFailedCreateLeavesTheDirectory)
         EXPECT_EQ(dcwd(), here()) << p;
     }
     EXPECT_EQ(heapcount(), blocks);
-    EXPECT_EQ(ls(at("sub")), std::set<std::string>{"x.asc"});
+    EXPECT_EQ(listing(at("sub")), std::set<std::string>{"x.asc"});
 }
 
 TEST_F(HostFiles, NamesTheParseWouldCutAreRefused)
@@ -291,7 +273,7 @@ TEST_F(HostFiles, NamesTheParseWouldCutAreRefused)
         EXPECT_EQ(blckopen(p, 0), nullptr) << p;
         EXPECT_EQ(blckcreat(p, 0, 1, 0), nullptr) << p;
     }
-    EXPECT_EQ(ls(tmp), (std::set<std::string>{"a", "a+b.mac", "x.a"}));
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{"a", "a+b.mac", "x.a"}));
     EXPECT_EQ(slurp(at("a")), "not this one");
     // a name or extension longer than DOS holds is cut, not refused
     fcb* f = blckcreat("x.abcd", 0, 1, 0);

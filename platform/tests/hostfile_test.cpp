@@ -19,35 +19,17 @@
 #include <string>
 
 #include "host.h"
+#include "testkit.h"
 #include "rt.h"
 
 namespace {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testkit::listing;
+using testkit::slurp;
+using testkit::spit;
 
-void spit(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
-std::set<std::string> ls(const std::string& dir)
-{
-    std::set<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                out.insert(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
+
 
 std::string procwd()
 {
@@ -496,13 +478,13 @@ TEST_F(Host, CreateNamesAndRefusals)
     EXPECT_EQ(p->create(&odd), 0xFF);
     std::memcpy(odd.name, "A B     ", 8);
     EXPECT_EQ(p->create(&odd), 0xFF);
-    EXPECT_EQ(ls(tmp), std::set<std::string>{"taken.asc"});
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"taken.asc"});
 
     ASSERT_TRUE(createit("New.Asc", f));
     EXPECT_EQ(p->close(&f), 0);
     ASSERT_TRUE(createit("abcdefghijkl.mnop", f));
     EXPECT_EQ(p->close(&f), 0);
-    EXPECT_EQ(ls(tmp), (std::set<std::string>{"taken.asc", "New.Asc", "abcdefgh.mno"}));
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{"taken.asc", "New.Asc", "abcdefgh.mno"}));
     struct stat st;
     ASSERT_EQ(stat(at("New.Asc").c_str(), &st), 0);
     mode_t um = umask(022);
@@ -528,7 +510,7 @@ TEST_F(Host, ReadOnlyPlacesRefuseCreate)
         std::_Exit(0);
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ls(at("ro")), std::set<std::string>{});
+    EXPECT_EQ(listing(at("ro")), std::set<std::string>{});
     EXPECT_EQ(slurp(at("locked.asc")), "keep");
 }
 
@@ -564,7 +546,7 @@ TEST_F(Host, CreateThroughALinkReplacesItsTarget)
     EXPECT_EQ(slurp(at("real/target.asc")), "new");
     ASSERT_EQ(stat(at("real/target.asc").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(ls(at("real")), std::set<std::string>{"target.asc"});
+    EXPECT_EQ(listing(at("real")), std::set<std::string>{"target.asc"});
 }
 
 TEST_F(Host, CreatedFileHiddenUntilClosed)
@@ -573,7 +555,7 @@ TEST_F(Host, CreatedFileHiddenUntilClosed)
     dosfcb f;
     ASSERT_TRUE(createit("out.asc", f));
     EXPECT_EQ(writeat(f, 1, 0, "fresh").cx, 5);
-    std::set<std::string> during = ls(tmp);
+    std::set<std::string> during = listing(tmp);
     EXPECT_EQ(during.size(), 2u);
     EXPECT_EQ(during.count("out.asc"), 1u);
     for (auto& n : during)
@@ -586,7 +568,7 @@ TEST_F(Host, CreatedFileHiddenUntilClosed)
     EXPECT_EQ(readall(g), "previous");
     p->close(&g);
     EXPECT_EQ(p->close(&f), 0);
-    EXPECT_EQ(ls(tmp), std::set<std::string>{"out.asc"});
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"out.asc"});
     EXPECT_EQ(slurp(at("out.asc")), "fresh");
 }
 
@@ -602,7 +584,7 @@ TEST_F(Host, FatalEndBeforeCloseLeavesTheOldFile)
             fatalmsg("disk trouble");
         },
         testing::ExitedWithCode(255), "ABORT:- disk trouble");
-    EXPECT_EQ(ls(tmp), std::set<std::string>{"keep.asc"});
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"keep.asc"});
     EXPECT_EQ(slurp(at("keep.asc")), "precious");
 
     EXPECT_EXIT(
@@ -615,7 +597,7 @@ TEST_F(Host, FatalEndBeforeCloseLeavesTheOldFile)
             std::_Exit(3);
         },
         testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(ls(tmp), std::set<std::string>{"keep.asc"});
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"keep.asc"});
 }
 
 // One search, stepped a match at a time.

@@ -401,7 +401,20 @@ TEST(hostkbd, stopandcontinuewhileawaited)
         std::string a = kit::popenread("stty -F " + kit::shq(tty) + " -a 2>/dev/null");
         return a.find("-icanon") != std::string::npos && a.find("-echo ") != std::string::npos;
     };
-    ASSERT_TRUE(kit::waituntil([&] { return !raw(); }));
+    // the shell's prompt, and a moment for the shell to set its own mode
+    // (which may flush what was typed before)
+    auto prompt = [&] {
+        bool up = kit::waituntil([&] {
+            auto r = t.rows();
+            while (!r.empty() && r.back().empty())
+                r.pop_back();
+            return !r.empty() && r.back().rfind("$", 0) == 0;  // capture-pane drops the blank
+        });
+        usleep(300000);
+        return up;
+    };
+    ASSERT_TRUE(prompt()) << t.screen();
+    ASSERT_FALSE(raw());
     // a subshell, so that the stop holds the whole job back
     t.keys(kit::shq("(TOLVENKA_PRINTER=nodir/out.prn " + kit::shq(kit::bin()) +
                     " M PRN; echo $? > rc; stty -g > after)") + " Enter");
@@ -410,15 +423,7 @@ TEST(hostkbd, stopandcontinuewhileawaited)
     t.keys("C-z");
     EXPECT_TRUE(t.showing("Stopped")) << t.screen();
     EXPECT_TRUE(kit::waituntil([&] { return !raw(); })) << "mode not given back while stopped";
-    // the shell's prompt, and a moment for the shell to set its own mode
-    // (which may flush what was typed before)
-    EXPECT_TRUE(kit::waituntil([&] {
-        auto r = t.rows();
-        while (!r.empty() && r.back().empty())
-            r.pop_back();
-        return !r.empty() && r.back().rfind("$", 0) == 0;  // capture-pane drops the blank
-    })) << t.screen();
-    usleep(300000);
+    EXPECT_TRUE(prompt()) << t.screen();
     t.keys("fg Enter");
     EXPECT_TRUE(kit::waituntil(raw)) << "key-at-a-time mode not taken again";
     t.keys("Escape");

@@ -22,27 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "testkit.h"
+
 namespace kit {
 
-inline std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testkit::exists;
+using testkit::popenread;
+using testkit::shq;
+using testkit::slurp;
+using testkit::spit;
 
-inline void spit(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
-inline bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+
 
 struct tempdir {
     std::string path;
@@ -153,27 +144,6 @@ inline bool waituntil(const std::function<bool()>& cond, int limit = 15)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return cond();
-}
-
-inline std::string shq(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-inline std::string popenread(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
 }
 
 // A detached tmux server of its own with one 80 x 25 pane running a shell

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "testkit.h"
+
 struct tmuxterm {
     std::string sock;
     std::string path;  // the server's socket, removed with it
@@ -18,26 +20,8 @@ struct tmuxterm {
 
     static bool present() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-    static std::string quote(const std::string& s)
-    {
-        std::string q = "'";
-        for (char c : s)
-            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-
-    static std::string run(const std::string& cmd)
-    {
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
+    static std::string quote(const std::string& s) { return testkit::shq(s); }
+    static std::string run(const std::string& cmd) { return testkit::popenread(cmd); }
 
     std::string tmux(const std::string& args) const { return run("LANG=C.UTF-8 tmux -u -L " + sock + " " + args + " 2>/dev/null"); }
 
