@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // ---- key names, shared by both directions
 extern const char* const crnames[2];
@@ -34,3 +36,6 @@ uint8_t* detab(const uint8_t* text, uint16_t* count);
 
 // ---- the driver: argv[0] stands for the program name
 int driver(int argc, char** argv);
+// The words of a command tail, split at blanks and tabs with no quoting, as
+// the DOS start-up split it.
+std::vector<std::string> tailwords(std::string_view tail);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -115,5 +116,33 @@ dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* dta, file
 // reserved bytes: a tag, a slot and a 32-bit check value.
 constexpr uint8_t tagfile = 0xF1;
 constexpr uint8_t tagsrch = 0x5E;
+
+// Marks f as the open file in slot of a table whose entries have the
+// members used, check and n11 (the name opened).
+inline void puttoken(dosfcb* f, uint16_t slot, uint32_t check)
+{
+    f->resv[0] = tagfile;
+    f->resv[1] = 0;
+    put16(f->resv + 2, slot);
+    put32(f->resv + 4, check);
+}
+
+// The table entry of the open file f, or null for a stale or forged
+// reserved field or an fcb whose name was changed since.
+template <class T>
+T* findtoken(std::vector<T>& files, const dosfcb* f)
+{
+    if (f->resv[0] != tagfile || f->resv[1] != 0)
+        return nullptr;
+    size_t i = get16(f->resv + 2);
+    if (i >= files.size())
+        return nullptr;
+    T& o = files[i];
+    char n[11];
+    name11(f, n);
+    if (!o.used || o.check != get32(f->resv + 4) || std::memcmp(o.n11, n, 11) != 0)
+        return nullptr;
+    return &o;
+}
 
 }  // namespace dosname

@@ -131,27 +131,11 @@ ofile* slotfor(dosfcb* f)
     o.used = true;
     o.check = ++checks * 0x9E3779B9u | 1u;
     dosname::name11(f, o.n11);
-    f->resv[0] = dosname::tagfile;
-    f->resv[1] = 0;
-    put16(f->resv + 2, uint16_t(i));
-    put32(f->resv + 4, o.check);
+    dosname::puttoken(f, uint16_t(i), o.check);
     return &o;
 }
 
-ofile* lookup(const dosfcb* f)
-{
-    if (f->resv[0] != dosname::tagfile || f->resv[1] != 0)
-        return nullptr;
-    size_t i = get16(f->resv + 2);
-    if (i >= files.size())
-        return nullptr;
-    ofile& o = files[i];
-    char n[11];
-    dosname::name11(f, n);
-    if (!o.used || o.check != get32(f->resv + 4) || std::memcmp(o.n11, n, 11) != 0)
-        return nullptr;
-    return &o;
-}
+ofile* lookup(const dosfcb* f) { return dosname::findtoken(files, f); }
 
 struct fakeio : dosname::fileio {
     std::string& data;

@@ -174,28 +174,12 @@ ofile* slotfor(dosfcb* f)
     o.tslot = -1;
     o.check = newcheck();
     name11(f, o.n11);
-    f->resv[0] = dosname::tagfile;
-    f->resv[1] = 0;
-    put16(f->resv + 2, uint16_t(i));
-    put32(f->resv + 4, o.check);
+    dosname::puttoken(f, uint16_t(i), o.check);
     return &o;
 }
 
 // The open file f names, or null for a stale or forged reserved field.
-ofile* lookup(const dosfcb* f)
-{
-    if (f->resv[0] != dosname::tagfile || f->resv[1] != 0)
-        return nullptr;
-    size_t i = get16(f->resv + 2);
-    if (i >= files.size())
-        return nullptr;
-    ofile& o = files[i];
-    char n[11];
-    name11(f, n);
-    if (!o.used || o.check != get32(f->resv + 4) || std::memcmp(o.n11, n, 11) != 0)
-        return nullptr;
-    return &o;
-}
+ofile* lookup(const dosfcb* f) { return dosname::findtoken(files, f); }
 
 void setopened(dosfcb* f, uint32_t size, std::time_t mtime)
 {

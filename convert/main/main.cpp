@@ -17,16 +17,8 @@ int main(int argc, char** argv)
         tail += argv[i];
     }
     std::vector<std::string> words{argc > 0 && argv[0] ? argv[0] : "tolvenka"};
-    size_t i = 0;
-    while (i < tail.size()) {
-        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t'))
-            i++;
-        size_t b = i;
-        while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t')
-            i++;
-        if (i > b)
-            words.emplace_back(tail, b, i - b);
-    }
+    for (auto& w : tailwords(tail))
+        words.push_back(std::move(w));
     std::vector<char*> args;
     for (auto& s : words)
         args.push_back(s.data());

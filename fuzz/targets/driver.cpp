@@ -57,21 +57,6 @@ std::vector<void*> blocks()
     return v;
 }
 
-std::vector<std::string> words(const std::string& tail)
-{
-    std::vector<std::string> w{"tolvenka"};
-    size_t i = 0;
-    while (i < tail.size()) {
-        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t'))
-            i++;
-        size_t b = i;
-        while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t')
-            i++;
-        if (i > b)
-            w.emplace_back(tail, b, i - b);
-    }
-    return w;
-}
 
 }  // namespace
 
@@ -104,7 +89,9 @@ int fz_driver(const uint8_t* data, size_t size)
     if (faults & 16)
         fake::prnfail(fake::prnpaper, n);
 
-    std::vector<std::string> w = words(tail);
+    std::vector<std::string> w{"tolvenka"};
+    for (auto& x : tailwords(tail))
+        w.push_back(std::move(x));
     std::vector<char*> argv;
     for (auto& s : w)
         argv.push_back(s.data());

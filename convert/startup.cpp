@@ -1,0 +1,18 @@
+// The start-up's split of the command tail.
+#include "convert.h"
+
+std::vector<std::string> tailwords(std::string_view tail)
+{
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t'))
+            i++;
+        size_t b = i;
+        while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t')
+            i++;
+        if (i > b)
+            w.emplace_back(tail.substr(b, i - b));
+    }
+    return w;
+}
