@@ -377,4 +377,57 @@ TEST_F(Mactoascii, RandomInputsNeverPassCap)
     }
 }
 
+// Long plain runs, the longest tokens and host-command arguments, cut at
+// every length and converted into every capacity near their text's size:
+// the copies made 16 bytes at a time stop where the input or the buffer
+// ends, and what the exact copies then add is the same text.
+TEST_F(Mactoascii, EndsOfInputAndCapacityAmidFixedSizeCopies)
+{
+    bytes in(100, 'h');
+    in[61] = 0;
+    const std::string run = "a plain run well over sixteen keys ";
+    const bytes keys = {0, 132, 0, 118, 0, 110, 0, 61, 7, 32, 0, 62, 255, 0, 66, 27, 200, 32, 32};
+    for (int i = 0; i < 6; i++) {
+        in.insert(in.end(), run.begin(), run.end());
+        in = cat(in, keys);
+    }
+    for (size_t len = 100; len <= in.size(); len++) {
+        const bytes cut(in.begin(), in.begin() + long(len));
+        SetUp();
+        const std::string whole = conv(cut, 32767);
+        ASSERT_NE(whole, "<-1>");
+        const uint16_t c1 = incommand, n1 = numleft;
+        for (size_t cap = whole.size() > 40 ? whole.size() - 40 : 0; cap <= whole.size() + 40; cap++) {
+            SetUp();
+            const std::string part = conv(cut, uint16_t(cap));
+            if (cap >= whole.size()) {
+                EXPECT_EQ(part, whole) << "len " << len << " cap " << cap;
+                EXPECT_EQ(incommand, c1) << "len " << len << " cap " << cap;
+                EXPECT_EQ(numleft, n1) << "len " << len << " cap " << cap;
+            } else {
+                EXPECT_EQ(part, "<-1>") << "len " << len << " cap " << cap;
+            }
+        }
+        if (HasFailure())
+            break;
+    }
+    // the whole of it, read back in one piece
+    SetUp();
+    std::string t = conv(in, 32767);
+    std::string flat;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t.compare(i, 4, "\\\\\r\n") == 0)
+            i += 3;
+        else if (t.compare(i, 2, "\r\n") == 0)
+            i += 1;
+        else
+            flat += t[i];
+    }
+    const std::string item = run + "{Ctrl-<PgUp>}{Ctrl-<PgDn>}{Alt-f7}{f3}{007}{032}{f4}{0xFF}{f8}{Esc}{200}  ";
+    std::string want = std::string(61, 'h') + "{MANUALCR}" + std::string(38, 'h');
+    for (int i = 0; i < 6; i++)
+        want += item;
+    EXPECT_EQ(flat, want);
+}
+
 }  // namespace
