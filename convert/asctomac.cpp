@@ -46,6 +46,11 @@ struct nametab {
     uint8_t slots[nslots] = {};  // 0: free, else entry number + 1
     uint64_t m1 = 0, m2 = 0;
     size_t longest = 0;
+    bool digitfree = true;  // no name that resolves begins with a digit
+
+    // A name that begins with a digit names no key (as long as no key name
+    // does): it is read as a number without a lookup.
+    bool number(uint8_t first) const { return digitfree && first >= '0' && first <= '9'; }
 
     unsigned hash(uint64_t lo, uint64_t hi, size_t n) const
     {
@@ -97,6 +102,10 @@ struct nametab {
             named(extnames[i])->ext = uint16_t(i);
         for (unsigned i = nctl; i-- > 0;)
             named(ctlnames[i])->ctl = uint16_t(i);
+
+        for (unsigned i = 0; i < nents; i++)
+            if ((ents[i].ctl || ents[i].ext) && ents[i].name[0] >= '0' && ents[i].name[0] <= '9')
+                digitfree = false;
 
         // a few tries: what collides is probed past
         uint64_t x = 0x9E3779B97F4A7C15u, b1 = 0, b2 = 0;
@@ -290,53 +299,52 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
     unsigned p = 0, o = 0;
 
     while (p < n) {
-        // plain bytes, copied as one run
-#ifdef SIMD16
-        if (p + 16 <= n && o + 16 <= lim) {
-            // 16 at a time; a store may run past the plain bytes, never
-            // past the capacity, and what it puts there is overwritten
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
-            unsigned m = specmask(v);
-            unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
-            p += k;
-            o += k;
-            if (k == 16)
-                continue;
-        } else
-#endif
-        {
-            unsigned q = plainend(t, p, n);
-            if (o + (q - p) > lim)
-                return -1;
-            if (q > p)
-                std::memcpy(out + o, t + p, q - p);
-            o += q - p;
-            p = q;
-            if (p >= n)
-                break;
-        }
-
         uint8_t c = t[p];
-        if (c == '\\' && p + 1 < n && t[p + 1] == '\\') {
-            // continuation marker: the pair and CR LF, or the pair and a
-            // lone LF as an editor leaves it
-            p += p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
-            if (p >= n)
-                break;
-            c = t[p];  // dispatched as it is, never as a second marker
-        }
-
-        if (c == '\r' || c == '\n') {
-            p++;
-            continue;
-        }
+        // the text form is mostly tokens and plain runs: those first
         if (c != '{') {
-            if (o + 1 > lim)
-                return -1;
-            out[o++] = c;
-            p++;
-            continue;
+            if (!special.is[c]) {
+                // plain bytes, copied as one run
+#ifdef SIMD16
+                if (p + 16 <= n && o + 16 <= lim) {
+                    // 16 at a time; a store may run past the plain bytes,
+                    // never past the capacity, and what it puts there is
+                    // overwritten
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+                    unsigned m = specmask(v);
+                    unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
+                    p += k;
+                    o += k;
+                    continue;
+                }
+#endif
+                unsigned q = plainend(t, p, n);
+                if (o + (q - p) > lim)
+                    return -1;
+                std::memcpy(out + o, t + p, q - p);
+                o += q - p;
+                p = q;
+                continue;
+            }
+            if (c == '\\' && p + 1 < n && t[p + 1] == '\\') {
+                // continuation marker: the pair and CR LF, or the pair and a
+                // lone LF as an editor leaves it
+                p += p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
+                if (p >= n)
+                    break;
+                c = t[p];  // dispatched as it is, never as a second marker
+            }
+            if (c == '\r' || c == '\n') {
+                p++;
+                continue;
+            }
+            if (c != '{') {
+                if (o + 1 > lim)
+                    return -1;
+                out[o++] = c;
+                p++;
+                continue;
+            }
         }
 
         // key token: the name runs to the first "}" or to the end
@@ -351,7 +359,7 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
             if (m) {
                 end = at + 1 + unsigned(__builtin_ctz(m));
-                if (at >= keyzone)
+                if (at >= keyzone && !nt.number(t[at + 1]))
                     e = nt.look16(v, end - at - 1);
                 looked = true;
             } else {
