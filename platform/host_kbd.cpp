@@ -38,18 +38,40 @@ namespace {
 termios saved;                     // the mode to put back
 volatile std::sig_atomic_t rawon;  // saved holds it and the terminal is changed
 
+termios rawmode;  // the mode while a key is awaited
+// Set on resuming from a stop: the shell that continued the job may set its
+// own mode on the terminal just after, so a wait puts ours back a few times.
+volatile std::sig_atomic_t resumed;
+
+// tcsetattr that never stops the process: from the background (a stop
+// racing the shell for the terminal) it would otherwise raise SIGTTOU.
+void setmode(const termios& t)
+{
+    sigset_t tou, old;
+    sigemptyset(&tou);
+    sigaddset(&tou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &tou, &old);
+    tcsetattr(0, TCSANOW, &t);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Idempotent and async-signal-safe: runs after every wait and from onquit.
 void kbdrestore()
 {
     if (rawon) {
         int e = errno;
-        tcsetattr(0, TCSANOW, &saved);
+        setmode(saved);
         rawon = 0;
         errno = e;
     }
 }
 
-termios rawmode;  // the mode while a key is awaited
+// Key-at-a-time mode again after a stop, once the terminal is ours.
+void retake()
+{
+    if (rawon && tcgetpgrp(0) == getpgrp())
+        setmode(rawmode);
+}
 
 // Ctrl-Z while a key is awaited: the shell gets the terminal back as it
 // was, and the wait goes on in key-at-a-time mode when the job resumes.
@@ -70,7 +92,8 @@ void ontstp(int)
     sigaction(SIGTSTP, &mine, nullptr);
     if (was) {
         rawon = 1;
-        tcsetattr(0, TCSANOW, &rawmode);
+        retake();
+        resumed = 5;
     }
     errno = e;
 }
@@ -141,9 +164,15 @@ int rdbyte(int ms)
         return -1;
     for (;;) {
         pollfd p = {0, POLLIN, 0};
-        int n = poll(&p, 1, ms);
+        int wait = ms < 0 && resumed ? 100 : ms;
+        int n = poll(&p, 1, wait);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0 && wait != ms) {
+            resumed = resumed - 1;
+            retake();
+            continue;
+        }
         if (n == 0)
             return -2;
         // an error of poll itself (a closed descriptor answers POLLNVAL)
