@@ -112,6 +112,24 @@ struct fileio {
 dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* dta, fileio& io,
             std::time_t now);
 
+// PRN, with any extension, is the printer as it is in DOS: making it must
+// neither leave an empty file nor empty one that is there.
+inline bool isprn(const char* n11) { return std::memcmp(n11, "PRN     ", 8) == 0; }
+
+// Records written to the printer device go to the printer (prn, the BIOS
+// print service), byte by byte; one it does not take ends the transfer as
+// a full disk would.
+inline dosres devwrite(const dosfcb* f, uint16_t cx, const uint8_t* dta,
+                       uint8_t (*prn)(uint8_t, uint16_t))
+{
+    uint16_t rs = get16(f->recsize) ? get16(f->recsize) : 128;
+    size_t n = size_t(cx) * rs;
+    for (size_t i = 0; i < n; i++)
+        if (prn(dta[i], 0) & (0x01 | 0x08 | 0x20))
+            return {1, uint16_t(i / rs)};
+    return {0, cx};
+}
+
 // Where the host keeps a file's or a search's token inside the fcb's
 // reserved bytes: a tag, a slot and a 32-bit check value.
 constexpr uint8_t tagfile = 0xF1;

@@ -2,6 +2,7 @@
 // the same handle scheme in the fcb's reserved bytes, and a created file
 // that replaces the old one only when it is closed.
 #include "fake_file.h"
+#include "fake_kbd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,7 @@ struct ofile {
     std::string key;
     bool created;
     std::string buf;
+    bool dev;  // the printer device
 };
 std::vector<ofile> files;
 uint32_t checks;
@@ -172,6 +174,9 @@ dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
     ofile* o = lookup(f);
     if (!o)
         return {1, 0};
+    if (o->dev)
+        return write ? dosname::devwrite(f, cx, static_cast<const uint8_t*>(dta), prnchar)
+                     : dosres{1, 0};
     std::string* data = &o->buf;
     if (!o->created) {
         auto it = tree.find(o->key);
@@ -259,6 +264,12 @@ uint8_t create(dosfcb* f)
     dosname::name11(f, n);
     if (!drvok(d) || !dosname::plain(n) || budget == 0)
         return 0xFF;
+    if (dosname::isprn(n)) {
+        ofile* o = slotfor(f);
+        o->dev = true;
+        setopened(f, 0);
+        return 0;
+    }
     std::vector<ent> ents = entries(d, cwds[d]);
     std::vector<std::string> regs;
     for (auto& e : ents) {

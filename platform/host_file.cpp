@@ -146,6 +146,7 @@ struct ofile {
     int tslot;
     std::string tmp;
     std::string final;
+    bool dev;  // the printer device, PRN: no disk file behind it
 };
 std::vector<ofile> files;
 
@@ -231,6 +232,9 @@ dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
     ofile* o = lookup(f);
     if (!o)
         return {1, 0};
+    if (o->dev)
+        return write ? dosname::devwrite(f, cx, static_cast<const uint8_t*>(dta), prnchar)
+                     : dosres{1, 0};
     hostio io(o->fd);
     return dosname::xfer(f, cx, write, advance, static_cast<uint8_t*>(dta), io,
                          std::time(nullptr));
@@ -342,6 +346,14 @@ uint8_t create(dosfcb* f)
     name11(f, n);
     if (!fcbdrive(f) || !dosname::plain(n) || !cwdready())
         return 0xFF;
+    if (dosname::isprn(n)) {
+        ofile* o = slotfor(f);
+        if (!o)
+            return 0xFF;
+        o->dev = true;
+        setopened(f, 0, std::time(nullptr));
+        return 0;
+    }
     std::vector<hent> ents = list83(cwd);
     for (auto& e : ents) {
         char k[11];
@@ -427,6 +439,11 @@ uint8_t close(dosfcb* f)
     ofile* o = lookup(f);
     if (!o)
         return 0xFF;
+    if (o->dev) {
+        *o = {};
+        f->resv[0] = 0;
+        return 0;
+    }
     bool ok = true;
     // a delayed write error must not cost the file it replaces
     if (o->created && ::fsync(o->fd) != 0 && errno != EINVAL)

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 
 #include <cstdlib>
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -310,6 +312,35 @@ TEST_F(prnrun, textformgoestotheprinterfile)
     r = kit::runbin(d.path, {"M", "PRNLIST"}, {"TOLVENKA_PRINTER=list.prn"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(d / "list.prn"), want);
+}
+
+// PRN is the printer device: printing through it neither leaves an empty
+// file of that name nor empties one that is there, in either direction.
+TEST_F(prnrun, printingmakesnodiskfileofthedevicesname)
+{
+    // the files of the directory named PRN.something, in any case
+    auto prnfiles = [&] {
+        std::set<std::string> out;
+        for (const auto& n : testkit::listing(d.path))
+            if (n.size() > 4 && std::toupper(n[0]) == 'P' && std::toupper(n[1]) == 'R' &&
+                std::toupper(n[2]) == 'N' && n[3] == '.')
+                out.insert(n);
+        return out;
+    };
+    std::string mac = kit::macfile(100);
+    std::string asc = textform(mac);
+    spit(d / "PRN.mac", mac);
+    auto r = kit::runbin(d.path, {"M", "PRN"}, {"TOLVENKA_PRINTER=out.prn"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(d / "out.prn"), asc);
+    EXPECT_EQ(prnfiles(), (std::set<std::string>{"PRN.mac"}));
+
+    spit(d / "prn.asc", asc);
+    r = kit::runbin(d.path, {"A", "prn"}, {"TOLVENKA_PRINTER=mac.prn"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(d / "mac.prn"), mac);
+    EXPECT_EQ(slurp(d / "PRN.mac"), mac);  // the macro file it came from is kept
+    EXPECT_EQ(prnfiles(), (std::set<std::string>{"PRN.mac", "prn.asc"}));
 }
 
 TEST_F(prnrun, unwritabledestinationwithoutaterminalendstherun)
