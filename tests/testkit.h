@@ -41,6 +41,13 @@ inline std::set<std::string> listing(const std::string& dir)
     return names;
 }
 
+// The process's own working directory.
+inline std::string procwd()
+{
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+}
+
 // s as one word for sh: in single quotes, each quote written '\''.
 inline std::string shq(const std::string& s)
 {

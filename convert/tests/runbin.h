@@ -51,9 +51,6 @@ public:
     std::string dir;
 };
 
-
-
-
 inline std::string binpath()
 {
     if (const char* b = std::getenv("TOLVENKA_BIN"); b && *b)

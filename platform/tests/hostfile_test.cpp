@@ -25,19 +25,9 @@
 namespace {
 
 using testkit::listing;
+using testkit::procwd;
 using testkit::slurp;
 using testkit::spit;
-
-
-
-
-std::string procwd()
-{
-    char* p = ::getcwd(nullptr, 0);
-    std::string s = p ? p : "";
-    std::free(p);
-    return s;
-}
 
 std::string dosform(const std::string& abs)
 {

@@ -32,9 +32,6 @@ using testkit::shq;
 using testkit::slurp;
 using testkit::spit;
 
-
-
-
 struct tempdir {
     std::string path;
     tempdir()
