@@ -87,12 +87,19 @@ void checkfiles(const std::string& path)
     if (fcb* f = blckcreat(path.c_str(), 0, 1, 0)) {
         FZCHECK(fake::cwdof() == cwd);
         const bool printer = std::memcmp(f->d.name, "PRN", 3) == 0;
+        // PRN itself is the printer device: it leaves no file behind
+        const bool device = std::memcmp(f->d.name, "PRN     ", 8) == 0;
         FZCHECK(blckwrit(f, data.data(), 1, uint16_t(data.size()), 0) == int16_t(data.size()));
         FZCHECK(blckclose(f) == 0);
         xfree(f);
         FZCHECK(fake::cwdof() == cwd);
 
         fcb* g = blckopen(path.c_str(), 0);
+        if (device) {
+            FZCHECK(g == nullptr);
+            FZCHECK(heapcount() == heap);
+            return;
+        }
         FZCHECK(g != nullptr);
         if (!printer) {
             FZCHECK(get32(g->d.fsize) == data.size());
