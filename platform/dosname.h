@@ -135,6 +135,17 @@ inline dosres devwrite(const dosfcb* f, uint16_t cx, const uint8_t* dta,
 constexpr uint8_t tagfile = 0xF1;
 constexpr uint8_t tagsrch = 0x5E;
 
+// A search's answer: the found block (drive and directory entry) in dta,
+// and the pattern block set to go on after entry next - 1.
+inline void putfound(dosfcb* pattern, uint8_t* dta, uint8_t drive, const char n11[11],
+                        uint8_t attr, std::time_t mtime, uint32_t size, uint32_t next)
+{
+    dta[0] = drive;
+    entry(dta + 1, n11, attr, mtime, size);
+    pattern->resv[0] = tagsrch;
+    put32(pattern->resv + 4, next);
+}
+
 // Marks f as the open file in slot of a table whose entries have the
 // members used, check and n11 (the name opened).
 inline void puttoken(dosfcb* f, uint16_t slot, uint32_t check)

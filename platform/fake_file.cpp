@@ -212,14 +212,11 @@ uint8_t search(dosfcb* f, size_t from)
         if (!dosname::match(pat, n))
             continue;
         auto* out = static_cast<uint8_t*>(dta);
-        out[0] = d;
         const std::string& data = tree[key(d, join(cwds[d], names[i]))].data;
-        dosname::entry(out + 1, n, 0x20, 0, uint32_t(data.size()));
+        dosname::putfound(f, out, d, n, 0x20, 0, uint32_t(data.size()), uint32_t(i + 1));
         char sp[11];
         dosname::spell(names[i], sp);
         spells.remember(reinterpret_cast<dosfcb*>(out), sp);
-        f->resv[0] = dosname::tagsrch;
-        put32(f->resv + 4, uint32_t(i + 1));
         return 0;
     }
     put32(f->resv + 4, uint32_t(names.size()));

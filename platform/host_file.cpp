@@ -195,34 +195,28 @@ void setopened(dosfcb* f, uint32_t size, std::time_t mtime)
 uint32_t clamp32(off_t n) { return n > off_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(n); }
 
 // whole transfers, retried over interruptions and short counts
+template <class P, class Op>
+size_t whole(int fd, uint64_t off, P p, size_t n, Op op)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = op(fd, p + done, n - done, off_t(off + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += size_t(r);
+    }
+    return done;
+}
+
 struct hostio : dosname::fileio {
     int fd;
     explicit hostio(int d) : fd(d) {}
-    size_t read(uint64_t off, uint8_t* p, size_t n) override
-    {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::pread(fd, p + done, n - done, off_t(off + done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            done += size_t(r);
-        }
-        return done;
-    }
+    size_t read(uint64_t off, uint8_t* p, size_t n) override { return whole(fd, off, p, n, ::pread); }
     size_t write(uint64_t off, const uint8_t* p, size_t n) override
     {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::pwrite(fd, p + done, n - done, off_t(off + done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            done += size_t(r);
-        }
-        return done;
+        return whole(fd, off, p, n, ::pwrite);
     }
     bool trunc(uint64_t len) override { return ::ftruncate(fd, off_t(len)) == 0; }
 };
@@ -278,15 +272,12 @@ uint8_t search(dosfcb* f, size_t from)
         if (::stat(join(cwd, names[i]).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         auto* out = static_cast<uint8_t*>(dta);
-        out[0] = driveC;
         uint8_t attr = 0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01);
-        dosname::entry(out + 1, n, attr, st.st_mtime, clamp32(st.st_size));
+        dosname::putfound(f, out, driveC, n, attr, st.st_mtime, clamp32(st.st_size), uint32_t(i + 1));
         // the found block opens the very file found
         char sp[11];
         dosname::spell(names[i], sp);
         spells.remember(reinterpret_cast<dosfcb*>(out), sp);
-        f->resv[0] = dosname::tagsrch;
-        put32(f->resv + 4, uint32_t(i + 1));
         return 0;
     }
     put32(f->resv + 4, uint32_t(names.size()));
