@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform.h"
+#include "host.h"
 #include "scrnio.h"
 
 namespace {

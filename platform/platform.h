@@ -1,7 +1,7 @@
 // The one interface to the DOS, BIOS and port services that the portable
 // code stands on.  Like a VFS: a table of operations, one implementation per
-// host (host.cpp and the host_*.cpp files beside it) and an in-memory fake
-// for tests (fake*.cpp).  Each operation takes the arguments the service
+// host (host/) and an in-memory fake for tests (fake/), each declaring its
+// table in its own header.  Each operation takes the arguments the service
 // takes and answers what the service answers (AL, CX, AH ...) as values.
 #pragma once
 
@@ -96,6 +96,3 @@ struct platform {
 // test picks the fake or the host).
 extern const platform* plat;
 void platuse(const platform* p);
-
-const platform* hostplat();
-const platform* fakeplat();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "convert.h"
-#include "platform.h"
+#include "host.h"
 
 int main(int argc, char** argv)
 {

@@ -8,6 +8,7 @@
 
 #include "convert.h"
 #include "fake.h"
+#include "host.h"
 #include "rt.h"
 
 namespace {

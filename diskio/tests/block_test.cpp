@@ -16,6 +16,7 @@
 
 #include "diskio.h"
 #include "fake.h"
+#include "host.h"
 #include "testkit.h"
 #include "rt.h"
 

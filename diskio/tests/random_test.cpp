@@ -11,6 +11,7 @@
 
 #include "diskio.h"
 #include "fake.h"
+#include "host.h"
 #include "rt.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "diskio.h"
 #include "fake.h"
+#include "host.h"
 #include "rt.h"
 
 namespace {

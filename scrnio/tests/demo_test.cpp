@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../platform/tests/tmuxterm.h"
+#include "tmuxterm.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include "fake_kbd.h"
 #include "fake_hw.h"
 
+// The fake's table.
+const platform* fakeplat();
+
 namespace fake {
 
 // Every area back to its starting state (and the fake made current).

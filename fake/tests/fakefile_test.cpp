@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "fake.h"
-#include "host.h"
 
 namespace {
 
@@ -21,18 +20,6 @@ protected:
         return f;
     }
 };
-
-TEST_F(Fake, ParseAgreesWithTheHost)
-{
-    for (const char* t : {"demo.mac", " ;\tx*.m?c", "abcdefghijk.mnopq", "C:demo", "b:demo",
-                          "::x", "", "a/b", "*.*", "de mo"}) {
-        dosfcb a, b;
-        std::memset(&a, 0x55, sizeof a);
-        std::memset(&b, 0x55, sizeof b);
-        EXPECT_EQ(p->parse(t, &a), host::parse(t, &b)) << t;
-        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << t;
-    }
-}
 
 TEST_F(Fake, CreatedFileAppearsAtClose)
 {

@@ -5,6 +5,9 @@
 
 #include "platform.h"
 
+// The host's table.
+const platform* hostplat();
+
 namespace host {
 
 // files and directories: host_file.cpp
