@@ -93,6 +93,8 @@ struct platform {
 };
 
 // The implementation in use, set once at start-up (main picks the host, a
-// test picks the fake or the host).
+// test picks the fake or the host).  Never null: until platuse, the first
+// operation makes the host current when the host is linked, and otherwise
+// stops the program with a report.
 extern const platform* plat;
 void platuse(const platform* p);

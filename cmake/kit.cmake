@@ -1,0 +1,107 @@
+# The development kit: the libraries' headers under include/tolvenka/, the
+# static archives (libtolvenka-NAME.a), the CMake package (find_package
+# (tolvenka CONFIG), targets tolvenka::NAME) and one pkg-config file per
+# library (tolvenka-NAME).  dos is no part of the interface: its archive is
+# installed and exported only because host and fake need it at link time.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# library: headers, as <tolvenka/NAME.h>
+set(kit_rt rt/rt.h)
+set(kit_platform platform/platform.h)
+set(kit_dos)
+set(kit_host host/host.h)
+set(kit_fake fake/fake.h fake/fake_file.h fake/fake_kbd.h fake/fake_hw.h)
+set(kit_scrnio scrnio/scrnio.h)
+set(kit_diskio diskio/diskio.h)
+set(kit_libs rt platform dos host fake scrnio diskio)
+
+set(kit_desc_rt "tracked heap and fatal report")
+set(kit_desc_platform "the DOS, BIOS and hardware services as one table")
+set(kit_desc_dos "DOS rules shared by the back ends")
+set(kit_desc_host "Linux back end: files, terminal, printer, speaker")
+set(kit_desc_fake "in-memory back end for tests")
+set(kit_desc_scrnio "80 x 25 text screen, cursor stack, speaker tone")
+set(kit_desc_diskio "file control block I/O, printer output, directory search")
+
+# In the build tree the same <tolvenka/NAME.h> names reach the sources
+# (add_subdirectory consumers), through one-line forwarding headers.
+set(kit_inc ${PROJECT_BINARY_DIR}/include)
+foreach(lib ${kit_libs})
+  foreach(h ${kit_${lib}})
+    get_filename_component(n ${h} NAME)
+    file(CONFIGURE OUTPUT ${kit_inc}/tolvenka/${n}
+         CONTENT "#include \"${PROJECT_SOURCE_DIR}/${h}\"\n")
+  endforeach()
+  set_target_properties(${lib} PROPERTIES OUTPUT_NAME tolvenka-${lib})
+  if(kit_${lib})
+    target_include_directories(${lib} INTERFACE
+      $<BUILD_INTERFACE:${kit_inc}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_compile_features(${lib} INTERFACE cxx_std_17)
+  endif()
+  add_library(tolvenka::${lib} ALIAS ${lib})
+endforeach()
+# fake_hw.h compares records with a defaulted ==
+target_compile_features(fake INTERFACE cxx_std_20)
+
+foreach(lib ${kit_libs})
+  install(TARGETS ${lib} EXPORT tolvenka-targets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  if(kit_${lib})
+    install(FILES ${kit_${lib}} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvenka COMPONENT dev)
+  endif()
+endforeach()
+
+set(kit_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/tolvenka)
+install(EXPORT tolvenka-targets NAMESPACE tolvenka:: DESTINATION ${kit_cmakedir}
+        FILE tolvenka-targets.cmake COMPONENT dev)
+file(WRITE ${PROJECT_BINARY_DIR}/kit/tolvenka-config.cmake.in [=[
+@PACKAGE_INIT@
+include("${CMAKE_CURRENT_LIST_DIR}/tolvenka-targets.cmake")
+check_required_components(tolvenka)
+]=])
+configure_package_config_file(${PROJECT_BINARY_DIR}/kit/tolvenka-config.cmake.in
+  ${PROJECT_BINARY_DIR}/kit/tolvenka-config.cmake INSTALL_DESTINATION ${kit_cmakedir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/tolvenka-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kit/tolvenka-config.cmake
+              ${PROJECT_BINARY_DIR}/kit/tolvenka-config-version.cmake
+        DESTINATION ${kit_cmakedir} COMPONENT dev)
+
+# pkg-config: the prefix found from the file's own place, so an unpacked
+# or relocated tree works as well as the configured prefix.  The archives
+# are static, so every library a library needs is in Requires and Libs,
+# not the .private fields.
+set(kit_req_rt)
+set(kit_req_platform tolvenka-rt)
+set(kit_req_host tolvenka-platform)
+set(kit_req_fake tolvenka-platform)
+set(kit_req_scrnio "tolvenka-platform tolvenka-rt")
+set(kit_req_diskio "tolvenka-scrnio tolvenka-platform tolvenka-rt")
+set(kit_libs_host "-Wl,-u,${TOLVENKA_HOST_ANCHOR} -ltolvenka-host -ltolvenka-dos")
+set(kit_libs_fake "-ltolvenka-fake -ltolvenka-dos")
+set(kit_pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH kit_up /${kit_pcdir} /)
+string(REGEX REPLACE "/$" "" kit_up "${kit_up}")
+foreach(lib rt platform host fake scrnio diskio)
+  if(NOT kit_libs_${lib})
+    set(kit_libs_${lib} -ltolvenka-${lib})
+  endif()
+  set(std c++17)
+  if(lib STREQUAL fake)
+    set(std c++20)
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/kit/tolvenka-${lib}.pc
+"prefix=\${pcfiledir}/${kit_up}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+
+Name: tolvenka-${lib}
+Description: tolvenka ${lib}: ${kit_desc_${lib}} (C++, ${std} or later)
+Version: ${PROJECT_VERSION}
+Requires: ${kit_req_${lib}}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} ${kit_libs_${lib}}
+")
+  install(FILES ${PROJECT_BINARY_DIR}/kit/tolvenka-${lib}.pc DESTINATION ${kit_pcdir} COMPONENT dev)
+endforeach()

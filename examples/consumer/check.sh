@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds this consumer three ways and runs each build at a tmux terminal:
+#   1. against the installed kit in PREFIX, through find_package;
+#   2. from the tolvenka source tree, through add_subdirectory;
+#   3. by one compiler line with the kit's pkg-config files.
+# usage: examples/consumer/check.sh PREFIX [SOURCE]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$(cd "$1" && pwd)
+src=$(cd "${2:-$here/../..}" && pwd)
+work=$(mktemp -d)
+sock=lsdemo-check-$$
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake -S "$here" -B "$work/found" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/found" -j6 >/dev/null
+cmake -S "$here" -B "$work/subdir" -DTOLVENKA_SOURCE="$src" >/dev/null
+cmake --build "$work/subdir" -j6 >/dev/null
+libdir=$(dirname "$(find "$prefix" -name tolvenka-host.pc | head -n1)")
+# shellcheck disable=SC2046
+${CXX:-c++} -std=c++17 -o "$work/lsdemo-pc" "$here/lsdemo.cpp" \
+  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs tolvenka-diskio tolvenka-scrnio tolvenka-host)
+
+# a directory to list: three 8.3 names (listed in byte order of the host names), and one that is not (never listed)
+files=$work/files
+mkdir "$files"
+: >"$files/ALPHA.TXT"; : >"$files/beta.mac"; : >"$files/GAMMA"; : >"$files/not-an-8.3-name.text"
+
+# run one build in an 80 x 25 terminal, wait for its end, read the screen
+atterm() {
+  tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 \
+    "cd '$files' && '$1'; printf '\\033]2;ended\\007'; exec sleep 60" \; set -g status off
+  for _ in $(seq 100); do
+    [ "$(tmux -L "$sock" display -p '#{pane_title}')" = ended ] && break
+    sleep 0.1
+  done
+  tmux -L "$sock" capture-pane -p
+  # the title bar's attribute 1Fh: bright white on blue
+  tmux -L "$sock" capture-pane -p -e | head -n1 | grep -q $'\e\[44m' || echo "(title bar not blue)"
+  tmux -L "$sock" kill-server
+}
+
+fail=0
+for bin in "$work/found/lsdemo" "$work/subdir/lsdemo" "$work/lsdemo-pc"; do
+  screen=$(atterm "$bin")
+  want=$(printf '  lsdemo: the files in this directory\n\n   ALPHA.TXT\n   GAMMA\n   BETA.MAC\n\n3 files')
+  got=$(printf '%s\n' "$screen" | sed -n 1,7p | sed 's/ *$//')
+  if [ "$got" != "$want" ] || [[ $screen == *"(title bar not blue)"* ]]; then
+    echo "consumer: $bin at a terminal showed:" >&2
+    printf '%s\n' "$screen" >&2
+    fail=1
+  fi
+  # without a terminal nothing is drawn: only the count
+  out=$(cd "$files" && "$bin" </dev/null)
+  if [ "$out" != "3 files" ]; then
+    echo "consumer: $bin without a terminal wrote: $out" >&2
+    fail=1
+  fi
+done
+[ $fail = 0 ] && echo "consumer check: ok (find_package, add_subdirectory, pkg-config)"
+exit $fail

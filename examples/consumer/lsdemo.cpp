@@ -1,0 +1,40 @@
+// A program of one's own on the tolvenka libraries: a title bar on the text
+// screen, then the files of the current directory listed under it.  It
+// links the host and never calls platuse: the host is the default.
+#include <tolvenka/diskio.h>
+#include <tolvenka/rt.h>
+#include <tolvenka/scrnio.h>
+
+#include <cstdio>
+
+int main()
+{
+    dualattr(0, 0, 80, 0x1F);
+    dualout(0, 2, "lsdemo: the files in this directory");
+
+    fcb* pat = makefcb("*.*");
+    int n = 0;
+    for (fcb* f = findfile(pat); f; f = nextfile(pat)) {
+        // the found block holds the 8.3 name blank padded: "NAME    EXT"
+        char name[13];
+        int k = 0;
+        for (int i = 0; i < 8 && f->d.name[i] != ' '; i++)
+            name[k++] = f->d.name[i];
+        if (f->d.ext[0] != ' ')
+            name[k++] = '.';
+        for (int i = 0; i < 3 && f->d.ext[i] != ' '; i++)
+            name[k++] = f->d.ext[i];
+        name[k] = 0;
+        if (n < 21) {
+            dualattr(int16_t(2 + n), 2, 14, 0x0E);
+            dualout(int16_t(2 + n), 3, name);
+        }
+        n++;
+        xfree(f);
+    }
+    xfree(pat);
+
+    scrncurs(int16_t(n < 21 ? 3 + n : 24), 0);
+    std::printf("%d files\n", n);
+    return 0;
+}
