@@ -83,15 +83,39 @@ void quit()
 
 }  // namespace host
 
+// Every slot named: a slot left out stops the build.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
 const platform* hostplat()
 {
     static const platform p = {
-        host::parse,     host::open,     host::create,    host::close,    host::setdta,
-        host::blkread,   host::blkwrite, host::recread,   host::recwrite, host::srchfirst,
-        host::srchnext,  host::getdrive, host::getcwd,    host::chdir,    host::kbhit,
-        host::getkey,    host::prnchar,  host::vgetmode,  host::vsetmode, host::vsetshape,
-        host::vsetcurs,  host::vgetcurs, host::vscroll,   host::vidmem,   host::peek,
-        host::inp,       host::outp,     host::spin,
+        .parse = host::parse,
+        .open = host::open,
+        .create = host::create,
+        .close = host::close,
+        .setdta = host::setdta,
+        .blkread = host::blkread,
+        .blkwrite = host::blkwrite,
+        .recread = host::recread,
+        .recwrite = host::recwrite,
+        .srchfirst = host::srchfirst,
+        .srchnext = host::srchnext,
+        .getdrive = host::getdrive,
+        .getcwd = host::getcwd,
+        .chdir = host::chdir,
+        .kbhit = host::kbhit,
+        .getkey = host::getkey,
+        .prnchar = host::prnchar,
+        .vgetmode = host::vgetmode,
+        .vsetmode = host::vsetmode,
+        .vsetshape = host::vsetshape,
+        .vsetcurs = host::vsetcurs,
+        .vgetcurs = host::vgetcurs,
+        .vscroll = host::vscroll,
+        .vidmem = host::vidmem,
+        .peek = host::peek,
+        .inp = host::inp,
+        .outp = host::outp,
+        .spin = host::spin,
     };
     return &p;
 }

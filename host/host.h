@@ -1,6 +1,6 @@
 // The host implementation's parts.  Each area lives in a file of its own
-// (host_file.cpp, host_kbd.cpp, host_video.cpp, host_spkr.cpp); host.cpp puts
-// them into the one table.
+// (host_file.cpp, host_kbd.cpp, host_prn.cpp, host_video.cpp, host_spkr.cpp);
+// host.cpp puts them into the one table.
 #pragma once
 
 #include "platform.h"
@@ -26,9 +26,11 @@ uint8_t getdrive();
 bool getcwd(uint8_t dl, std::string& dir);
 bool chdir(const char* path);
 
-// keyboard and printer: host_kbd.cpp
+// keyboard: host_kbd.cpp
 uint8_t kbhit();
 uint8_t getkey();
+
+// printer 0: host_prn.cpp
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp

@@ -1,4 +1,4 @@
-// Console input and printer 0 on the host.
+// Console input on the host.
 //
 // Keys come from standard input.  A terminal is put in non-canonical,
 // no-echo mode only while a key is awaited or polled, and put back at once

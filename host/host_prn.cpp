@@ -23,7 +23,6 @@ namespace host {
 namespace {
 
 constexpr int prnwait = 2000;  // ms a printer may take a byte before time-out
-constexpr uint8_t ready = 0x90, timeout = 0x01, ioerr = 0x08, nopaper = 0x20;
 
 int prnfd = -1;
 pid_t lppid = -1;
@@ -175,24 +174,24 @@ uint8_t prnchar(uint8_t al, uint16_t dx)
 {
     vidsync();
     if (dx != 0)
-        return ioerr;  // printer 0 is the only one
+        return prnioerr;  // printer 0 is the only one
     if (!prnopen())
-        return ioerr;
+        return prnioerr;
     int err = prnput(al);
     switch (err) {
     case 0:
-        return ready;
+        return prnready;
     case ENOSPC:
     case EDQUOT:
-        return nopaper;
+        return prnpaper;
     case EAGAIN:
-        return timeout;
+        return prntimeout;
     case EPIPE:
         // the reader is gone: the next try opens or starts it anew
         prnend();
-        return ioerr;
+        return prnioerr;
     default:
-        return ioerr;
+        return prnioerr;
     }
 }
 

@@ -255,7 +255,7 @@ TEST(hostprn, spoolerisfedandwaitedforatexit)
         setenv("LPOUT", (d / "job").c_str(), 1);
         unsetenv("TOLVENKA_PRINTER");
         for (char c : all)
-            if (host::prnchar(uint8_t(c), 0) != 0x90)
+            if (host::prnchar(uint8_t(c), 0) != prnready)
                 return 1;
         return 0;
     });
@@ -271,7 +271,7 @@ TEST(hostprn, nospoolerisioerror)
     int st = inchild([&] {
         setenv("PATH", d.path.c_str(), 1);
         unsetenv("TOLVENKA_PRINTER");
-        return host::prnchar('x', 0) == 0x08 && host::prnchar('x', 0) == 0x08 ? 0 : 1;
+        return host::prnchar('x', 0) == prnioerr && host::prnchar('x', 0) == prnioerr ? 0 : 1;
     });
     EXPECT_EQ(exitcode(st), 0);
 }
