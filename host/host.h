@@ -44,8 +44,10 @@ uint8_t* vidmem(uint16_t seg);
 uint8_t peek(uint16_t seg, uint16_t off);
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
-// Draws what changed in display memory since the last call (a no-op without
-// a terminal).  Called before every other host operation and at exit.
+// Draws what changed in display memory since the last call: a no-op
+// without a terminal and until a video operation has been used.  The video
+// operations call it, and so do the keyboard, printer and speaker ones
+// before they wait, and the exit; the file services do not.
 void vidsync();
 
 // speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp
