@@ -2,7 +2,8 @@
 //
 // The printer is the file or device named by TOLVENKA_PRINTER (appended),
 // else the spooler command lp fed through a pipe, its job ending when the
-// program ends.
+// program ends: a job lp refuses fails the run, a signal kills lp so that
+// no partial job prints, and lp's standard output is not ours.
 #include "host.h"
 
 #include <fcntl.h>
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -25,24 +29,75 @@ namespace {
 constexpr int prnwait = 2000;  // ms a printer may take a byte before time-out
 
 int prnfd = -1;
-pid_t lppid = -1;
+volatile std::sig_atomic_t lppid = -1;  // the spooler, until waited for
+int lpstatus;  // wait status of the first job lp refused, 0 none
 
-// The job ends: the destination closed, the spooler waited for.  Runs from
-// onquit, possibly in a signal handler (close and waitpid are safe there).
-void prnend()
+// The job ends as the run ends normally: the destination closed, then the
+// spooler waited for, its verdict kept.
+void jobend()
 {
-    int e = errno;
     if (prnfd >= 0) {
         ::close(prnfd);
         prnfd = -1;
     }
     if (lppid > 0) {
-        int st;
+        int st = 0;
         while (waitpid(lppid, &st, 0) < 0 && errno == EINTR) {
         }
         lppid = -1;
+        if (st != 0 && lpstatus == 0)
+            lpstatus = st;
+    }
+}
+
+// Any other end (a signal, from onquit): the spooler is killed before its
+// input closes, so that it never takes what it has for a whole job, and is
+// not waited for.  Async-signal-safe.
+void prnstop()
+{
+    int e = errno;
+    if (lppid > 0)
+        kill(lppid, SIGKILL);
+    if (prnfd >= 0) {
+        ::close(prnfd);
+        prnfd = -1;
     }
     errno = e;
+}
+
+void say(const char* s)
+{
+    size_t n = std::strlen(s);
+    while (n > 0) {
+        ssize_t w = ::write(2, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        s += w;
+        n -= size_t(w);
+    }
+}
+
+// At exit, ahead of the onquit work: the job ended, and a job that lp
+// refused (a failing status, or its death) fails the run as a fatal report
+// does, the rest of the cleanup done first.
+void prnexit()
+{
+    jobend();
+    if (lpstatus == 0)
+        return;
+    std::fflush(nullptr);
+    char msg[96];
+    if (WIFSIGNALED(lpstatus))
+        std::snprintf(msg, sizeof msg, "\nABORT:- Print job failed: lp killed by signal %d\n",
+                      WTERMSIG(lpstatus));
+    else
+        std::snprintf(msg, sizeof msg, "\nABORT:- Print job failed: lp exit status %d\n",
+                      WEXITSTATUS(lpstatus));
+    say(msg);
+    quit();
+    _exit(255);  // as fatalmsg ends a run
 }
 
 // A descriptor above the standard three, so the spooler's file actions
@@ -76,6 +131,8 @@ bool startlp()
     posix_spawnattr_t at;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+    // its request-id line is not the program's output; its errors are
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawnattr_init(&at);
     sigset_t none, dfl;
@@ -107,7 +164,11 @@ bool prnopen()
 {
     if (prnfd >= 0)
         return true;
-    onquit(prnend);
+    onquit(prnstop);
+    static bool atexitdone;
+    // registered after onquit's own exit handler, so it runs before it
+    if (!atexitdone && std::atexit(prnexit) == 0)
+        atexitdone = true;
     if (const char* dest = std::getenv("TOLVENKA_PRINTER")) {
         // non-blocking, so that a FIFO or device that is slow to take the
         // bytes times out instead of holding the program; a FIFO nobody
@@ -188,7 +249,7 @@ uint8_t prnchar(uint8_t al, uint16_t dx)
         return prntimeout;
     case EPIPE:
         // the reader is gone: the next try opens or starts it anew
-        prnend();
+        jobend();
         return prnioerr;
     default:
         return prnioerr;
