@@ -364,6 +364,16 @@ bool exists(const std::string& path)
     return abs == "/" || mem.tree.count(key(d, abs)) != 0;
 }
 
+void dropfile(const std::string& path)
+{
+    uint8_t d;
+    std::string abs;
+    split(path, d, abs);
+    auto it = mem.tree.find(key(d, abs));
+    if (it != mem.tree.end() && !it->second.dir)
+        mem.tree.erase(it);
+}
+
 std::vector<std::string> listing(const std::string& dir)
 {
     uint8_t d;

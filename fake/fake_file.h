@@ -24,6 +24,8 @@ void adddir(const std::string& path);
 void setattr(const std::string& path, std::time_t mtime, bool readonly);
 bool getfile(const std::string& path, std::string& data);
 bool exists(const std::string& path);
+// Removes a file (as another process would).
+void dropfile(const std::string& path);
 // The names in a directory, in byte order.
 std::vector<std::string> listing(const std::string& dir);
 

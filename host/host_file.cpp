@@ -84,25 +84,30 @@ size_t whole(int fd, uint64_t off, P p, size_t n, Op op)
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
-// The running user's ids, asked once.
-struct ids {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
-const ids& me()
+// The running user's ids, each asked once and only when needed.
+uid_t myuid()
 {
-    static const ids v = [] {
-        ids r = {::geteuid(), ::getegid(), {}};
+    static const uid_t v = ::geteuid();
+    return v;
+}
+gid_t mygid()
+{
+    static const gid_t v = ::getegid();
+    return v;
+}
+bool ingroup(gid_t g)
+{
+    static const std::vector<gid_t> groups = [] {
+        std::vector<gid_t> v;
         int n = ::getgroups(0, nullptr);
         if (n > 0) {
-            r.groups.resize(size_t(n));
-            n = ::getgroups(n, r.groups.data());
-            r.groups.resize(n > 0 ? size_t(n) : 0);
+            v.resize(size_t(n));
+            n = ::getgroups(n, v.data());
+            v.resize(n > 0 ? size_t(n) : 0);
         }
-        return r;
+        return v;
     }();
-    return v;
+    return g == mygid() || std::find(groups.begin(), groups.end(), g) != groups.end();
 }
 
 // What the mode bits let the running user do, without a further lookup;
@@ -118,13 +123,9 @@ void fill(dosfile::info& st, const struct stat& s)
     st.mode = s.st_mode & 07777;
     st.uid = s.st_uid;
     st.gid = s.st_gid;
-    const ids& u = me();
-    mode_t bit = S_IWOTH;
-    if (u.uid == 0 || s.st_uid == u.uid)
-        bit = S_IWUSR;
-    else if (s.st_gid == u.gid ||
-             std::find(u.groups.begin(), u.groups.end(), s.st_gid) != u.groups.end())
-        bit = S_IWGRP;
+    mode_t bit = s.st_uid == myuid() || myuid() == 0 ? S_IWUSR
+                 : ingroup(s.st_gid)                 ? S_IWGRP
+                                                     : S_IWOTH;
     st.mayw = (s.st_mode & bit) != 0;
 }
 
@@ -184,7 +185,7 @@ public:
             // the kernel's protected-symlinks rule: a link planted by
             // another user is not followed for a create
             struct stat ds;
-            if (s.st_uid != me().uid && ::stat(dirof(path).c_str(), &ds) == 0 &&
+            if (s.st_uid != myuid() && ::stat(dirof(path).c_str(), &ds) == 0 &&
                 (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH) && s.st_uid != ds.st_uid)
                 st.guarded = true;
             if (::stat(path.c_str(), &s) != 0)
@@ -292,8 +293,8 @@ public:
         if (old) {
             // the owner where we may set it (root, or a group of ours) and
             // where it differs; the permissions always
-            if ((old->uid != me().uid || old->gid != me().gid) &&
-                ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != me().gid)
+            if ((old->uid != myuid() || old->gid != mygid()) &&
+                ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != mygid())
                 (void)!::fchown(fd, uid_t(-1), gid_t(old->gid));
             if (::fchmod(fd, mode_t(old->mode)) != 0) {
                 ::close(fd);
