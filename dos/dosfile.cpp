@@ -482,7 +482,7 @@ bool service::chdir(const char* path)
     if (!here(d, base)) {
         if (rel)
             return false;
-        base = "/";
+        base.assign(1, '/');
     }
     auto isdir = [&](const std::string& dir, const std::string& name) {
         info t;

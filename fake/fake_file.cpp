@@ -35,7 +35,7 @@ public:
     bool drive(uint8_t d) override { return d >= 1 && d <= 26; }
     bool home(uint8_t, std::string& dir) override
     {
-        dir = "/";
+        dir.assign(1, '/');
         return true;
     }
 
