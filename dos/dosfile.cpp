@@ -88,6 +88,7 @@ void service::reset(const char* dir)
         cwds[d] = dir ? dir : "";
     }
     dta = nullptr;
+    last = {};
     spells.clear();
     files.clear();
     srchs.clear();
@@ -155,7 +156,7 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
     std::map<std::string, std::pair<int, std::string>> groups;
     bool taken = false;
     const std::string* pref = spelt && !wild ? &want : nullptr;
-    bool ok = st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+    bool ok = scan(d, dir, [&](const std::string& nm, uint8_t kind) {
         char f[11];
         if (!dosname::form83(nm, f) || !dosname::match(n11, f))
             return;
@@ -179,6 +180,36 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
             best = &g.second;
     name = *best;
     return 1;
+}
+
+// The 8.3 entries of dir: from the last reading while the store vouches
+// that nothing changed since, else read afresh (and kept).
+bool service::scan(uint8_t d, const std::string& dir,
+                   const std::function<void(const std::string&, uint8_t)>& each)
+{
+    if (last.ver && last.d == d && last.dir == dir && st->version(d, dir) == last.ver) {
+        for (auto& [nm, kind] : last.ents)
+            each(nm, kind);
+        return true;
+    }
+    last.ver = 0;
+    last.ents.clear();
+    uint64_t ver = 0;
+    bool ok = st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+        char k[11];
+        if (!dosname::form83(nm, k))
+            return;
+        last.ents.push_back({nm, kind});
+        each(nm, kind);
+    }, &ver);
+    if (ok && ver) {
+        last.d = d;
+        last.dir = dir;
+        last.ver = ver;
+    } else {
+        last.ents.clear();
+    }
+    return ok;
 }
 
 service::ofile* service::slot(dosfcb* f)
@@ -383,7 +414,7 @@ uint8_t service::srchfirst(dosfcb* f)
         kind = kindof(d, dir, nm, kind);
         if (kind == kreg)
             found.push_back({std::string(k, 11), nm});
-    });
+    }, nullptr);
     if (!ok)
         return 0xFF;
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) {
@@ -493,7 +524,7 @@ bool service::chdir(const char* path)
         st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
             if (kindof(d, dir, nm, kind) == kdir)
                 out.push_back(nm);
-        });
+        }, nullptr);
         return out;
     };
     uint8_t pd;

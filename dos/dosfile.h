@@ -39,9 +39,14 @@ struct store {
     virtual bool home(uint8_t d, std::string& dir) = 0;
     // each(name, kind) for every entry but "." and ".."; knone where the
     // kind is not known without a lookup.  False: the directory cannot be
-    // read.
+    // read.  ver (may be null) receives the directory's version as it was
+    // read, or 0.
     virtual bool list(uint8_t d, const std::string& dir,
-                      const std::function<void(const std::string&, uint8_t)>& each) = 0;
+                      const std::function<void(const std::string&, uint8_t)>& each,
+                      uint64_t* ver) = 0;
+    // A value that changes whenever dir's entries do; 0 when none can be
+    // trusted (a change could still go unseen).
+    virtual uint64_t version(uint8_t d, const std::string& dir) = 0;
     // False on an error other than "no such entry" (kind knone).
     virtual bool stat(uint8_t d, const std::string& path, info& st) = 0;
     // dir may become a current directory.
@@ -103,6 +108,14 @@ public:
         bool wr;     // opened, made writable
         uint64_t len;  // made: its length
     };
+    // The last reading of a directory for a name, kept while the
+    // directory is unchanged, so a run reads a folder at most once.
+    struct reading {
+        uint8_t d;
+        std::string dir;
+        uint64_t ver;  // 0: nothing kept
+        std::vector<std::pair<std::string, uint8_t>> ents;  // 8.3 names and kinds
+    };
     struct search {
         bool used;
         uint32_t check;
@@ -124,6 +137,7 @@ private:
     std::vector<ofile> files;
     std::vector<search> srchs;
     uint32_t checks = 0, ages = 0;
+    reading last;
 
     uint8_t drv(const dosfcb* f);
     bool here(uint8_t d, std::string& dir);
@@ -133,6 +147,8 @@ private:
     ofile* lookup(const dosfcb* f);
     dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance);
     uint8_t step(dosfcb* pat, search& s);
+    bool scan(uint8_t d, const std::string& dir,
+              const std::function<void(const std::string&, uint8_t)>& each);
     uint32_t newcheck();
     uint8_t kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind);
 };

@@ -8,7 +8,7 @@
 namespace dosfile {
 
 enum op {
-    opdrive, ophome, oplist, opstat, openter, opopen, opwritable, opread, opwrite, optrunc,
+    opdrive, ophome, oplist, opversion, opstat, openter, opopen, opwritable, opread, opwrite, optrunc,
     opclose, opmake, opsync, opcommit, nops,
     opany = nops
 };
@@ -33,7 +33,9 @@ public:
     bool drive(uint8_t d) override;
     bool home(uint8_t d, std::string& dir) override;
     bool list(uint8_t d, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each) override;
+              const std::function<void(const std::string&, uint8_t)>& each,
+              uint64_t* ver) override;
+    uint64_t version(uint8_t d, const std::string& dir) override;
     bool stat(uint8_t d, const std::string& path, info& st) override;
     bool enter(uint8_t d, const std::string& dir) override;
     int open(uint8_t d, const std::string& path, info& st) override;

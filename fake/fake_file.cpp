@@ -31,6 +31,7 @@ struct node {
 class memory : public dosfile::store {
 public:
     std::map<std::string, node> tree;
+    uint64_t gen = 1;  // moves on with every change of an entry
 
     bool drive(uint8_t d) override { return d >= 1 && d <= 26; }
     bool home(uint8_t, std::string& dir) override
@@ -40,8 +41,11 @@ public:
     }
 
     bool list(uint8_t d, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each) override
+              const std::function<void(const std::string&, uint8_t)>& each,
+              uint64_t* ver) override
     {
+        if (ver)
+            *ver = gen;
         std::string pre = key(d, dir == "/" ? "/" : dir + "/");
         for (auto it = tree.lower_bound(pre);
              it != tree.end() && it->first.compare(0, pre.size(), pre) == 0; ++it) {
@@ -51,6 +55,8 @@ public:
         }
         return true;
     }
+
+    uint64_t version(uint8_t, const std::string&) override { return gen; }
 
     bool stat(uint8_t d, const std::string& path, dosfile::info& st) override
     {
@@ -137,6 +143,7 @@ public:
     {
         mh& m = hs[size_t(h)];
         tree[m.key] = {false, m.buf, std::time(nullptr), false};
+        gen++;
         m = {};
         return true;
     }
@@ -145,6 +152,7 @@ public:
 
     void clear()
     {
+        gen++;
         tree.clear();
         hs.clear();
     }
@@ -322,6 +330,7 @@ void addfile(const std::string& path, const std::string& data)
     split(path, d, abs);
     mkdirs(d, abs.substr(0, abs.rfind('/')));
     mem.tree[key(d, abs)] = {false, data, std::time(nullptr), false};
+    mem.gen++;
 }
 
 void adddir(const std::string& path)
@@ -330,6 +339,7 @@ void adddir(const std::string& path)
     std::string abs;
     split(path, d, abs);
     mkdirs(d, abs);
+    mem.gen++;
 }
 
 void setattr(const std::string& path, std::time_t mtime, bool readonly)
@@ -370,8 +380,10 @@ void dropfile(const std::string& path)
     std::string abs;
     split(path, d, abs);
     auto it = mem.tree.find(key(d, abs));
-    if (it != mem.tree.end() && !it->second.dir)
+    if (it != mem.tree.end() && !it->second.dir) {
         mem.tree.erase(it);
+        mem.gen++;
+    }
 }
 
 std::vector<std::string> listing(const std::string& dir)
@@ -380,7 +392,7 @@ std::vector<std::string> listing(const std::string& dir)
     std::string abs;
     split(dir, d, abs);
     std::vector<std::string> out;
-    mem.list(d, abs, [&](const std::string& n, uint8_t) { out.push_back(n); });
+    mem.list(d, abs, [&](const std::string& n, uint8_t) { out.push_back(n); }, nullptr);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace host {
@@ -84,30 +86,35 @@ size_t whole(int fd, uint64_t off, P p, size_t n, Op op)
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
-// The running user's ids, each asked once and only when needed.
-uid_t myuid()
+// A directory's version: its identity and change times, trusted only once
+// its last change is two seconds past, so that a change in the same tick
+// of the file system's clock cannot go unseen.
+uint64_t dirver(const struct stat& s)
 {
-    static const uid_t v = ::geteuid();
-    return v;
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || s.st_ctim.tv_sec > now.tv_sec - 2 ||
+        s.st_mtim.tv_sec > now.tv_sec - 2)
+        return 0;
+    uint64_t h = 1469598103934665603u;
+    for (uint64_t v : {uint64_t(s.st_dev), uint64_t(s.st_ino), uint64_t(s.st_mtim.tv_sec),
+                       uint64_t(s.st_mtim.tv_nsec), uint64_t(s.st_ctim.tv_sec),
+                       uint64_t(s.st_ctim.tv_nsec)})
+        h = (h ^ v) * 1099511628211u;
+    return h | 1;
 }
-gid_t mygid()
-{
-    static const gid_t v = ::getegid();
-    return v;
-}
+
+// The running user's ids, asked only where needed and never kept: a
+// process may change them (a test's child becomes nobody).
+uid_t myuid() { return ::geteuid(); }
+gid_t mygid() { return ::getegid(); }
 bool ingroup(gid_t g)
 {
-    static const std::vector<gid_t> groups = [] {
-        std::vector<gid_t> v;
-        int n = ::getgroups(0, nullptr);
-        if (n > 0) {
-            v.resize(size_t(n));
-            n = ::getgroups(n, v.data());
-            v.resize(n > 0 ? size_t(n) : 0);
-        }
-        return v;
-    }();
-    return g == mygid() || std::find(groups.begin(), groups.end(), g) != groups.end();
+    if (g == mygid())
+        return true;
+    int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> v(n > 0 ? size_t(n) : 0);
+    n = n > 0 ? ::getgroups(n, v.data()) : 0;
+    return n > 0 && std::find(v.begin(), v.begin() + n, g) != v.begin() + n;
 }
 
 // What the mode bits let the running user do, without a further lookup;
@@ -123,7 +130,8 @@ void fill(dosfile::info& st, const struct stat& s)
     st.mode = s.st_mode & 07777;
     st.uid = s.st_uid;
     st.gid = s.st_gid;
-    mode_t bit = s.st_uid == myuid() || myuid() == 0 ? S_IWUSR
+    uid_t u = myuid();
+    mode_t bit = s.st_uid == u || u == 0 ? S_IWUSR
                  : ingroup(s.st_gid)                 ? S_IWGRP
                                                      : S_IWOTH;
     st.mayw = (s.st_mode & bit) != 0;
@@ -146,30 +154,49 @@ public:
         return !start.empty();
     }
 
+    // open, fstat (the version), getdents64 until the end, close
     bool list(uint8_t, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each) override
+              const std::function<void(const std::string&, uint8_t)>& each,
+              uint64_t* ver) override
     {
-        DIR* d = ::opendir(dir.c_str());
-        if (!d)
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
             return false;
+        struct stat s;
+        if (ver)
+            *ver = ::fstat(fd, &s) == 0 ? dirver(s) : 0;
+        alignas(8) char buf[32768];
         std::string name;
+        bool ok = true;
         for (;;) {
-            errno = 0;
-            struct dirent* e = ::readdir(d);
-            if (!e)
-                break;
-            if (e->d_name[0] == '.' &&
-                (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
+            long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
                 continue;
-            name = e->d_name;
-            each(name, e->d_type == DT_REG   ? dosfile::kreg
-                       : e->d_type == DT_DIR ? dosfile::kdir
-                       : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? dosfile::knone
-                                                                         : dosfile::kother);
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            for (long at = 0; at < n;) {
+                auto* e = reinterpret_cast<struct dirent64*>(buf + at);
+                at += e->d_reclen;
+                const char* nm = e->d_name;
+                if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2])))
+                    continue;
+                name = nm;
+                each(name, e->d_type == DT_REG   ? dosfile::kreg
+                           : e->d_type == DT_DIR ? dosfile::kdir
+                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? dosfile::knone
+                                                                             : dosfile::kother);
+            }
         }
-        bool ok = errno == 0;
-        ::closedir(d);
+        ::close(fd);
         return ok;
+    }
+
+    uint64_t version(uint8_t, const std::string& dir) override
+    {
+        struct stat s;
+        return ::stat(dir.c_str(), &s) == 0 ? dirver(s) : 0;
     }
 
     // One lookup for a plain entry; a link costs the lookup of its target
@@ -293,8 +320,9 @@ public:
         if (old) {
             // the owner where we may set it (root, or a group of ours) and
             // where it differs; the permissions always
-            if ((old->uid != myuid() || old->gid != mygid()) &&
-                ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != mygid())
+            gid_t g = mygid();
+            if ((old->uid != myuid() || old->gid != g) &&
+                ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != g)
                 (void)!::fchown(fd, uid_t(-1), gid_t(old->gid));
             if (::fchmod(fd, mode_t(old->mode)) != 0) {
                 ::close(fd);

@@ -190,4 +190,35 @@ TEST_F(Fake, FailedListingFailsTheLookup)
     EXPECT_EQ(fake::faults().calls(dosfile::oplist), 2);
 }
 
+
+TEST_F(Fake, AFolderIsReadOnceWhileUnchanged)
+{
+    fake::addfile("/demo.mac", "macro");
+    auto lists = [] { return fake::faults().calls(dosfile::oplist); };
+    // the name as spelt: no reading at all
+    dosfcb a = parsed("demo.mac");
+    ASSERT_EQ(p->open(&a), 0);
+    p->close(&a);
+    EXPECT_EQ(lists(), 0);
+    // another spelling: one reading for the open and the create after it
+    dosfcb b = parsed("DEMO.MAC");
+    ASSERT_EQ(p->open(&b), 0);
+    p->close(&b);
+    dosfcb c = parsed("DEMO.ASC");
+    ASSERT_EQ(p->create(&c), 0);
+    EXPECT_EQ(lists(), 1);
+    EXPECT_EQ(p->close(&c), 0);
+    // a change is seen: the folder is read again
+    fake::addfile("/Demo.mac", "another");
+    dosfcb d = parsed("DEMO.MAC");
+    ASSERT_EQ(p->open(&d), 0);
+    p->close(&d);
+    EXPECT_EQ(lists(), 2);
+    dosfcb e = parsed("DEMO.ASC");  // made above: the exact name settles it
+    ASSERT_EQ(p->create(&e), 0);
+    EXPECT_EQ(p->close(&e), 0);
+    EXPECT_EQ(lists(), 2);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "Demo.mac", "demo.mac"}));
+}
+
 }  // namespace
