@@ -253,21 +253,13 @@ int16_t numval(std::string_view s)
     return int16_t(neg ? -v : v);
 }
 
-// The notice, with every byte of the name (NUL and all).
+// The notice, with every byte of the name (NUL and all); at a terminal its
+// control bytes are shown, not sent.
 void notfound(std::string_view name)
 {
-    static const char what[] = "Key value not found for ";
-    char line[128];
-    if (name.size() <= sizeof line - sizeof what) {
-        std::memcpy(line, what, sizeof what - 1);
-        std::memcpy(line + sizeof what - 1, name.data(), name.size());
-        line[sizeof what - 1 + name.size()] = '\n';
-        std::fwrite(line, 1, sizeof what + name.size(), stdout);
-    } else {
-        std::fputs(what, stdout);
-        std::fwrite(name.data(), 1, name.size(), stdout);
-        std::fputc('\n', stdout);
-    }
+    std::fputs("Key value not found for ", stdout);
+    putshown(stdout, name.data(), name.size());
+    std::fputc('\n', stdout);
 }
 
 }  // namespace
