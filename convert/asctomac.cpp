@@ -203,14 +203,19 @@ constexpr uint16_t firstof(const char* const* tab, unsigned n, std::string_view 
             return uint16_t(i);
     return 0;
 }
+constexpr bool finds(std::string_view s)
+{
+    const entry* e = nametable.look(s);
+    return e && e->ctl == firstof(ctlnames, nctl, s) && e->ext == firstof(extnames, nextn, s);
+}
 constexpr bool selfcheck()
 {
-    for (const char* const* tab : {ctlnames, extnames})
-        for (unsigned i = 0; i < (tab == ctlnames ? nctl : nextn); i++) {
-            const entry* e = nametable.look(tab[i]);
-            if (!e || e->ctl != firstof(ctlnames, nctl, tab[i]) || e->ext != firstof(extnames, nextn, tab[i]))
-                return false;
-        }
+    for (const char* s : ctlnames)
+        if (!finds(s))
+            return false;
+    for (const char* s : extnames)
+        if (!finds(s))
+            return false;
     return true;
 }
 static_assert(selfcheck());
