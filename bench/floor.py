@@ -14,7 +14,8 @@ hits all alike), times
   the floor beside each, cp of each input, and /bin/true
 in an empty folder and in one of 2,000 entries, on the working disk and on
 tmpfs.  Then a shell loop over 1,000 files, tolvenka M per file against
-the floor per file, on both.  Peak memory comes from bench/peak.c, a small
+the floor per file, on both.  The system calls of one run of each, where
+strace is installed.  Peak memory comes from bench/peak.c, a small
 static launcher (a child started from Python would count Python's pages).
 Prints medians, ratios and the goals.
 
@@ -192,6 +193,23 @@ def main():
         for c in ("tolvenka M", "tolvenka A"):
             if kib[c] > GOAL_KIB:
                 missed.append(f"peak memory of {c}: {kib[c]} KiB (goal {GOAL_KIB})")
+
+        # the system calls of one run each, where strace is there
+        strace = shutil.which("strace")
+        if strace:
+            print()
+            for c in ("tolvenka M", "tolvenka A", "floor M"):
+                out = os.path.join(tools, "strace.txt")
+                subprocess.run([strace, "-f", "-qq", "-c", "-U", "calls,name", "-o", out] + cmds[c],
+                               stdout=devnull, stderr=devnull, check=True)
+                calls = {}
+                with open(out) as f:
+                    for line in f:
+                        w = line.split()
+                        if len(w) == 2 and w[0].isdigit() and w[1] != "total":
+                            calls[w[1]] = int(w[0])
+                print(f"system calls of {c}: {sum(calls.values())}: "
+                      + ", ".join(f"{n} {k}" for k, n in sorted(calls.items(), key=lambda x: (-x[1], x[0]))))
 
         # a shell loop over many files, one process per file
         print()
