@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// ---- key names, shared by both directions
-extern const char* const crnames[2];
-extern const char* const ctlnames[32];
-extern const char* const extnames[133];
+// ---- key names, shared by both directions: crnames, ctlnames, extnames
+#include "keynames.h"
 
 // ---- macro file to text form
 extern uint16_t trigkey;    // scan code that opens a host command: 110 or 65

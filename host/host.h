@@ -47,7 +47,9 @@ void spin(uint16_t count);
 // files.  Functions run newest first, once, possibly from a signal handler:
 // they may only use async-signal-safe calls (write, unlink, tcsetattr, ioctl).
 // The first registration also installs the handlers for SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT.
+// SIGHUP and SIGQUIT (each left ignored where it was), and ignores SIGXFSZ
+// and SIGPIPE, so that a file-size limit or a closed pipe fails the write
+// instead of ending the run with its cleanup undone.
 void onquit(void (*fn)());
 // Runs the registered functions now (the exit handler and the signal
 // handlers call it).
