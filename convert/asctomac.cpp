@@ -3,6 +3,7 @@
 // that resolves to nothing is announced and copied as it stood.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 // 16 bytes at a time where SSE2 is there; TOLVENKA_NOSIMD keeps the plain loops.
 #if defined(__SSE2__) && defined(__x86_64__) && !defined(TOLVENKA_NOSIMD)
 #include <emmintrin.h>
@@ -383,7 +384,9 @@ int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch*
                 end++;
         const std::string_view name(reinterpret_cast<const char*>(t + at + 1), end - at - 1);
         p = end + 1;
-        a2mtoken seen{};
+        // what a watcher is told; nothing at all when there is none
+        struct none {};
+        [[maybe_unused]] std::conditional_t<watched, a2mtoken, none> seen{};
         if constexpr (watched) {
             seen.at = at;
             seen.end = end;
@@ -427,7 +430,7 @@ int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch*
             }
             continue;
         }
-        size_t used;
+        [[maybe_unused]] size_t used;
         int16_t val = numval(name, &used);
         uint8_t key = uint8_t(val);
         if constexpr (watched) {

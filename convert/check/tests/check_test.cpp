@@ -335,9 +335,11 @@ TEST_F(Check, UnknownNamesWhereTheConverterAnnouncesThem)
             size_t off = ls[got[i].line - 1] + got[i].col - 1;
             ASSERT_LT(off, t.size());
             EXPECT_EQ(t[off], '{') << "round " << round << " token " << i;
-            if (said[i].find('\t') == std::string::npos && t.compare(off + 1, said[i].size(), said[i]) != 0)
-                ADD_FAILURE() << "round " << round << ": the name at " << got[i].line << ":" << got[i].col
-                              << " is not " << said[i];
+            // the name as written, where no tab in it was expanded
+            std::string written = t.substr(off + 1, t.find('}', off) - off - 1);
+            if (written.find('\t') == std::string::npos) {
+                EXPECT_EQ(written, said[i]) << "round " << round << " token " << i;
+            }
         }
     }
 }
