@@ -272,8 +272,9 @@ inline int digit(uint8_t c, int base)
 // The value of a numeric name as the formatted-input readings "0x%2x" (a
 // name that begins with "0x") and "%3d" take it: white space skipped, an
 // optional sign, then at most two hexadecimal or three decimal digits; the
-// sign is not among the digits.  0 when no number can be read.
-int16_t numval(std::string_view s)
+// sign is not among the digits.  0 when no number can be read.  *used gets
+// how many characters of the name the reading took (0 when none).
+inline int16_t numval(std::string_view s, size_t* used)
 {
     size_t i = 0;
     int base = 10;
@@ -289,12 +290,14 @@ int16_t numval(std::string_view s)
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         neg = s[i++] == '-';
     int v = 0;
-    for (unsigned k = 0; k < width && i < s.size(); k++, i++) {
+    unsigned k = 0;
+    for (; k < width && i < s.size(); k++, i++) {
         int d = digit(uint8_t(s[i]), base);
         if (d < 0)
             break;
         v = v * base + d;
     }
+    *used = k || base == 16 ? i : 0;  // "0x" alone is read, as its 0
     return int16_t(neg ? -v : v);
 }
 
@@ -321,18 +324,17 @@ uint16_t extindex(std::string_view name)
     return e ? e->ext : 0;
 }
 
-int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
-{
-    uint8_t* t = detab(*text, &len);
-    if (!t)
-        return toolarge;  // the caller's text stays as it was
-    xfree(*text);
-    *text = t;
+namespace {
 
+// The one reading loop.  Unwatched (the converter) it announces what it
+// cannot resolve; watched (the checker) it tells w instead, and everything
+// else it reads as well.  The watch costs the converter nothing: the
+// unwatched copy is compiled without it.
+template <bool watched>
+int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch* w)
+{
     const nametab& nt = names();
     const std::string_view autocr(crnames[1]);
-    const unsigned n = len;
-    const unsigned lim = cap < maxout ? cap : maxout;
     unsigned p = 0, o = 0;
 
     while (p < n) {
@@ -350,6 +352,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
                     unsigned m = specmask(v);
                     unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
+                    if constexpr (watched)
+                        w->plain(p, k, o);
                     p += k;
                     o += k;
                     continue;
@@ -359,6 +363,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                 if (o + (q - p) > lim)
                     return -1;
                 std::memcpy(out + o, t + p, q - p);
+                if constexpr (watched)
+                    w->plain(p, q - p, o);
                 o += q - p;
                 p = q;
                 continue;
@@ -366,7 +372,10 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             if (c == '\\' && p + 1 < n && t[p + 1] == '\\') {
                 // continuation marker: the pair and CR LF, or the pair and a
                 // lone LF as an editor leaves it
-                p += p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
+                unsigned skip = p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
+                if constexpr (watched)
+                    w->marker(p, skip < n - p ? skip : n - p);
+                p += skip;
                 if (p >= n)
                     break;
                 c = t[p];  // dispatched as it is, never as a second marker
@@ -378,6 +387,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             if (c != '{') {
                 if (o + 1 > lim)
                     return -1;
+                if constexpr (watched)
+                    w->plain(p, 1, o);
                 out[o++] = c;
                 p++;
                 continue;
@@ -409,11 +420,25 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                 end++;
         const std::string_view name(reinterpret_cast<const char*>(t + at + 1), end - at - 1);
         p = end + 1;
+        // what a watcher is told; nothing at all when there is none
+        struct none {};
+        [[maybe_unused]] std::conditional_t<watched, a2mtoken, none> seen{};
+        if constexpr (watched) {
+            seen.at = at;
+            seen.end = end;
+            seen.out = o;
+            seen.name = name;
+        }
 
         if (at < keyzone) {
             if (o + 1 > lim)
                 return -1;
             out[o++] = name.substr(0, autocr.size()) == autocr;
+            if constexpr (watched) {
+                seen.kind = a2mhead;
+                seen.code = out[o - 1];
+                w->token(seen);
+            }
             continue;
         }
         if (!looked)
@@ -422,6 +447,11 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             if (o + 1 > lim)
                 return -1;
             out[o++] = uint8_t(e->ctl);
+            if constexpr (watched) {
+                seen.kind = a2mctl;
+                seen.code = uint8_t(e->ctl);
+                w->token(seen);
+            }
             continue;
         }
         if (e && e->ext) {
@@ -429,24 +459,62 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                 return -1;
             out[o++] = 0;
             out[o++] = uint8_t(e->ext);
+            if constexpr (watched) {
+                seen.kind = a2mext;
+                seen.code = uint8_t(e->ext);
+                w->token(seen);
+            }
             continue;
         }
-        uint8_t key = uint8_t(numval(name));
+        [[maybe_unused]] size_t used;
+        int16_t val = numval(name, &used);
+        uint8_t key = uint8_t(val);
+        if constexpr (watched) {
+            seen.value = val;
+            seen.used = uint16_t(used);
+            seen.code = key;
+        }
         if (key != 0 || (!name.empty() && name[0] == '0')) {
             if (o + 1 > lim)
                 return -1;
             out[o++] = key;
+            if constexpr (watched) {
+                seen.kind = a2mnum;
+                w->token(seen);
+            }
             continue;
         }
         // unresolved: the copy must fit before anything is announced
         if (o + name.size() + 2 > lim)
             return -1;
-        errtone();
-        notfound(name);
+        if constexpr (watched) {
+            seen.kind = a2mnone;
+            w->token(seen);
+        } else {
+            errtone();
+            notfound(name);
+        }
         out[o++] = '{';
         std::memcpy(out + o, name.data(), name.size());
         o += unsigned(name.size());
         out[o++] = '}';
     }
-    return int16_t(o);
+    return int32_t(o);
+}
+
+}  // namespace
+
+int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
+{
+    uint8_t* t = detab(*text, &len);
+    if (!t)
+        return toolarge;  // the caller's text stays as it was
+    xfree(*text);
+    *text = t;
+    return int16_t(scan<false>(t, len, out, cap < maxout ? cap : maxout, nullptr));
+}
+
+int32_t asciiscan(const uint8_t* t, uint32_t n, uint8_t* out, uint32_t cap, a2mwatch& w)
+{
+    return scan<true>(t, n, out, cap, &w);
 }
