@@ -2,14 +2,15 @@
 # static archives (libtolvenka-NAME.a), the CMake package (find_package
 # (tolvenka CONFIG), targets tolvenka::NAME) and one pkg-config file per
 # library (tolvenka-NAME).  dos is no part of the interface: its archive is
-# installed and exported only because host and fake need it at link time.
+# installed and exported because host and fake need it at link time, and
+# its display model's header because the fake's state is that model.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # library: headers, as <tolvenka/NAME.h>
 set(kit_rt rt/rt.h)
-set(kit_platform platform/platform.h)
-set(kit_dos)
+set(kit_platform platform/platform.h platform/fcbcalls.h)
+set(kit_dos dos/display.h)
 set(kit_host host/host.h)
 set(kit_fake fake/fake.h fake/fake_file.h fake/fake_kbd.h fake/fake_hw.h)
 set(kit_scrnio scrnio/scrnio.h)

@@ -105,7 +105,10 @@ TEST(Driver, CommandLines)
         {{"Mac", "report.mac"}, "", "report.mac", "report.asc", alttrig},
         {{"M", "a.b.c"}, "", "a.mac", "a.asc", alttrig},
         {{"M", ".mac"}, "Error opening .mac "},
-        {{"M", "../macros/report"}, "Error opening .mac "},
+        {{"M", "../macros/report"}, "Error opening ../macros/report.mac "},
+        {{"M", "./report"}, "", "report.mac", "report.asc", alttrig},
+        {{"M", ".\\report.x.y"}, "", "report.mac", "report.asc", alttrig},
+        {{"M", "C:a.b"}, "", "a.mac", "a.asc", alttrig},
         {{"M", "nosuch"}, "Error opening nosuch.mac "},
         {{"A", "nosuch"}, "Error opening nosuch.asc "},
     };
@@ -183,12 +186,16 @@ TEST(Driver, RelativeAndAbsolutePaths)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probebody(slurp(d.path("sub/deeper/demo.asc"))), alttrig);
 
-    // from inside sub, with .. and the DOS separator
+    // from inside sub, with .. and the DOS separator: the points of ".."
+    // are not the point that ends the base name
     r = run(d.path("sub"), {"M", "..\\top"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, testbin::abort("Error opening .mac "));  // the first point ends the base
-    r = run(d.path("sub/deeper"), {"M", "../../top"});
-    EXPECT_EQ(r.err, testbin::abort("Error opening .mac "));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d.path("top.asc"))), alttrig);
+    fs::remove(d.path("top.asc"));
+    r = run(d.path("sub/deeper"), {"M", "../../top.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d.path("top.asc"))), alttrig);
+    fs::remove(d.path("top.asc"));
 
     std::string abs = d.path("top");
     ASSERT_LE(abs.size(), 35u);
@@ -278,6 +285,35 @@ TEST(Driver, OutputFailures)
     EXPECT_EQ(r.err, testbin::abort("blckwrit write error"));
     EXPECT_EQ(slurp(d.path("demo.asc")), "old");
     EXPECT_EQ(listing(d.dir), (std::set<std::string>{"demo.mac", "demo.asc"}));
+}
+
+// A point in a directory name picks no other file: the base name ends at
+// the first point after the last separator.
+TEST(Driver, PointsInDirectoryNames)
+{
+    scratch d;
+    fs::create_directories(d.path("v1.2"));
+    fs::create_directories(d.path("macros"));
+    fs::create_directories(d.path("work"));
+    spit(d.path("v1.2/demo.mac"), probemac());
+    spit(d.path("macros/report.mac"), probemac());
+    spit(d.path("v1.mac"), "unrelated");
+    spit(d.path("v1.asc"), "unrelated");
+
+    result r = run(d.dir, {"M", "v1.2/demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d.path("v1.2/demo.asc"))), alttrig);
+    EXPECT_EQ(slurp(d.path("v1.asc")), "unrelated");
+
+    r = run(d.path("work"), {"M", "..\\macros\\report"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d.path("macros/report.asc"))), alttrig);
+    EXPECT_FALSE(exists(d.path("work/.asc")));
+
+    r = run(d.dir, {"A", "v1.2\\demo.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d.path("v1.2/demo.mac")), probemac());
+    EXPECT_EQ(slurp(d.path("v1.mac")), "unrelated");
 }
 
 // Words of any length: cut, refused or looked up, never overrun.

@@ -193,7 +193,7 @@ TEST_F(printer, notreadyasksandsendsthesamebyteagain)
 {
     outcap c;
     cap = &c;
-    fake::prnfail(fake::prnpaper, 2);  // out of paper twice, then ready
+    fake::prnfail(prnpaper, 2);  // out of paper twice, then ready
     fake::type("ab", 1);
     EXPECT_EQ(print("xy"), 2);
     EXPECT_EQ(printed(), "xy");
@@ -238,7 +238,7 @@ TEST_F(printer, onlythethreenotreadybitscount)
 TEST_F(printer, notreadyrepeatsforeveruntiltaken)
 {
     outcap c;
-    fake::prnfail(fake::prntimeout, 50);
+    fake::prnfail(prntimeout, 50);
     fake::type(std::string(50, ' '), 1);
     EXPECT_EQ(print("t"), 1);
     EXPECT_EQ(printed(), "t");
@@ -250,7 +250,7 @@ TEST_F(printer, escatnotreadyendstherun)
     EXPECT_EXIT(
         {
             outcap c;
-            fake::prnfail(fake::prnioerr);
+            fake::prnfail(prnioerr);
             fake::type("\x1b", 1);
             print("ab");
         },
@@ -263,7 +263,7 @@ TEST_F(printer, escafterotherkeysatnotreadyendstherun)
     EXPECT_EXIT(
         {
             outcap c;
-            fake::prnfail(fake::prnpaper, 5);
+            fake::prnfail(prnpaper, 5);
             fake::type("ab\x1b", 1);
             print("ab");
         },

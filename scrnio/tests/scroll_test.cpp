@@ -243,6 +243,15 @@ TEST_F(scrl, blocknotmadebysavestops)
             scrnrestor(reinterpret_cast<savedscrn*>(other));
         },
         testing::ExitedWithCode(exitfree), "FREE");
+    // a live heap block of another kind is not read either (AddressSanitizer
+    // would report the 4000 bytes past its end), and is not given back
+    for (auto give : {scrnrestor, scrnfree})
+        EXPECT_EXIT(
+            {
+                tostderr();
+                give(static_cast<savedscrn*>(xalloc(16)));
+            },
+            testing::ExitedWithCode(exitfree), "FREE");
     EXPECT_EXIT(
         {
             tostderr();
