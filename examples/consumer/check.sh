@@ -17,9 +17,9 @@ cleanup() {
 trap cleanup EXIT
 
 cmake -S "$here" -B "$work/found" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/found" -j6 >/dev/null
+cmake --build "$work/found" -j2 >/dev/null
 cmake -S "$here" -B "$work/subdir" -DTOLVENKA_SOURCE="$src" >/dev/null
-cmake --build "$work/subdir" -j6 >/dev/null
+cmake --build "$work/subdir" -j2 >/dev/null
 libdir=$(dirname "$(find "$prefix" -name tolvenka-host.pc | head -n1)")
 # shellcheck disable=SC2046
 ${CXX:-c++} -std=c++17 -o "$work/lsdemo-pc" "$here/lsdemo.cpp" \
