@@ -12,6 +12,8 @@
 #include "fake.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 constexpr uint16_t cap = 32767;

@@ -16,6 +16,8 @@
 #include "host.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 // Built whole by snprintf: g++ 12 at -O3 warns falsely on "/" + a string.

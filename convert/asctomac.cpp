@@ -15,6 +15,8 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 namespace {
 
 constexpr unsigned nctl = sizeof ctlnames / sizeof ctlnames[0];

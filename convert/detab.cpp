@@ -6,6 +6,8 @@
 #include "convert.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 uint16_t tabwidth = 8, keepctlz = 0;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "diskio.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 constexpr uint16_t outcap = 10000;  // both converters' output buffer

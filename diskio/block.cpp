@@ -7,6 +7,8 @@
 
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 // Set by enterdir when the path's directory could not be made current (or

@@ -11,7 +11,7 @@
 // The diskio file record: the DOS file control block and the path text the
 // file was opened or created with (at most 66 characters, zero filled).
 struct fcb {
-    dosfcb d;
+    tolvenka::dosfcb d;
     char path[67];
 };
 static_assert(sizeof(fcb) == 104);
@@ -33,7 +33,9 @@ int16_t blckwrit(fcb* f, const void* buf, uint16_t recsize, uint16_t count, uint
 int16_t blckclose(fcb* f);
 
 // ---- printer output
+namespace tolvenka {
 int16_t prnwrit(const uint8_t* buf, uint16_t count);
+}  // namespace tolvenka
 
 // ---- random access and file length
 int16_t randomread(fcb* f, void* buf, uint16_t recsize, uint32_t rec);

@@ -9,6 +9,8 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 namespace {
 
 constexpr uint8_t esc = 27;
@@ -22,7 +24,7 @@ const char waitmsg[] = "Printer not ready.  Press any key ... ";
 
 }  // namespace
 
-int16_t prnwrit(const uint8_t* buf, uint16_t count)
+int16_t tolvenka::prnwrit(const uint8_t* buf, uint16_t count)
 {
     for (uint16_t i = 0; i < count; i++) {
         if (plat->kbhit()) {

@@ -3,6 +3,8 @@
 
 #include "rt.h"
 
+using namespace tolvenka;
+
 int16_t randomread(fcb* f, void* buf, uint16_t recsize, uint32_t rec)
 {
     if (!f)

@@ -4,6 +4,8 @@
 
 #include "rt.h"
 
+using namespace tolvenka;
+
 fcb* makefcb(const char* name)
 {
     auto* f = static_cast<fcb*>(xalloc(sizeof(fcb)));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tolvenka {
+
 namespace {
 
 void blank(uint8_t* img, uint8_t attr)
@@ -123,3 +125,5 @@ void dispoutp(display& d, uint16_t port, uint8_t v)
     if (port == modeport(d))
         d.modectl = v;
 }
+
+}  // namespace tolvenka

@@ -8,6 +8,8 @@
 
 #include "platform.h"
 
+namespace tolvenka {
+
 struct display {
     uint8_t mode;      // current video mode
     uint8_t row, col;  // cursor of page 0
@@ -47,3 +49,5 @@ uint8_t disppeek(const display& d, uint16_t seg, uint16_t off);
 bool iscrtstatus(uint16_t port);
 uint8_t dispinp(display& d, uint16_t port);
 void dispoutp(display& d, uint16_t port, uint8_t v);
+
+}  // namespace tolvenka

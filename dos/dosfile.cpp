@@ -5,6 +5,8 @@
 #include <map>
 #include <random>
 
+namespace tolvenka {
+
 namespace dosfile {
 
 namespace {
@@ -537,3 +539,5 @@ bool service::chdir(const char* path)
 }
 
 }  // namespace dosfile
+
+}  // namespace tolvenka

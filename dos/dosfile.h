@@ -14,6 +14,8 @@
 #include "dosname.h"
 #include "platform.h"
 
+namespace tolvenka {
+
 namespace dosfile {
 
 // kinds of entry
@@ -154,3 +156,5 @@ private:
 };
 
 }  // namespace dosfile
+
+}  // namespace tolvenka

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tolvenka {
+
 namespace dosname {
 
 namespace {
@@ -385,3 +387,5 @@ dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* buf, file
 }
 
 }  // namespace dosname
+
+}  // namespace tolvenka

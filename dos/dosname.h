@@ -13,6 +13,8 @@
 
 #include "platform.h"
 
+namespace tolvenka {
+
 namespace dosname {
 
 // Name parse as 29h with AL = 01h.  drvok(n) tells whether drive n (1 = A)
@@ -106,3 +108,5 @@ dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* dta, file
 inline bool isprn(const char* n11) { return std::memcmp(n11, "PRN     ", 8) == 0; }
 
 }  // namespace dosname
+
+}  // namespace tolvenka

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvenka {
+
 namespace dosfile {
 
 void faults::reset()
@@ -100,3 +102,5 @@ bool faults::commit(int h) { return !fails(opcommit) && in->commit(h); }
 void faults::discard(int h) { in->discard(h); }
 
 }  // namespace dosfile
+
+}  // namespace tolvenka

@@ -5,6 +5,8 @@
 
 #include "dosfile.h"
 
+namespace tolvenka {
+
 namespace dosfile {
 
 enum op {
@@ -60,3 +62,5 @@ private:
 };
 
 }  // namespace dosfile
+
+}  // namespace tolvenka

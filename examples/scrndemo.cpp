@@ -9,6 +9,8 @@
 #include "host.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 namespace {
 
 void pause(int ms) { usleep(useconds_t(ms) * 1000); }

@@ -1,5 +1,7 @@
 #include "fake.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 void reset()
@@ -48,3 +50,5 @@ const platform* fakeplat()
     };
     return &p;
 }
+
+}  // namespace tolvenka

@@ -8,6 +8,8 @@
 #include "fake_kbd.h"
 #include "fake_hw.h"
 
+namespace tolvenka {
+
 // The fake's table.
 const platform* fakeplat();
 
@@ -17,3 +19,5 @@ namespace fake {
 void reset();
 
 }  // namespace fake
+
+}  // namespace tolvenka

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <map>
 
+namespace tolvenka {
+
 namespace fake {
 
 namespace {
@@ -406,3 +408,5 @@ const std::vector<std::string>& filecalls() { return calls; }
 dosfile::faults& faults() { return flt; }
 
 }  // namespace fake
+
+}  // namespace tolvenka

@@ -8,6 +8,8 @@
 
 #include "platform.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 #include "fcbcalls.h"
@@ -46,3 +48,5 @@ std::string cwdof();
 const std::vector<std::string>& filecalls();
 
 }  // namespace fake
+
+}  // namespace tolvenka

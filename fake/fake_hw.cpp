@@ -1,5 +1,7 @@
 #include "fake_hw.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 fakehw hw;
@@ -97,3 +99,5 @@ void hwreset(uint8_t mode)
 }
 
 }  // namespace fake
+
+}  // namespace tolvenka

@@ -9,6 +9,8 @@
 #include "display.h"
 #include "platform.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 uint8_t vgetmode();
@@ -66,3 +68,5 @@ uint8_t* hwimage();
 void hwreset(uint8_t mode = 3);
 
 }  // namespace fake
+
+}  // namespace tolvenka

@@ -1,5 +1,7 @@
 #include "fake_kbd.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 fakekbd kbd;
@@ -55,3 +57,5 @@ void prnfail(uint8_t st, unsigned n)
 void kbdreset() { kbd = fakekbd{}; }
 
 }  // namespace fake
+
+}  // namespace tolvenka

@@ -10,6 +10,8 @@
 
 #include "platform.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 uint8_t kbhit();
@@ -63,3 +65,5 @@ void prnfail(uint8_t st, unsigned n = 1);
 void kbdreset();
 
 }  // namespace fake
+
+}  // namespace tolvenka

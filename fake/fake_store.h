@@ -4,8 +4,12 @@
 
 #include "faults.h"
 
+namespace tolvenka {
+
 namespace fake {
 
 dosfile::faults& faults();
 
 }  // namespace fake
+
+}  // namespace tolvenka

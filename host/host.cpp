@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 
+namespace tolvenka {
+
 namespace host {
 
 namespace {
@@ -143,3 +145,5 @@ const platform* hostplat()
     };
     return &p;
 }
+
+}  // namespace tolvenka

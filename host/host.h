@@ -5,6 +5,8 @@
 
 #include "platform.h"
 
+namespace tolvenka {
+
 // The host's table.
 const platform* hostplat();
 
@@ -56,3 +58,5 @@ void onquit(void (*fn)());
 void quit();
 
 }  // namespace host
+
+}  // namespace tolvenka

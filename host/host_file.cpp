@@ -19,6 +19,8 @@
 #include <ctime>
 #include <vector>
 
+namespace tolvenka {
+
 namespace host {
 
 namespace {
@@ -433,3 +435,5 @@ bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
 bool chdir(const char* path) { return svc().chdir(path); }
 
 }  // namespace host
+
+}  // namespace tolvenka

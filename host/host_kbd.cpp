@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tolvenka {
+
 namespace host {
 
 namespace {
@@ -432,3 +434,5 @@ uint8_t getkey()
 }
 
 }  // namespace host
+
+}  // namespace tolvenka

@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+namespace tolvenka {
+
 namespace host {
 
 namespace {
@@ -257,3 +259,5 @@ uint8_t prnchar(uint8_t al, uint16_t dx)
 }
 
 }  // namespace host
+
+}  // namespace tolvenka

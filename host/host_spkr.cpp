@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <ctime>
 
+namespace tolvenka {
+
 namespace host {
 
 namespace {
@@ -132,3 +134,5 @@ void spin(uint16_t count)
 }
 
 }  // namespace host
+
+}  // namespace tolvenka

@@ -5,9 +5,13 @@
 
 #include "dosfile.h"
 
+namespace tolvenka {
+
 namespace host {
 
 dosfile::store* posixstore();
 void usestore(dosfile::store* st);
 
 }  // namespace host
+
+}  // namespace tolvenka

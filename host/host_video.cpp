@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tolvenka {
+
 namespace host {
 
 namespace {
@@ -367,3 +369,5 @@ void vidoutp(uint16_t port, uint8_t val)
 }
 
 }  // namespace host
+
+}  // namespace tolvenka

@@ -2,6 +2,8 @@
 
 #include "rt.h"
 
+namespace tolvenka {
+
 // The host's table, when the host is linked.  A weak reference pulls in
 // nothing by itself: the host target's link options name the symbol (-u) so
 // that linking the host brings its table, and a program that links no back
@@ -56,3 +58,5 @@ constinit const platform unset = {
 constinit const platform* plat = &unset;
 
 void platuse(const platform* p) { plat = p ? p : &unset; }
+
+}  // namespace tolvenka

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvenka {
+
 // The 37-byte DOS file control block.  Every field is a byte array so the
 // record has no padding and the same layout on every host; multi-byte fields
 // are little-endian, read and written with get16/put16/get32/put32.
@@ -106,3 +108,5 @@ struct platform {
 // stops the program with a report.
 extern const platform* plat;
 void platuse(const platform* p);
+
+}  // namespace tolvenka

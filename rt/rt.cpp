@@ -7,6 +7,11 @@
 #include <unistd.h>
 #include <unordered_set>
 
+// xalloc and fatalmsg are global; the rest of the run-time is tolvenka's
+using namespace tolvenka;
+
+namespace tolvenka {
+
 namespace {
 
 // Blocks handed out and not yet given back.  A function-local object, so that
@@ -37,6 +42,8 @@ void* heapget(uint16_t size)
     return p;
 }
 
+}  // namespace tolvenka
+
 void* xalloc(uint16_t size)
 {
     void* p = heapget(size);
@@ -49,6 +56,8 @@ void* xalloc(uint16_t size)
     }
     return p;
 }
+
+namespace tolvenka {
 
 void xfree(void* p)
 {
@@ -92,6 +101,8 @@ void putshown(FILE* f, const char* s, size_t n)
         i = j + 1;
     }
 }
+
+}  // namespace tolvenka
 
 void fatalmsg(const char* fmt, ...)
 {

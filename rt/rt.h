@@ -9,6 +9,9 @@
 // A zero-filled block of size bytes (a block of 0 bytes is a valid block).
 // Never returns without one: "ALLOC" on standard output and exit status 7.
 void* xalloc(uint16_t size);
+
+namespace tolvenka {
+
 // As xalloc, but answers null where xalloc would stop the program.
 void* heapget(uint16_t size);
 // Gives a block back; a block the heap did not hand out (or null, or one
@@ -24,10 +27,14 @@ void heapfail(long n);
 // back (fn must not allocate or give back blocks itself).
 void heapwalk(void (*fn)(void* block, void* arg), void* arg);
 
+}  // namespace tolvenka
+
 // "\n", "ABORT:- ", the formatted message and "\n" on standard error; the
 // streams are flushed and the program ends with status 255.  At a terminal
 // the message's control bytes are shown as putshown shows them.
 [[noreturn]] void fatalmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+namespace tolvenka {
 
 // Writes n bytes of s to f.  Where f is a terminal, a byte below 32 or 127
 // is shown in caret form (^[ for Esc, ^? for 127), so that a name taken from
@@ -43,3 +50,5 @@ extern void (*fatalhook)();
 constexpr int exitfatal = 255;
 constexpr int exitalloc = 7;
 constexpr int exitfree = 136;
+
+}  // namespace tolvenka

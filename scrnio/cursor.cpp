@@ -4,6 +4,8 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 uint16_t cursrows[10];
 uint16_t curscols[10];
 uint16_t cursshapes[10];

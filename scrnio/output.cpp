@@ -8,6 +8,8 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 void scrnattr(int16_t row, int16_t col, int16_t count, int16_t attr)
 {
     scrndirty = 1;

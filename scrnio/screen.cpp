@@ -7,6 +7,8 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 uint16_t scrnbytes = 4000;
 uint16_t vidpage;
 int16_t vidmode;
@@ -160,7 +162,7 @@ void vidclear()
     scrnpos = 0;
 }
 
-void scrnreset()
+void tolvenka::scrnreset()
 {
     if (shadowbuf && heapowns(shadowbuf))
         xfree(shadowbuf);

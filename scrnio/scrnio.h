@@ -24,8 +24,10 @@ constexpr uint16_t monoport = 0x3B4;
 constexpr uint16_t colorport = 0x3D4;
 constexpr uint8_t retracebit = 8;
 constexpr uint8_t blankmode = 0x25;
+namespace tolvenka {
 constexpr uint16_t modeseg = 0x40;  // BIOS data byte 0040h:0065h
 constexpr uint16_t modeoff = 0x65;
+}  // namespace tolvenka
 
 void scrninit();
 void scrnsetup();
@@ -41,7 +43,9 @@ void bufclear(uint8_t* p);
 void vidclear();
 // Tests: the screen state and the cursor stack back to their starting
 // values (the shadow buffer given back).
+namespace tolvenka {
 void scrnreset();
+}  // namespace tolvenka
 
 // ---- character and attribute output
 void scrnattr(int16_t row, int16_t col, int16_t count, int16_t attr);
@@ -58,14 +62,16 @@ void clearline(int16_t row);
 void cleareos(int16_t row, int16_t col);
 
 // ---- scrolling, clearing and screen save
+namespace tolvenka {
 struct savedscrn;
+}  // namespace tolvenka
 void scrnscroll(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t amount);
 void scrollup(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t n);
 void scrolldown(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t n);
 uint16_t scrollattr(uint16_t attr);
-savedscrn* scrnsave();
-void scrnrestor(savedscrn* s);
-void scrnfree(savedscrn* s);
+tolvenka::savedscrn* scrnsave();
+void scrnrestor(tolvenka::savedscrn* s);
+void scrnfree(tolvenka::savedscrn* s);
 
 // ---- cursor shape and cursor stack
 extern uint16_t cursrows[10];

@@ -8,9 +8,11 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 // A saved screen: the image, the cursor as the BIOS reported it, and ten
 // spare bytes as the shadow buffer has.
-struct savedscrn {
+struct tolvenka::savedscrn {
     uint8_t image[vidbytes];
     uint16_t row, col;
     uint8_t spare[10];

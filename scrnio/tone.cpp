@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 void spkrtone(uint16_t divisor, uint16_t count)
 {
     plat->outp(0x43, 0xB6);  // channel 2, low then high byte, square wave, binary

@@ -6,6 +6,8 @@
 #include "convert.h"
 #include "host.h"
 
+using namespace tolvenka;
+
 int main(int argc, char** argv)
 {
     platuse(hostplat());

@@ -14,6 +14,8 @@
 #include "fake.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace a2m {
 
 using bytes = std::vector<uint8_t>;

@@ -8,6 +8,8 @@
 #include "convert.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

@@ -11,6 +11,8 @@
 #include "host.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 void rundriver(std::vector<std::string> w)

@@ -4,6 +4,8 @@
 
 #include "a2mfix.h"
 
+using namespace tolvenka;
+
 using namespace a2m;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "testkit.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 using testkit::listing;

@@ -14,6 +14,8 @@
 #include "rt.h"
 #include "scrnio.h"
 
+using namespace tolvenka;
+
 namespace {
 
 using fake::hitop;

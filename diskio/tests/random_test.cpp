@@ -14,6 +14,8 @@
 #include "host.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 class Records : public testing::TestWithParam<bool> {

@@ -17,6 +17,8 @@
 #include "host.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 std::string name11(const fcb* f) { return std::string(f->d.name, 8) + std::string(f->d.ext, 3); }

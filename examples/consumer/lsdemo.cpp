@@ -30,9 +30,9 @@ int main()
             dualout(int16_t(2 + n), 3, name);
         }
         n++;
-        xfree(f);
+        tolvenka::xfree(f);
     }
-    xfree(pat);
+    tolvenka::xfree(pat);
 
     scrncurs(int16_t(n < 21 ? 3 + n : 24), 0);
     std::printf("%d files\n", n);

@@ -8,6 +8,8 @@
 #include "fake.h"
 #include "fake_store.h"
 
+using namespace tolvenka;
+
 namespace {
 
 class Fake : public testing::Test {

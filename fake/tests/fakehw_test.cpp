@@ -2,6 +2,8 @@
 
 #include "fake.h"
 
+using namespace tolvenka;
+
 using fake::hw;
 
 namespace {

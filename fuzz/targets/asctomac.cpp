@@ -15,6 +15,8 @@
 #include "rt.h"
 #include "targets.h"
 
+using namespace tolvenka;
+
 namespace {
 
 std::vector<uint8_t> expand(const uint8_t* t, size_t n, unsigned width, bool keep)

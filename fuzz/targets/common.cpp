@@ -7,6 +7,8 @@
 #include "rt.h"
 #include "targets.h"
 
+using namespace tolvenka;
+
 namespace {
 
 void failabort(const char* what)

@@ -22,6 +22,8 @@
 #include "scrnio.h"
 #include "targets.h"
 
+using namespace tolvenka;
+
 namespace {
 
 struct fatal {};

@@ -17,6 +17,8 @@
 #include "rt.h"
 #include "targets.h"
 
+using namespace tolvenka;
+
 namespace {
 
 void checkpadcopy(const std::string& src, uint16_t n)

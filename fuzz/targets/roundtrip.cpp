@@ -14,6 +14,8 @@
 #include "rt.h"
 #include "targets.h"
 
+using namespace tolvenka;
+
 namespace {
 
 constexpr size_t hdrlen = 100;

@@ -7,6 +7,8 @@
 
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 struct stopped {};

@@ -10,6 +10,8 @@
 #include "fake.h"
 #include "host.h"
 
+using namespace tolvenka;
+
 namespace {
 
 // Runs the model through its services and answers what did not hold, one

@@ -27,6 +27,8 @@
 #include "rt.h"
 #include "childrun.h"
 
+using namespace tolvenka;
+
 namespace {
 
 using testkit::listing;

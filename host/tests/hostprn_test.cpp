@@ -16,6 +16,8 @@
 #include "host.h"
 #include "kbdkit.h"
 
+using namespace tolvenka;
+
 namespace {
 
 using kit::exitcode;

@@ -15,6 +15,8 @@
 #include "host.h"
 #include "runbin.h"
 
+using namespace tolvenka;
+
 namespace {
 
 // the order of one tone as the screen library's spkrtone makes it

@@ -8,6 +8,8 @@
 #include "host.h"
 #include "tmuxterm.h"
 
+using namespace tolvenka;
+
 namespace {
 
 void put(uint8_t* img, int row, int col, const char* s, uint8_t attr)

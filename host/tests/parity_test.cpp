@@ -7,6 +7,8 @@
 #include "fake.h"
 #include "host.h"
 
+using namespace tolvenka;
+
 TEST(Parity, ParseAgreesWithTheHost)
 {
     fake::reset();

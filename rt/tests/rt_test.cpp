@@ -12,6 +12,8 @@
 
 #include "rt.h"
 
+using namespace tolvenka;
+
 TEST(Heap, BlocksAreZeroFilledAndTracked)
 {
     unsigned before = heapcount();

@@ -1,5 +1,7 @@
 #include "scrnfix.h"
 
+using namespace tolvenka;
+
 using fake::hw;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "scrnfix.h"
 
+using namespace tolvenka;
+
 using fake::hw;
 
 namespace {

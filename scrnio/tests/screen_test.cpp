@@ -3,6 +3,8 @@
 
 #include "scrnfix.h"
 
+using namespace tolvenka;
+
 using fake::biosop;
 using fake::hw;
 

@@ -14,7 +14,9 @@
 #include "rt.h"
 #include "scrnio.h"
 
-namespace fake {
+using namespace tolvenka;
+
+namespace tolvenka::fake {
 inline void PrintTo(const hwop& o, std::ostream* os)
 {
     char b[64];
@@ -26,7 +28,7 @@ inline void PrintTo(const hwop& o, std::ostream* os)
         std::snprintf(b, sizeof b, "%s %03Xh %02Xh", o.kind == 'I' ? "in" : "out", o.port, o.v);
     *os << b;
 }
-}  // namespace fake
+}  // namespace tolvenka::fake
 
 inline void scrnstart(uint8_t mode = 3)
 {

@@ -4,6 +4,8 @@
 
 #include "scrnfix.h"
 
+using namespace tolvenka;
+
 using fake::hw;
 
 namespace {

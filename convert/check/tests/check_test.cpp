@@ -12,6 +12,8 @@
 #include "fake.h"
 #include "rt.h"
 
+using namespace tolvenka;
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

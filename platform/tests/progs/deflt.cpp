@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     }
     std::printf("%s: %u bytes\n", argv[1], unsigned(blckflen(f)));
     blckclose(f);
-    xfree(f);
+    tolvenka::xfree(f);
     scrninit();
     std::printf("video mode %d\n", vidmode);
     return 0;
