@@ -106,3 +106,12 @@ Libs: -L\${libdir} ${kit_libs_${lib}}
 ")
   install(FILES ${PROJECT_BINARY_DIR}/kit/tolvenka-${lib}.pc DESTINATION ${kit_pcdir} COMPONENT dev)
 endforeach()
+
+# The archives define no global name but the published ones and tolvenka's.
+if(TOLVENKA_TESTS)
+  set(kit_archives)
+  foreach(lib ${kit_libs})
+    list(APPEND kit_archives $<TARGET_FILE:${lib}>)
+  endforeach()
+  add_test(NAME KitNames COMMAND ${CMAKE_CURRENT_LIST_DIR}/nmcheck.sh ${kit_archives})
+endif()
