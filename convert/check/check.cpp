@@ -329,7 +329,7 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
         else if (const std::string& s = near(k.name); !s.empty())
             msg += "; did you mean {" + s + "}?";
         else if (ismode(k.name))
-            msg += ": the mode token counts only before text position 99";
+            msg += ": the mode token counts only before text position " + num(keyzone);
         msg += " (it is kept as text)";
         add(v, ln, at, true, chkunknown, msg, std::string(k.name));
     }
