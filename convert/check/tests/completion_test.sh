@@ -116,6 +116,7 @@ expect tolvenka-check -- - = -x.mac
 expect tolvenka-check 'sp\ ' = 'sp ace.mac'
 expect tolvenka-check .h = .hid.mac
 expect tolvenka-check macros/ = macros/inner.mac macros/INNER2.ASC
+# shellcheck disable=SC2088 # a tilde as typed, for the completion to expand
 HOME=$scratch/macros expect tolvenka-check '~/i' = "$scratch/macros/inner.mac"
 
 # what is offered, tolvenka opens; the names left out, it cannot
