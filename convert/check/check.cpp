@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t outcap = 10000;  // what tolvenka writes at most
 constexpr uint32_t maxlen = 0xFFFF; // the converters' 16-bit lengths
-constexpr uint32_t keyzone = 99;    // a "{" before this is a header token
 constexpr uint32_t hdrlen = 100;
 constexpr uint32_t modebyte = 61;
 constexpr unsigned linemax = 69;    // the writer breaks a line this long
