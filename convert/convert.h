@@ -34,6 +34,10 @@ uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t c
 // Null, with the count unchanged, when the expansion would pass 65,535 bytes.
 uint8_t* detab(const uint8_t* text, uint16_t* count);
 
+// ---- the module settings as at program start: trigkey, the host-command
+// state, the tab expansion's settings (for tests and fuzz targets)
+void convreset();
+
 // ---- the driver: argv[0] stands for the program name
 int driver(int argc, char** argv);
 // The words of a command tail, split at blanks and tabs with no quoting, as

@@ -1,78 +1,43 @@
-// Test helpers: scratch directories and runs of the built program.
+// The built programs run as a user runs them: in a directory, with their
+// own arguments and environment, standard input from /dev/null.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "testkit.h"
 
-namespace testbin {
+namespace kit {
 
-using testkit::exists;
-using testkit::listing;
-using testkit::slurp;
-using testkit::spit;
+// A program of the build (the converter, examples/scrndemo).
+inline std::string bin(const std::string& name = "tolvenka") { return std::string(TOLVENKA_BINARY_DIR) + "/" + name; }
 
-namespace fs = std::filesystem;
-
-// A fresh directory under /tmp, removed with everything in it.  Its name
-// has no point in it, so that an absolute path to a file in it keeps its
-// base name.
-class scratch {
-public:
-    scratch()
-    {
-        char tmpl[] = "/tmp/mtoaXXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        dir = tmpl;
-    }
-    ~scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
+struct runopts {
+    std::vector<std::string> env = {};  // NAME=value, added to the test's
+    rlim_t fsize = 0;                   // nonzero: the most a file written may hold
 };
 
-inline std::string binpath()
-{
-    if (const char* b = std::getenv("TOLVENKA_BIN"); b && *b)
-        return b;
-    return std::string(TOLVENKA_BINARY_DIR) + "/tolvenka";
-}
-
-struct result {
+struct runres {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
 };
 
-// Runs the program with args in dir, standard input from /dev/null.  A
-// nonzero fsize limits the size of the files it may write (RLIMIT_FSIZE,
-// SIGXFSZ ignored), so that a write fails as on a full disk.
-inline result run(const std::string& dir, const std::vector<std::string>& args,
-                  rlim_t fsize = 0)
+// Runs the program with args in dir.  A nonzero fsize limits the size of
+// the files it may write (RLIMIT_FSIZE, SIGXFSZ ignored), so that a write
+// fails as on a full disk.
+inline runres run(const std::string& dir, const std::vector<std::string>& args, const runopts& o = {})
 {
     scratch cap;
-    std::string outf = cap.path("out"), errf = cap.path("err");
-    std::string bin = binpath();
-    std::vector<std::string> words{bin};
+    std::string outf = cap / "out", errf = cap / "err";
+    std::string b = bin();
+    std::vector<std::string> words{b};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words)
@@ -89,17 +54,22 @@ inline result run(const std::string& dir, const std::vector<std::string>& args,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (fsize) {
+        for (auto& v : o.env)
+            putenv(const_cast<char*>(v.c_str()));
+        if (o.fsize) {
             std::signal(SIGXFSZ, SIG_IGN);
-            rlimit rl{fsize, fsize};
+            rlimit rl{o.fsize, o.fsize};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
-        execv(bin.c_str(), argv.data());
+        execv(b.c_str(), argv.data());
         _exit(121);
     }
-    result r;
+    runres r;
     int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid)
+    pid_t w;
+    while ((w = pid > 0 ? waitpid(pid, &st, 0) : -1) < 0 && errno == EINTR) {
+    }
+    if (w == pid)
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = slurp(outf);
     r.err = slurp(errf);
@@ -107,6 +77,17 @@ inline result run(const std::string& dir, const std::vector<std::string>& args,
 }
 
 // What a fatal report looks like on standard error.
-inline std::string abort(const std::string& msg) { return "\nABORT:- " + msg + "\n"; }
+inline std::string abortmsg(const std::string& msg) { return "\nABORT:- " + msg + "\n"; }
 
-}  // namespace testbin
+// A macro file: a header of letters (manual CR), then a key stream of that
+// many lower-case letters.
+inline std::string macfile(size_t keys)
+{
+    std::string m(100, 'H');
+    m[61] = 0;
+    for (size_t i = 0; i < keys; i++)
+        m += char('a' + i % 26);
+    return m;
+}
+
+}  // namespace kit

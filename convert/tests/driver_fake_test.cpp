@@ -39,8 +39,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        trigkey = 110;
-        incommand = numleft = 0;
+        convreset();
     }
     void TearDown() override { platuse(hostplat()); }
 };

@@ -17,15 +17,15 @@
 #include "diskio.h"
 #include "fake.h"
 #include "host.h"
-#include "testkit.h"
+#include "drivedir.h"
 #include "rt.h"
 
 namespace {
 
-using testkit::listing;
-using testkit::procwd;
-using testkit::slurp;
-using testkit::spit;
+using kit::listing;
+using kit::procwd;
+using kit::slurp;
+using kit::spit;
 
 std::string dcwd()
 {
@@ -38,25 +38,10 @@ std::string dcwd()
 // directory stays where it is).
 class HostFiles : public testing::Test {
 protected:
-    std::string tmp, start, prev;
-    void SetUp() override
-    {
-        platuse(hostplat());
-        char t[] = "/tmp/blocktestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        start = procwd();
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(procwd(), start);
-        plat->chdir(("C:\\" + prev).c_str());
-        std::string cmd = "rm -rf '" + tmp + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string at(const std::string& n) { return tmp + "/" + n; }
+    kit::drivedir drive;
+    const std::string tmp = drive.path;
+    void SetUp() override { ASSERT_TRUE(drive.enter(hostplat())); }
+    std::string at(const std::string& n) { return drive / n; }
     // the scratch directory as 47h answers it
     std::string here()
     {
@@ -345,10 +330,10 @@ TEST_F(HostFiles, ProcessDirectoryNeverChanges)
     spit(at("d/f.mac"), "1");
     fcb* f = blckopen("d/f.mac", 0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(procwd(), start);
+    EXPECT_EQ(procwd(), drive.start);
     blckclose(f);
     xfree(f);
-    EXPECT_EQ(procwd(), start);
+    EXPECT_EQ(procwd(), drive.start);
 }
 
 TEST(BlockFatal, NullFcb)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diskio.h"
+#include "drivedir.h"
 #include "fake.h"
 #include "host.h"
 #include "rt.h"
@@ -21,21 +22,9 @@ std::string name11(const fcb* f) { return std::string(f->d.name, 8) + std::strin
 
 class SearchHost : public testing::Test {
 protected:
-    std::string tmp, prev;
-    void SetUp() override
-    {
-        platuse(hostplat());
-        char t[] = "/tmp/searchtestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        plat->chdir(("\\" + prev).c_str());
-        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
-    }
+    kit::drivedir drive;
+    const std::string tmp = drive.path;
+    void SetUp() override { ASSERT_TRUE(drive.enter(hostplat())); }
     void put(const std::string& name, const std::string& data)
     {
         std::ofstream(tmp + "/" + name, std::ios::binary) << data;

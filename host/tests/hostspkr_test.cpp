@@ -49,7 +49,7 @@ int ports()
 
 TEST(hostspkr, noterminalsoundsnothing)
 {
-    childres r = inchild(ports, [] { setsid(); });
+    kit::childres r = kit::inchild(ports, {.before = [] { setsid(); }});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
@@ -77,13 +77,13 @@ TEST(hostspkr, belpertoneoncontrollingterminal)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::string slave = ptsname(master);
-    childres r = inchild(ports, [&] {
+    kit::childres r = kit::inchild(ports, {.before = [&] {
         setsid();
         int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
         if (fd < 0)
             _exit(99);
         close(master);
-    });
+    }});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     // three tones started: the two of ports() and the one of the doubled 03h
