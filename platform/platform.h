@@ -26,6 +26,10 @@ struct dosfcb {
     uint8_t randrec[4];  // 33: random record number
 };
 static_assert(sizeof(dosfcb) == 37);
+static_assert(offsetof(dosfcb, drive) == 0 && offsetof(dosfcb, name) == 1 && offsetof(dosfcb, ext) == 9);
+static_assert(offsetof(dosfcb, curblk) == 12 && offsetof(dosfcb, recsize) == 14 && offsetof(dosfcb, fsize) == 16);
+static_assert(offsetof(dosfcb, date) == 20 && offsetof(dosfcb, time) == 22 && offsetof(dosfcb, resv) == 24);
+static_assert(offsetof(dosfcb, currec) == 32 && offsetof(dosfcb, randrec) == 33);
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(const uint8_t* p)

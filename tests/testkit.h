@@ -139,8 +139,8 @@ struct deathcase {
 template <size_t n>
 void expectdeaths(const deathcase (&cases)[n])
 {
-    for (const auto& c : cases)
-        EXPECT_EXIT(c.run(), testing::ExitedWithCode(c.status), c.report) << c.report;
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EXIT(cases[i].run(), testing::ExitedWithCode(cases[i].status), cases[i].report) << "row " << i;
 }
 
 }  // namespace kit

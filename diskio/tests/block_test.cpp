@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,23 +49,6 @@ protected:
         return s;
     }
 };
-
-TEST(Fcb, Layout)
-{
-    EXPECT_EQ(sizeof(fcb), 104u);
-    EXPECT_EQ(offsetof(dosfcb, drive), 0u);
-    EXPECT_EQ(offsetof(dosfcb, name), 1u);
-    EXPECT_EQ(offsetof(dosfcb, ext), 9u);
-    EXPECT_EQ(offsetof(dosfcb, curblk), 12u);
-    EXPECT_EQ(offsetof(dosfcb, recsize), 14u);
-    EXPECT_EQ(offsetof(dosfcb, fsize), 16u);
-    EXPECT_EQ(offsetof(dosfcb, date), 20u);
-    EXPECT_EQ(offsetof(dosfcb, time), 22u);
-    EXPECT_EQ(offsetof(dosfcb, resv), 24u);
-    EXPECT_EQ(offsetof(dosfcb, currec), 32u);
-    EXPECT_EQ(offsetof(dosfcb, randrec), 33u);
-    EXPECT_EQ(offsetof(fcb, path), 37u);
-}
 
 TEST(Padcopy, BoundAndFill)
 {
@@ -338,13 +320,12 @@ TEST_F(HostFiles, ProcessDirectoryNeverChanges)
 
 TEST(BlockFatal, NullFcb)
 {
-    char b[4] = {};
-    EXPECT_EXIT(blckread(nullptr, b, 1, 1, 0), testing::ExitedWithCode(255),
-                "\nABORT:- blckread: fcb = 0\n");
-    EXPECT_EXIT(blckwrit(nullptr, b, 1, 1, 0), testing::ExitedWithCode(255),
-                "\nABORT:- blckwrit: fcb = 0\n");
-    EXPECT_EXIT(blckclose(nullptr), testing::ExitedWithCode(255),
-                "\nABORT:- blckclose: fcb = 0\n");
+    static char b[4];
+    kit::expectdeaths({
+        {[] { blckread(nullptr, b, 1, 1, 0); }, "\nABORT:- blckread: fcb = 0\n"},
+        {[] { blckwrit(nullptr, b, 1, 1, 0); }, "\nABORT:- blckwrit: fcb = 0\n"},
+        {[] { blckclose(nullptr); }, "\nABORT:- blckclose: fcb = 0\n"},
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fake.h"
 #include "rt.h"
 #include "scrnio.h"
+#include "testkit.h"
 
 namespace {
 
@@ -245,29 +246,26 @@ TEST_F(printer, notreadyrepeatsforeveruntiltaken)
     EXPECT_EQ(fake::kbd.prints, 51u);
 }
 
+// Esc at the not-ready prompt ends the run, also when other keys came
+// first (the loop asks again after each of them).
 TEST_F(printer, escatnotreadyendstherun)
 {
-    EXPECT_EXIT(
-        {
-            outcap c;
-            fake::prnfail(fake::prnioerr);
-            fake::type("\x1b", 1);
-            print("ab");
-        },
-        ::testing::ExitedWithCode(exitfatal), "\nABORT:- Printer not ready\\.  Aborted as requested by Esc\\.\n");
-}
-
-TEST_F(printer, escafterotherkeysatnotreadyendstherun)
-{
-    // the loop asks again after a key other than Esc and stops at Esc
-    EXPECT_EXIT(
-        {
-            outcap c;
-            fake::prnfail(fake::prnpaper, 5);
-            fake::type("ab\x1b", 1);
-            print("ab");
-        },
-        ::testing::ExitedWithCode(exitfatal), "Aborted as requested by Esc");
+    kit::expectdeaths({
+        {[] {
+             outcap c;
+             fake::prnfail(fake::prnioerr);
+             fake::type("\x1b", 1);
+             print("ab");
+         },
+         "\nABORT:- Printer not ready\\.  Aborted as requested by Esc\\.\n", exitfatal},
+        {[] {
+             outcap c;
+             fake::prnfail(fake::prnpaper, 5);
+             fake::type("ab\x1b", 1);
+             print("ab");
+         },
+         "Aborted as requested by Esc", exitfatal},
+    });
 }
 
 TEST_F(printer, blckwritsendscountbyteswhatevertherecordsize)

@@ -141,12 +141,12 @@ TEST(RecordsFake, FullDiskIsMinusOne)
 
 TEST(RecordsFatal, NullFcb)
 {
-    char b[4];
-    EXPECT_EXIT(randomread(nullptr, b, 4, 0), testing::ExitedWithCode(255),
-                "\nABORT:- randomread: fcb = 0\n");
-    EXPECT_EXIT(randomwrit(nullptr, b, 4, 0), testing::ExitedWithCode(255),
-                "\nABORT:- randomwrit: fcb = 0\n");
-    EXPECT_EXIT(blckflen(nullptr), testing::ExitedWithCode(255), "\nABORT:- blckflen: fcb=0\n");
+    static char b[4];
+    kit::expectdeaths({
+        {[] { randomread(nullptr, b, 4, 0); }, "\nABORT:- randomread: fcb = 0\n"},
+        {[] { randomwrit(nullptr, b, 4, 0); }, "\nABORT:- randomwrit: fcb = 0\n"},
+        {[] { blckflen(nullptr); }, "\nABORT:- blckflen: fcb=0\n"},
+    });
 }
 
 }  // namespace

@@ -137,9 +137,11 @@ TEST(SearchFake, IndependentSearches)
 
 TEST(SearchFatal, NullBlocks)
 {
-    EXPECT_EXIT(findfile(nullptr), testing::ExitedWithCode(255), "\nABORT:- findfile: fcb = 0\n");
-    EXPECT_EXIT(nextfile(nullptr), testing::ExitedWithCode(255), "\nABORT:- nextfile: fcb = 0\n");
-    EXPECT_EXIT(findopen(nullptr), testing::ExitedWithCode(255), "\nABORT:- findopen: fcb = 0\n");
+    kit::expectdeaths({
+        {[] { findfile(nullptr); }, "\nABORT:- findfile: fcb = 0\n"},
+        {[] { nextfile(nullptr); }, "\nABORT:- nextfile: fcb = 0\n"},
+        {[] { findopen(nullptr); }, "\nABORT:- findopen: fcb = 0\n"},
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rt.h"
+#include "testkit.h"
 
 TEST(Heap, BlocksAreZeroFilledAndTracked)
 {
@@ -38,15 +39,11 @@ TEST(HeapDeath, AllocFailureStopsWithAlloc)
 TEST(HeapDeath, FreeingForeignOrTwiceStopsWithFree)
 {
     static char notours[4];
-    EXPECT_EXIT(xfree(notours), testing::ExitedWithCode(136), "");
-    EXPECT_EXIT(xfree(nullptr), testing::ExitedWithCode(136), "");
-    EXPECT_EXIT(
-        {
-            void* p = xalloc(8);
-            xfree(p);
-            xfree(p);
-        },
-        testing::ExitedWithCode(136), "");
+    kit::expectdeaths({
+        {[] { xfree(notours); }, "", 136},
+        {[] { xfree(nullptr); }, "", 136},
+        {[] { void* p = xalloc(8); xfree(p); xfree(p); }, "", 136},
+    });
 }
 
 TEST(FatalDeath, MessageFormatAndStatus)

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "scrnfix.h"
+#include "testkit.h"
 
 using fake::hw;
 
@@ -99,16 +100,13 @@ TEST(scrnfirst, writesasfirstcallaredirty)
 
 TEST_F(outp, outfatalreports)
 {
-    EXPECT_EXIT(scrnout(25, 0, "x"), testing::ExitedWithCode(255), "\nABORT:- scrnio: scrnout row=25 col=0\n");
-    EXPECT_EXIT(scrnout(0, -1, "x"), testing::ExitedWithCode(255), "scrnio: scrnout row=0 col=-1\n");
-    EXPECT_EXIT(scrnout(24, 80, "x"), testing::ExitedWithCode(255), "scrnio: scrnout row=24 col=80\n");
-    // a continuation from a cursor placed off the screen
-    EXPECT_EXIT(
-        {
-            scrncurs(30, 0);
-            scrnout(-1, 7, "x");
-        },
-        testing::ExitedWithCode(255), "scrnio: scrnout row=-1 col=7\n");
+    kit::expectdeaths({
+        {[] { scrnout(25, 0, "x"); }, "\nABORT:- scrnio: scrnout row=25 col=0\n"},
+        {[] { scrnout(0, -1, "x"); }, "scrnio: scrnout row=0 col=-1\n"},
+        {[] { scrnout(24, 80, "x"); }, "scrnio: scrnout row=24 col=80\n"},
+        // a continuation from a cursor placed off the screen
+        {[] { scrncurs(30, 0); scrnout(-1, 7, "x"); }, "scrnio: scrnout row=-1 col=7\n"},
+    });
 }
 
 TEST_F(outp, lastcellscrollsatonce)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scrnfix.h"
+#include "testkit.h"
 
 using fake::hw;
 
@@ -206,49 +207,24 @@ TEST_F(scrl, saveinsidedirectwritecopiesdisplay)
 // "FREE" goes to standard output; the death test looks at standard error
 void tostderr() { dup2(2, 1); }
 
+// A save block used after it was given back, or one scrnsave never made:
+// the heap's report and status.
 TEST_F(scrl, blockgivenbacktwicestops)
 {
-    EXPECT_EXIT(
-        {
-            tostderr();
-            savedscrn* s = scrnsave();
-            scrnrestor(s);
-            scrnrestor(s);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
-    EXPECT_EXIT(
-        {
-            tostderr();
-            savedscrn* s = scrnsave();
-            scrnfree(s);
-            scrnfree(s);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
-    EXPECT_EXIT(
-        {
-            tostderr();
-            savedscrn* s = scrnsave();
-            scrnrestor(s);
-            scrnfree(s);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
+    kit::expectdeaths({
+        {[] { tostderr(); savedscrn* s = scrnsave(); scrnrestor(s); scrnrestor(s); }, "FREE", exitfree},
+        {[] { tostderr(); savedscrn* s = scrnsave(); scrnfree(s); scrnfree(s); }, "FREE", exitfree},
+        {[] { tostderr(); savedscrn* s = scrnsave(); scrnrestor(s); scrnfree(s); }, "FREE", exitfree},
+    });
 }
 
 TEST_F(scrl, blocknotmadebysavestops)
 {
     static uint8_t other[4100];
-    EXPECT_EXIT(
-        {
-            tostderr();
-            scrnrestor(reinterpret_cast<savedscrn*>(other));
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
-    EXPECT_EXIT(
-        {
-            tostderr();
-            scrnfree(nullptr);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
+    kit::expectdeaths({
+        {[] { tostderr(); scrnrestor(reinterpret_cast<savedscrn*>(other)); }, "FREE", exitfree},
+        {[] { tostderr(); scrnfree(nullptr); }, "FREE", exitfree},
+    });
 }
 
 }  // namespace
