@@ -1,8 +1,10 @@
 // Text form to macro file: tabs expanded, line breaks and continuation
 // markers dropped, key tokens resolved by name or read as numbers; a token
 // that resolves to nothing is announced and copied as it stood.
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 // 16 bytes at a time where SSE2 is there; TOLVENKA_NOSIMD keeps the plain loops.
 #if defined(__SSE2__) && defined(__x86_64__) && !defined(TOLVENKA_NOSIMD)
 #include <emmintrin.h>
@@ -24,13 +26,14 @@ constexpr unsigned keyzone = 99;
 // The answer is a signed 16-bit count: no longer output can be reported.
 constexpr unsigned maxout = 32767;
 
-// Name lookup: a hash table over both key-name tables, built once from
-// them.  A name is hashed from its length and its first 16 bytes (zero
-// padded), so a lookup costs the same whatever the name; the multipliers
-// are chosen when the table is built so that the names fall into distinct
-// slots, and linear probing covers any that do not.
+// Name lookup: a hash table over both key-name tables, built from them when
+// the program is compiled, so a run spends nothing on it.  A name is hashed
+// from its length and its first 16 bytes (zero padded, read as two
+// little-endian words), so a lookup costs the same whatever the name; the
+// multipliers are chosen at build time so that few names share a slot, and
+// linear probing covers those that do.
 struct entry {
-    alignas(16) uint8_t head[16];  // the first 16 bytes, zero-padded
+    alignas(16) uint64_t head[2];  // the first 16 bytes, zero-padded
     const char* name;
     size_t len;
     uint16_t ctl, ext;  // first equal entry of each table, 0 for none
@@ -39,6 +42,14 @@ struct entry {
 constexpr unsigned slotbits = 10;
 constexpr unsigned nslots = 1u << slotbits;
 static_assert(nctl + nextn < 255, "slots hold an entry number in a byte");
+
+constexpr size_t slen(const char* s)
+{
+    size_t n = 0;
+    while (s[n])
+        n++;
+    return n;
+}
 
 struct nametab {
     entry ents[nctl + nextn] = {};
@@ -50,51 +61,63 @@ struct nametab {
 
     // A name that begins with a digit names no key (as long as no key name
     // does): it is read as a number without a lookup.
-    bool number(uint8_t first) const { return digitfree && first >= '0' && first <= '9'; }
+    constexpr bool number(uint8_t first) const { return digitfree && first >= '0' && first <= '9'; }
 
-    unsigned hash(uint64_t lo, uint64_t hi, size_t n) const
+    constexpr unsigned hash(uint64_t lo, uint64_t hi, size_t n) const
     {
         return unsigned(((lo ^ n) * m1 + hi * m2) >> (64 - slotbits));
     }
 
     // Length and first 16 bytes of s, zero-padded, as two words.
-    static void words(std::string_view s, uint64_t& lo, uint64_t& hi)
+    static constexpr void words(std::string_view s, uint64_t& lo, uint64_t& hi)
     {
+        lo = hi = 0;
+        size_t n = s.size() < 16 ? s.size() : 16;
+        if (std::is_constant_evaluated()) {
+            for (size_t i = 0; i < n; i++)
+                (i < 8 ? lo : hi) |= uint64_t(uint8_t(s[i])) << (8 * (i & 7));
+            return;
+        }
         uint8_t b[16] = {};
-        if (!s.empty())
-            std::memcpy(b, s.data(), s.size() < 16 ? s.size() : 16);
+        if (n)
+            std::memcpy(b, s.data(), n);
         std::memcpy(&lo, b, 8);
         std::memcpy(&hi, b + 8, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            lo = __builtin_bswap64(lo);
+            hi = __builtin_bswap64(hi);
+        }
     }
 
-    entry* named(const char* name)
+    constexpr entry* named(const char* name)
     {
-        std::string_view s(name);
+        const size_t n = slen(name);
+        const std::string_view s(name, n);
         for (unsigned i = 0; i < nents; i++)
-            if (s == ents[i].name)
+            if (ents[i].len == n && s == ents[i].name)
                 return &ents[i];
         entry& e = ents[nents++];
         e.name = name;
-        e.len = s.size();
-        std::memcpy(e.head, name, s.size() < 16 ? s.size() : 16);
+        e.len = n;
+        words(s, e.head[0], e.head[1]);
         if (e.len > longest)
             longest = e.len;
         return &e;
     }
 
-    unsigned collisions() const
+    constexpr unsigned collisions() const
     {
-        uint8_t seen[nslots] = {};
+        uint64_t seen[nslots / 64] = {};
         unsigned c = 0;
         for (unsigned i = 0; i < nents; i++) {
-            uint64_t lo, hi;
-            words(ents[i].name, lo, hi);
-            c += seen[hash(lo, hi, ents[i].len)]++ != 0;
+            unsigned h = hash(ents[i].head[0], ents[i].head[1], ents[i].len);
+            c += (seen[h / 64] >> (h % 64)) & 1;
+            seen[h / 64] |= uint64_t(1) << (h % 64);
         }
         return c;
     }
 
-    nametab()
+    constexpr nametab()
     {
         // from the last index down: each equal name overwrites the one
         // after it, so the first equal entry is what stays
@@ -125,24 +148,22 @@ struct nametab {
         m1 = b1;
         m2 = b2;
         for (unsigned i = 0; i < nents; i++) {
-            uint64_t lo, hi;
-            words(ents[i].name, lo, hi);
-            unsigned h = hash(lo, hi, ents[i].len);
+            unsigned h = hash(ents[i].head[0], ents[i].head[1], ents[i].len);
             while (slots[h])
                 h = (h + 1) & (nslots - 1);
             slots[h] = uint8_t(i + 1);
         }
     }
 
-    const entry* look(std::string_view s) const
+    constexpr const entry* look(std::string_view s) const
     {
         if (s.size() > longest)
             return nullptr;
-        uint64_t lo, hi;
+        uint64_t lo = 0, hi = 0;
         words(s, lo, hi);
         for (unsigned h = hash(lo, hi, s.size()); slots[h]; h = (h + 1) & (nslots - 1)) {
             const entry& e = ents[slots[h] - 1];
-            if (e.len == s.size() && (s.empty() || std::memcmp(e.name, s.data(), s.size()) == 0))
+            if (e.len == s.size() && s == std::string_view(e.name, e.len))
                 return &e;
         }
         return nullptr;
@@ -171,11 +192,35 @@ struct nametab {
 #endif
 };
 
-const nametab& names()
+constexpr nametab nametable;
+
+// Every name of both tables finds the first equal entry of each, as a scan
+// of the tables would: checked as the table is compiled.
+constexpr uint16_t firstof(const char* const* tab, unsigned n, std::string_view s)
 {
-    static const nametab t;
-    return t;
+    for (unsigned i = 0; i < n; i++)
+        if (s == tab[i])
+            return uint16_t(i);
+    return 0;
 }
+constexpr bool finds(std::string_view s)
+{
+    const entry* e = nametable.look(s);
+    return e && e->ctl == firstof(ctlnames, nctl, s) && e->ext == firstof(extnames, nextn, s);
+}
+constexpr bool selfcheck()
+{
+    for (const char* s : ctlnames)
+        if (!finds(s))
+            return false;
+    for (const char* s : extnames)
+        if (!finds(s))
+            return false;
+    return true;
+}
+static_assert(selfcheck());
+
+constexpr const nametab& names() { return nametable; }
 
 // Bytes that end a run of plain copying.
 struct specials {
@@ -227,8 +272,9 @@ inline int digit(uint8_t c, int base)
 // The value of a numeric name as the formatted-input readings "0x%2x" (a
 // name that begins with "0x") and "%3d" take it: white space skipped, an
 // optional sign, then at most two hexadecimal or three decimal digits; the
-// sign is not among the digits.  0 when no number can be read.
-int16_t numval(std::string_view s)
+// sign is not among the digits.  0 when no number can be read.  *used gets
+// how many characters of the name the reading took (0 when none).
+inline int16_t numval(std::string_view s, size_t* used)
 {
     size_t i = 0;
     int base = 10;
@@ -244,30 +290,24 @@ int16_t numval(std::string_view s)
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         neg = s[i++] == '-';
     int v = 0;
-    for (unsigned k = 0; k < width && i < s.size(); k++, i++) {
+    unsigned k = 0;
+    for (; k < width && i < s.size(); k++, i++) {
         int d = digit(uint8_t(s[i]), base);
         if (d < 0)
             break;
         v = v * base + d;
     }
+    *used = k || base == 16 ? i : 0;  // "0x" alone is read, as its 0
     return int16_t(neg ? -v : v);
 }
 
-// The notice, with every byte of the name (NUL and all).
+// The notice, with every byte of the name (NUL and all); at a terminal its
+// control bytes are shown, not sent.
 void notfound(std::string_view name)
 {
-    static const char what[] = "Key value not found for ";
-    char line[128];
-    if (name.size() <= sizeof line - sizeof what) {
-        std::memcpy(line, what, sizeof what - 1);
-        std::memcpy(line + sizeof what - 1, name.data(), name.size());
-        line[sizeof what - 1 + name.size()] = '\n';
-        std::fwrite(line, 1, sizeof what + name.size(), stdout);
-    } else {
-        std::fputs(what, stdout);
-        std::fwrite(name.data(), 1, name.size(), stdout);
-        std::fputc('\n', stdout);
-    }
+    std::fputs("Key value not found for ", stdout);
+    putshown(stdout, name.data(), name.size());
+    std::fputc('\n', stdout);
 }
 
 }  // namespace
@@ -284,18 +324,17 @@ uint16_t extindex(std::string_view name)
     return e ? e->ext : 0;
 }
 
-int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
-{
-    uint8_t* t = detab(*text, &len);
-    if (!t)
-        return toolarge;  // the caller's text stays as it was
-    xfree(*text);
-    *text = t;
+namespace {
 
+// The one reading loop.  Unwatched (the converter) it announces what it
+// cannot resolve; watched (the checker) it tells w instead, and everything
+// else it reads as well.  The watch costs the converter nothing: the
+// unwatched copy is compiled without it.
+template <bool watched>
+int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch* w)
+{
     const nametab& nt = names();
     const std::string_view autocr(crnames[1]);
-    const unsigned n = len;
-    const unsigned lim = cap < maxout ? cap : maxout;
     unsigned p = 0, o = 0;
 
     while (p < n) {
@@ -313,6 +352,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
                     unsigned m = specmask(v);
                     unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
+                    if constexpr (watched)
+                        w->plain(p, k, o);
                     p += k;
                     o += k;
                     continue;
@@ -322,6 +363,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                 if (o + (q - p) > lim)
                     return -1;
                 std::memcpy(out + o, t + p, q - p);
+                if constexpr (watched)
+                    w->plain(p, q - p, o);
                 o += q - p;
                 p = q;
                 continue;
@@ -329,7 +372,10 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             if (c == '\\' && p + 1 < n && t[p + 1] == '\\') {
                 // continuation marker: the pair and CR LF, or the pair and a
                 // lone LF as an editor leaves it
-                p += p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
+                unsigned skip = p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
+                if constexpr (watched)
+                    w->marker(p, skip < n - p ? skip : n - p);
+                p += skip;
                 if (p >= n)
                     break;
                 c = t[p];  // dispatched as it is, never as a second marker
@@ -341,6 +387,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             if (c != '{') {
                 if (o + 1 > lim)
                     return -1;
+                if constexpr (watched)
+                    w->plain(p, 1, o);
                 out[o++] = c;
                 p++;
                 continue;
@@ -372,11 +420,25 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                 end++;
         const std::string_view name(reinterpret_cast<const char*>(t + at + 1), end - at - 1);
         p = end + 1;
+        // what a watcher is told; nothing at all when there is none
+        struct none {};
+        [[maybe_unused]] std::conditional_t<watched, a2mtoken, none> seen{};
+        if constexpr (watched) {
+            seen.at = at;
+            seen.end = end;
+            seen.out = o;
+            seen.name = name;
+        }
 
         if (at < keyzone) {
             if (o + 1 > lim)
                 return -1;
             out[o++] = name.substr(0, autocr.size()) == autocr;
+            if constexpr (watched) {
+                seen.kind = a2mhead;
+                seen.code = out[o - 1];
+                w->token(seen);
+            }
             continue;
         }
         if (!looked)
@@ -385,6 +447,11 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
             if (o + 1 > lim)
                 return -1;
             out[o++] = uint8_t(e->ctl);
+            if constexpr (watched) {
+                seen.kind = a2mctl;
+                seen.code = uint8_t(e->ctl);
+                w->token(seen);
+            }
             continue;
         }
         if (e && e->ext) {
@@ -392,24 +459,62 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
                 return -1;
             out[o++] = 0;
             out[o++] = uint8_t(e->ext);
+            if constexpr (watched) {
+                seen.kind = a2mext;
+                seen.code = uint8_t(e->ext);
+                w->token(seen);
+            }
             continue;
         }
-        uint8_t key = uint8_t(numval(name));
+        [[maybe_unused]] size_t used;
+        int16_t val = numval(name, &used);
+        uint8_t key = uint8_t(val);
+        if constexpr (watched) {
+            seen.value = val;
+            seen.used = uint16_t(used);
+            seen.code = key;
+        }
         if (key != 0 || (!name.empty() && name[0] == '0')) {
             if (o + 1 > lim)
                 return -1;
             out[o++] = key;
+            if constexpr (watched) {
+                seen.kind = a2mnum;
+                w->token(seen);
+            }
             continue;
         }
         // unresolved: the copy must fit before anything is announced
         if (o + name.size() + 2 > lim)
             return -1;
-        errtone();
-        notfound(name);
+        if constexpr (watched) {
+            seen.kind = a2mnone;
+            w->token(seen);
+        } else {
+            errtone();
+            notfound(name);
+        }
         out[o++] = '{';
         std::memcpy(out + o, name.data(), name.size());
         o += unsigned(name.size());
         out[o++] = '}';
     }
-    return int16_t(o);
+    return int32_t(o);
+}
+
+}  // namespace
+
+int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
+{
+    uint8_t* t = detab(*text, &len);
+    if (!t)
+        return toolarge;  // the caller's text stays as it was
+    xfree(*text);
+    *text = t;
+    return int16_t(scan<false>(t, len, out, cap < maxout ? cap : maxout, nullptr));
+}
+
+int32_t asciiscan(const uint8_t* t, uint32_t n, uint8_t* out, uint32_t cap, a2mwatch& w)
+{
+    return scan<true>(t, n, out, cap, &w);
 }

@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// ---- key names, shared by both directions
-extern const char* const crnames[2];
-extern const char* const ctlnames[32];
-extern const char* const extnames[133];
+// ---- key names, shared by both directions: crnames, ctlnames, extnames
+#include "keynames.h"
 
 // ---- macro file to text form
 extern uint16_t trigkey;    // scan code that opens a host command: 110 or 65
@@ -25,6 +23,33 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap);
 // asciitomac's answer when the tab-expanded text would pass 65,535 bytes.
 constexpr int16_t toolarge = -2;
 
+// What the text reader reads, for a caller that wants to know where (the
+// checker).  Positions are in the tab-expanded text.
+enum a2mkind : uint8_t { a2mhead, a2mctl, a2mext, a2mnum, a2mnone };
+struct a2mtoken {
+    uint32_t at;            // its "{"
+    uint32_t end;           // its "}", or the text's length when none closes it
+    uint32_t out;           // where its first byte goes in the output
+    std::string_view name;  // between the braces
+    a2mkind kind;           // a header token, a key by name, a number, unresolved
+    uint8_t code;           // the byte written (the scan code for a2mext)
+    int16_t value;          // a2mnum, a2mnone: the value read as a number
+    uint16_t used;          // a2mnum, a2mnone: characters of the name that reading took
+};
+struct a2mwatch {
+    virtual void token(const a2mtoken& t) = 0;
+    // a continuation marker at "at": len bytes dropped from there
+    virtual void marker(uint32_t at, uint32_t len) = 0;
+    // len bytes copied as they are from "at" to out
+    virtual void plain(uint32_t at, uint32_t len, uint32_t out) = 0;
+protected:
+    ~a2mwatch() = default;
+};
+// asciitomac's reading of an expanded text of any length into cap bytes,
+// each item told to w; an unresolved token is told, not announced.  The
+// bytes written, or -1 when they do not fit.
+int32_t asciiscan(const uint8_t* text, uint32_t len, uint8_t* out, uint32_t cap, a2mwatch& w);
+
 // ---- tab expansion
 extern uint16_t tabwidth;
 extern uint16_t keepctlz;
@@ -33,6 +58,17 @@ uint16_t detablen(const uint8_t* text, uint16_t count);
 uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t cap);
 // Null, with the count unchanged, when the expansion would pass 65,535 bytes.
 uint8_t* detab(const uint8_t* text, uint16_t* count);
+// The expansion whatever its length (a text of any length), with where each
+// tab went, so that an expanded position can be found in the text as written.
+struct tabspan {
+    uint32_t from;  // the tab's place in the text
+    uint32_t to;    // where its spaces begin in the expansion
+    uint32_t width; // how many spaces
+};
+std::vector<uint8_t> detabwide(const uint8_t* text, uint32_t count, std::vector<tabspan>* tabs);
+// The place in the text of position pos of its expansion (a tab's spaces
+// all map to the tab); tabs as detabwide gave them.
+uint32_t detabfrom(const std::vector<tabspan>& tabs, uint32_t pos);
 
 // ---- the module settings as at program start: trigkey, the host-command
 // state, the tab expansion's settings (for tests and fuzz targets)

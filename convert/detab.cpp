@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t maxlen = 0xFFFF;
 
 // The count without the trailing 0x1A bytes, unless they are kept.
-uint16_t effective(const uint8_t* t, uint16_t n)
+uint32_t effective(const uint8_t* t, uint32_t n)
 {
     if (!keepctlz)
         while (n > 0 && t[n - 1] == 0x1A)
@@ -26,7 +26,8 @@ uint16_t effective(const uint8_t* t, uint16_t n)
 // stops as soon as it passes maxlen.  The column counts bytes since the
 // start, the last tab, CR or LF: between two tabs it is the distance back
 // to the nearest CR or LF, so runs without tabs are copied whole.
-uint32_t expand(const uint8_t* t, uint16_t n, uint8_t* dst)
+uint32_t expand(const uint8_t* t, uint32_t n, uint8_t* dst, std::vector<tabspan>* tabs = nullptr,
+                bool whole = false)
 {
     uint32_t o = 0;
     const uint8_t* p = t;
@@ -48,8 +49,10 @@ uint32_t expand(const uint8_t* t, uint16_t n, uint8_t* dst)
         uint32_t sp = tabwidth - col % tabwidth;  // a full stop's width on a stop
         if (dst)
             std::memset(dst + o, ' ', sp);
+        if (tabs)
+            tabs->push_back({uint32_t(tab - t), o, sp});
         o += sp;
-        if (!dst && o > maxlen)
+        if (!dst && !whole && o > maxlen)
             return o;
         p = tab + 1;
     }
@@ -68,7 +71,7 @@ uint16_t detablen(const uint8_t* text, uint16_t count)
 
 uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t cap)
 {
-    uint16_t n = effective(text, count);
+    uint16_t n = uint16_t(effective(text, count));
     uint32_t m = expand(text, n, nullptr);
     if (m > cap)
         return count;
@@ -78,7 +81,7 @@ uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t c
 
 uint8_t* detab(const uint8_t* text, uint16_t* count)
 {
-    uint16_t n = effective(text, *count);
+    uint16_t n = uint16_t(effective(text, *count));
     uint32_t m = expand(text, n, nullptr);
     if (m > maxlen)
         return nullptr;
@@ -86,4 +89,33 @@ uint8_t* detab(const uint8_t* text, uint16_t* count)
     expand(text, n, buf);
     *count = uint16_t(m);
     return buf;
+}
+
+std::vector<uint8_t> detabwide(const uint8_t* text, uint32_t count, std::vector<tabspan>* tabs)
+{
+    uint32_t n = effective(text, count);
+    std::vector<uint8_t> buf(expand(text, n, nullptr, nullptr, true));
+    if (tabs)
+        tabs->clear();
+    expand(text, n, buf.data(), tabs);
+    return buf;
+}
+
+uint32_t detabfrom(const std::vector<tabspan>& tabs, uint32_t pos)
+{
+    // the last tab whose spaces begin at or before pos
+    size_t lo = 0, hi = tabs.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (tabs[mid].to <= pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0)
+        return pos;
+    const tabspan& s = tabs[lo - 1];
+    if (pos < s.to + s.width)
+        return s.from;
+    return s.from + 1 + (pos - s.to - s.width);
 }

@@ -17,6 +17,18 @@ constexpr size_t basemax = namemax - 4;  // leaves room for ".mac"
 const char usage[] = "tolvenka requires mode (mtoa or atom) and file name";
 const char badmode[] = "tolvenka requires convert mode of M for mac-asc or A for asc-mac";
 
+// What follows the last "/", "\\" or drive colon.
+char* filepart(char* word)
+{
+    char* f = word;
+    if (((word[0] | 0x20) >= 'a' && (word[0] | 0x20) <= 'z') && word[1] == ':')
+        f = word + 2;
+    for (char* c = f; *c; c++)
+        if (*c == '/' || *c == '\\')
+            f = c + 1;
+    return f;
+}
+
 }  // namespace
 
 int driver(int argc, char** argv)
@@ -39,11 +51,11 @@ int driver(int argc, char** argv)
     if (mode != 'A' && mode != 'M')
         fatalmsg("%s", badmode);
 
-    // The base name is what comes before the first point of the (cut) word,
-    // directory part included.
+    // The base name ends at the first point of the (cut) word's file-name
+    // part, so that a point in a directory name picks no other file.
     char word[wordmax + 1];
     padcopy(word, argv[w + 1], wordmax);
-    if (char* dot = std::strchr(word, '.'))
+    if (char* dot = std::strchr(filepart(word), '.'))
         *dot = 0;
     if (std::strlen(word) > basemax)
         fatalmsg("File name too long: %s", argv[w + 1]);

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint8_t esc = 27;
-constexpr uint8_t notready = 0x01 | 0x08 | 0x20;  // time-out, I/O error, out of paper
 constexpr int16_t barrow = 24;
 constexpr int16_t barlen = 79;
 constexpr int16_t barup = 15;
@@ -37,7 +36,7 @@ int16_t prnwrit(const uint8_t* buf, uint16_t count)
                 return -1;
         }
         uint8_t st = plat->prnchar(buf[i], 0);
-        while (st & notready) {
+        while (st & prnnotready) {
             dualattr(barrow, 0, barlen, barup);
             scrncurs(barrow, 20);
             std::fputs(waitmsg, stdout);

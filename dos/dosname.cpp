@@ -127,38 +127,6 @@ bool match(const char pat[11], const char name[11])
     return true;
 }
 
-int pick(const std::vector<std::string>& names, const char n11[11], const char* spelt)
-{
-    if (std::memchr(n11, '?', 11)) {
-        // a wildcard opens the first file a search would list
-        for (const std::string& n : findable(names)) {
-            char f[11];
-            form83(n, f);
-            if (match(n11, f))
-                return int(std::find(names.begin(), names.end(), n) - names.begin());
-        }
-        return -1;
-    }
-    std::string want = spelt ? hostname(n11, spelt) : std::string();
-    int best = -1, rank = 0;  // 3 spelt as asked, 2 upper case, 1 first in byte order
-    for (size_t i = 0; i < names.size(); i++) {
-        char f[11];
-        if (!form83(names[i], f) || !match(n11, f))
-            continue;
-        int r = 1;
-        if (spelt && names[i] == want)
-            r = 3;
-        else if (std::none_of(names[i].begin(), names[i].end(),
-                              [](char c) { return c >= 'a' && c <= 'z'; }))
-            r = 2;
-        if (r > rank || (r == rank && names[i] < names[best])) {
-            best = int(i);
-            rank = r;
-        }
-    }
-    return best;
-}
-
 std::string hostname(const char n11[11], const char* spelt)
 {
     const char* s = spelt ? spelt : n11;
@@ -270,19 +238,6 @@ void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, ui
     put16(out + 22, dostime(mtime));
     put16(out + 24, dosdate(mtime));
     put32(out + 28, size);
-}
-
-std::vector<std::string> findable(const std::vector<std::string>& regs)
-{
-    std::vector<std::string> out;
-    for (auto& n : regs) {
-        char k[11];
-        if (!form83(n, k))
-            continue;
-        if (regs[size_t(pick(regs, k, nullptr))] == n)
-            out.push_back(n);
-    }
-    return out;
 }
 
 void spell(const std::string& host, char sp[11])

@@ -30,13 +30,6 @@ bool form83(const std::string& host, char out[11]);
 // pat may hold '?' (any byte, blanks included).
 bool match(const char pat[11], const char name[11]);
 
-// The index in names of the host name an fcb name n11 stands for: among the
-// names whose 8.3 form matches n11, the one spelt as asked (spelt, 11 bytes,
-// may be null), then the one in upper case, then the first in byte order.
-// With a wildcard in n11, the first file a search lists.  names are in byte
-// order.  -1 when none matches.
-int pick(const std::vector<std::string>& names, const char n11[11], const char* spelt);
-
 // The host name for a new file: the 8.3 name in the case spelt.
 std::string hostname(const char n11[11], const char* spelt);
 
@@ -61,10 +54,6 @@ uint16_t dostime(std::time_t t);
 
 // The 32-byte directory entry of a found file, after the drive byte.
 void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size);
-
-// The names of a directory's regular files (sorted) that a search lists:
-// one per 8.3 name, the one an open of that name without a spelling picks.
-std::vector<std::string> findable(const std::vector<std::string>& regs);
 
 // The 11 name and extension bytes of a host name with an 8.3 form, in the
 // host's spelling.
@@ -115,63 +104,5 @@ dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* dta, file
 // PRN, with any extension, is the printer as it is in DOS: making it must
 // neither leave an empty file nor empty one that is there.
 inline bool isprn(const char* n11) { return std::memcmp(n11, "PRN     ", 8) == 0; }
-
-// Records written to the printer device go to the printer (prn, the BIOS
-// print service), byte by byte; one it does not take ends the transfer as
-// a full disk would.
-inline dosres devwrite(const dosfcb* f, uint16_t cx, const uint8_t* dta,
-                       uint8_t (*prn)(uint8_t, uint16_t))
-{
-    uint16_t rs = get16(f->recsize) ? get16(f->recsize) : 128;
-    size_t n = size_t(cx) * rs;
-    for (size_t i = 0; i < n; i++)
-        if (prn(dta[i], 0) & (0x01 | 0x08 | 0x20))
-            return {1, uint16_t(i / rs)};
-    return {0, cx};
-}
-
-// Where the host keeps a file's or a search's token inside the fcb's
-// reserved bytes: a tag, a slot and a 32-bit check value.
-constexpr uint8_t tagfile = 0xF1;
-constexpr uint8_t tagsrch = 0x5E;
-
-// A search's answer: the found block (drive and directory entry) in dta,
-// and the pattern block set to go on after entry next - 1.
-inline void putfound(dosfcb* pattern, uint8_t* dta, uint8_t drive, const char n11[11],
-                        uint8_t attr, std::time_t mtime, uint32_t size, uint32_t next)
-{
-    dta[0] = drive;
-    entry(dta + 1, n11, attr, mtime, size);
-    pattern->resv[0] = tagsrch;
-    put32(pattern->resv + 4, next);
-}
-
-// Marks f as the open file in slot of a table whose entries have the
-// members used, check and n11 (the name opened).
-inline void puttoken(dosfcb* f, uint16_t slot, uint32_t check)
-{
-    f->resv[0] = tagfile;
-    f->resv[1] = 0;
-    put16(f->resv + 2, slot);
-    put32(f->resv + 4, check);
-}
-
-// The table entry of the open file f, or null for a stale or forged
-// reserved field or an fcb whose name was changed since.
-template <class T>
-T* findtoken(std::vector<T>& files, const dosfcb* f)
-{
-    if (f->resv[0] != tagfile || f->resv[1] != 0)
-        return nullptr;
-    size_t i = get16(f->resv + 2);
-    if (i >= files.size())
-        return nullptr;
-    T& o = files[i];
-    char n[11];
-    name11(f, n);
-    if (!o.used || o.check != get32(f->resv + 4) || std::memcmp(o.n11, n, 11) != 0)
-        return nullptr;
-    return &o;
-}
 
 }  // namespace dosname

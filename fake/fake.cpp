@@ -12,15 +12,39 @@ void reset()
 
 }  // namespace fake
 
+// Every slot named: a slot left out stops the build.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
 const platform* fakeplat()
 {
     static const platform p = {
-        fake::parse,     fake::open,     fake::create,    fake::close,    fake::setdta,
-        fake::blkread,   fake::blkwrite, fake::recread,   fake::recwrite, fake::srchfirst,
-        fake::srchnext,  fake::getdrive, fake::getcwd,    fake::chdir,    fake::kbhit,
-        fake::getkey,    fake::prnchar,  fake::vgetmode,  fake::vsetmode, fake::vsetshape,
-        fake::vsetcurs,  fake::vgetcurs, fake::vscroll,   fake::vidmem,   fake::peek,
-        fake::inp,       fake::outp,     fake::spin,
+        .parse = fake::parse,
+        .open = fake::open,
+        .create = fake::create,
+        .close = fake::close,
+        .setdta = fake::setdta,
+        .blkread = fake::blkread,
+        .blkwrite = fake::blkwrite,
+        .recread = fake::recread,
+        .recwrite = fake::recwrite,
+        .srchfirst = fake::srchfirst,
+        .srchnext = fake::srchnext,
+        .getdrive = fake::getdrive,
+        .getcwd = fake::getcwd,
+        .chdir = fake::chdir,
+        .kbhit = fake::kbhit,
+        .getkey = fake::getkey,
+        .prnchar = fake::prnchar,
+        .vgetmode = fake::vgetmode,
+        .vsetmode = fake::vsetmode,
+        .vsetshape = fake::vsetshape,
+        .vsetcurs = fake::vsetcurs,
+        .vgetcurs = fake::vgetcurs,
+        .vscroll = fake::vscroll,
+        .vidmem = fake::vidmem,
+        .peek = fake::peek,
+        .inp = fake::inp,
+        .outp = fake::outp,
+        .spin = fake::spin,
     };
     return &p;
 }

@@ -1,58 +1,196 @@
-// In-memory drives for tests.  The same name rules as the host (dosname),
-// the same handle scheme in the fcb's reserved bytes, and a created file
-// that replaces the old one only when it is closed.
+// In-memory drives for tests: the shared DOS service over a memory store,
+// with a fault wrapper between them for what a real host rarely produces.
+// Every call is logged.
 #include "fake_file.h"
 #include "fake_kbd.h"
+#include "fake_store.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
-
-#include "dosname.h"
 
 namespace fake {
 
 namespace {
 
+constexpr uint8_t driveC = 3;
+
+std::string key(uint8_t d, const std::string& path)
+{
+    return std::string(1, char('A' + d - 1)) + ":" + path;
+}
+
 struct node {
     bool dir;
     std::string data;
+    std::time_t mtime;
+    bool ro;
 };
 
-// "C:/" is the root of C:, "C:/a/b" a directory or file in it
-std::map<std::string, node> tree;
-std::string cwds[27];
-uint32_t drivemask;
-long budget;
-bool failclose, failcwd, failchdir;
-void* dta;
+// "C:/" is the root of C:, "C:/a/b" a directory or file in it.  Handles:
+// an opened file works on its node, a temporary on a buffer of its own.
+class memory : public dosfile::store {
+public:
+    std::map<std::string, node> tree;
+    uint64_t gen = 1;  // moves on with every change of an entry
+
+    bool drive(uint8_t d) override { return d >= 1 && d <= 26; }
+    bool home(uint8_t, std::string& dir) override
+    {
+        dir.assign(1, '/');
+        return true;
+    }
+
+    bool list(uint8_t d, const std::string& dir,
+              const std::function<void(const std::string&, uint8_t)>& each,
+              uint64_t* ver) override
+    {
+        if (ver)
+            *ver = gen;
+        std::string pre = key(d, dir == "/" ? "/" : dir + "/");
+        for (auto it = tree.lower_bound(pre);
+             it != tree.end() && it->first.compare(0, pre.size(), pre) == 0; ++it) {
+            std::string rest = it->first.substr(pre.size());
+            if (!rest.empty() && rest.find('/') == std::string::npos)
+                each(rest, it->second.dir ? dosfile::kdir : dosfile::kreg);
+        }
+        return true;
+    }
+
+    uint64_t version(uint8_t, const std::string&) override { return gen; }
+
+    bool stat(uint8_t d, const std::string& path, dosfile::info& st) override
+    {
+        st = {};
+        if (path == "/") {
+            st.kind = dosfile::kdir;
+            return true;
+        }
+        auto it = tree.find(key(d, path));
+        if (it == tree.end())
+            return true;
+        const node& n = it->second;
+        st.kind = n.dir ? dosfile::kdir : dosfile::kreg;
+        st.attr = uint8_t(n.dir ? 0x10 : 0x20 | (n.ro ? 0x01 : 0));
+        st.mayw = !n.ro;
+        st.size = n.data.size();
+        st.mtime = n.mtime;
+        st.mode = n.ro ? 0444 : 0644;
+        return true;
+    }
+
+    bool enter(uint8_t d, const std::string& dir) override
+    {
+        dosfile::info st;
+        return stat(d, dir, st) && st.kind == dosfile::kdir;
+    }
+
+    int open(uint8_t d, const std::string& path, dosfile::info& st) override
+    {
+        if (!stat(d, path, st) || st.kind != dosfile::kreg)
+            return -1;
+        return add({true, false, key(d, path), {}});
+    }
+
+    bool writable(int) override { return true; }
+
+    size_t read(int h, uint64_t off, uint8_t* p, size_t n) override
+    {
+        std::string* data = bytes(h);
+        if (!data || off >= data->size())
+            return 0;
+        size_t k = size_t(std::min<uint64_t>(n, data->size() - off));
+        std::copy_n(data->data() + off, k, p);
+        return k;
+    }
+
+    size_t write(int h, uint64_t off, const uint8_t* p, size_t n) override
+    {
+        std::string* data = bytes(h);
+        if (!data || n == 0)
+            return 0;
+        if (data->size() < off + n)
+            data->resize(size_t(off + n));
+        std::copy_n(p, n, data->data() + off);
+        if (!hs[size_t(h)].made)
+            tree[hs[size_t(h)].key].mtime = std::time(nullptr);
+        return n;
+    }
+
+    bool trunc(int h, uint64_t len) override
+    {
+        std::string* data = bytes(h);
+        if (!data)
+            return false;
+        data->resize(size_t(len));
+        return true;
+    }
+
+    bool close(int h) override
+    {
+        if (!hs[size_t(h)].made)
+            hs[size_t(h)] = {};
+        return true;
+    }
+
+    int make(uint8_t d, const std::string& path, const dosfile::info*) override
+    {
+        return add({true, true, key(d, path), {}});
+    }
+
+    bool sync(int) override { return true; }
+
+    bool commit(int h) override
+    {
+        mh& m = hs[size_t(h)];
+        tree[m.key] = {false, m.buf, std::time(nullptr), false};
+        gen++;
+        m = {};
+        return true;
+    }
+
+    void discard(int h) override { hs[size_t(h)] = {}; }
+
+    void clear()
+    {
+        gen++;
+        tree.clear();
+        hs.clear();
+    }
+
+private:
+    struct mh {
+        bool used;
+        bool made;
+        std::string key;
+        std::string buf;
+    };
+    std::vector<mh> hs;
+
+    int add(mh m)
+    {
+        size_t i = 0;
+        while (i < hs.size() && hs[i].used)
+            i++;
+        if (i == hs.size())
+            hs.push_back({});
+        hs[i] = std::move(m);
+        return int(i);
+    }
+
+    std::string* bytes(int h)
+    {
+        mh& m = hs[size_t(h)];
+        if (m.made)
+            return &m.buf;
+        auto it = tree.find(m.key);
+        return it == tree.end() ? nullptr : &it->second.data;
+    }
+};
+
+memory mem;
+dosfile::faults flt(&mem);
+dosfile::service svc(&flt, prnchar);
 std::vector<std::string> calls;
-dosname::spellbook spells;
-
-struct ofile {
-    bool used;
-    uint32_t check;
-    char n11[11];
-    std::string key;
-    bool created;
-    std::string buf;
-    bool dev;  // the printer device
-};
-std::vector<ofile> files;
-uint32_t checks;
-
-constexpr uint8_t driveC = 3;
-
-bool drvok(uint8_t d) { return d >= 1 && d <= 26 && (drivemask >> (d - 1) & 1); }
-
-uint8_t fcbdrive(const dosfcb* f) { return f->drive == 0 ? driveC : f->drive; }
-
-std::string key(uint8_t d, const std::string& path) { return std::string(1, char('A' + d - 1)) + ":" + path; }
-
-std::string join(const std::string& dir, const std::string& name)
-{
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
 
 void log(const std::string& s) { calls.push_back(s); }
 
@@ -82,145 +220,13 @@ void split(const std::string& path, uint8_t& d, std::string& abs)
 
 void mkdirs(uint8_t d, const std::string& abs)
 {
-    tree[key(d, "/")].dir = true;
-    for (size_t s = abs.find('/', 1); ; s = abs.find('/', s + 1)) {
+    for (size_t s = abs.find('/', 1);; s = abs.find('/', s + 1)) {
         std::string part = abs.substr(0, s);
         if (part.size() > 1)
-            tree[key(d, part)].dir = true;
+            mem.tree[key(d, part)].dir = true;
         if (s == std::string::npos)
             break;
     }
-}
-
-struct ent {
-    std::string name;
-    const node* n;
-};
-
-std::vector<ent> entries(uint8_t d, const std::string& dir)
-{
-    std::vector<ent> out;
-    std::string pre = key(d, dir == "/" ? "/" : dir + "/");
-    for (auto it = tree.lower_bound(pre); it != tree.end(); ++it) {
-        const std::string& k = it->first;
-        if (k.compare(0, pre.size(), pre) != 0)
-            break;
-        std::string rest = k.substr(pre.size());
-        if (!rest.empty() && rest.find('/') == std::string::npos)
-            out.push_back({rest, &it->second});
-    }
-    return out;
-}
-
-std::vector<std::string> regulars(uint8_t d, const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (auto& e : entries(d, dir))
-        if (!e.n->dir)
-            out.push_back(e.name);
-    return out;
-}
-
-ofile* slotfor(dosfcb* f)
-{
-    size_t i = 0;
-    while (i < files.size() && files[i].used)
-        i++;
-    if (i == files.size())
-        files.push_back({});
-    ofile& o = files[i];
-    o = {};
-    o.used = true;
-    o.check = ++checks * 0x9E3779B9u | 1u;
-    dosname::name11(f, o.n11);
-    dosname::puttoken(f, uint16_t(i), o.check);
-    return &o;
-}
-
-ofile* lookup(const dosfcb* f) { return dosname::findtoken(files, f); }
-
-struct fakeio : dosname::fileio {
-    std::string& data;
-    explicit fakeio(std::string& d) : data(d) {}
-    size_t read(uint64_t off, uint8_t* p, size_t n) override
-    {
-        if (off >= data.size())
-            return 0;
-        size_t k = std::min<uint64_t>(n, data.size() - off);
-        std::memcpy(p, data.data() + off, k);
-        return k;
-    }
-    size_t write(uint64_t off, const uint8_t* p, size_t n) override
-    {
-        size_t k = budget < 0 ? n : std::min<size_t>(n, size_t(budget));
-        if (budget >= 0)
-            budget -= long(k);
-        if (k == 0)
-            return 0;
-        if (data.size() < off + k)
-            data.resize(off + k);
-        std::memcpy(data.data() + off, p, k);
-        return k;
-    }
-    bool trunc(uint64_t len) override
-    {
-        data.resize(len);
-        return true;
-    }
-};
-
-dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
-{
-    ofile* o = lookup(f);
-    if (!o)
-        return {1, 0};
-    if (o->dev)
-        return write ? dosname::devwrite(f, cx, static_cast<const uint8_t*>(dta), prnchar)
-                     : dosres{1, 0};
-    std::string* data = &o->buf;
-    if (!o->created) {
-        auto it = tree.find(o->key);
-        if (it == tree.end())
-            return {1, 0};
-        data = &it->second.data;
-    }
-    fakeio io(*data);
-    return dosname::xfer(f, cx, write, advance, static_cast<uint8_t*>(dta), io, 0);
-}
-
-void setopened(dosfcb* f, uint32_t size)
-{
-    f->drive = driveC;
-    put16(f->curblk, 0);
-    put16(f->recsize, 128);
-    put32(f->fsize, size);
-    put16(f->date, dosname::dosdate(0));
-    put16(f->time, dosname::dostime(0));
-}
-
-uint8_t search(dosfcb* f, size_t from)
-{
-    uint8_t d = fcbdrive(f);
-    if (!drvok(d) || !dta)
-        return 0xFF;
-    char pat[11];
-    dosname::name11(f, pat);
-    std::vector<std::string> names = dosname::findable(regulars(d, cwds[d]));
-    for (size_t i = from; i < names.size(); i++) {
-        char n[11];
-        dosname::form83(names[i], n);
-        if (!dosname::match(pat, n))
-            continue;
-        auto* out = static_cast<uint8_t*>(dta);
-        const std::string& data = tree[key(d, join(cwds[d], names[i]))].data;
-        dosname::putfound(f, out, d, n, 0x20, 0, uint32_t(data.size()), uint32_t(i + 1));
-        char sp[11];
-        dosname::spell(names[i], sp);
-        spells.remember(reinterpret_cast<dosfcb*>(out), sp);
-        return 0;
-    }
-    put32(f->resv + 4, uint32_t(names.size()));
-    return 0xFF;
 }
 
 }  // namespace
@@ -228,182 +234,93 @@ uint8_t search(dosfcb* f, size_t from)
 uint8_t parse(const char* text, dosfcb* f)
 {
     log(std::string("parse ") + text);
-    char sp[11];
-    uint8_t r = dosname::parse(text, f, drvok, sp);
-    spells.remember(f, sp);
-    return r;
+    return svc.parse(text, f);
 }
 
 uint8_t open(dosfcb* f)
 {
     log("open " + n11text(f));
-    uint8_t d = fcbdrive(f);
-    if (!drvok(d) || f->name[0] == ' ')
-        return 0xFF;
-    char n[11];
-    dosname::name11(f, n);
-    std::vector<std::string> regs = regulars(d, cwds[d]);
-    int i = dosname::pick(regs, n, spells.spelt(f));
-    if (i < 0)
-        return 0xFF;
-    ofile* o = slotfor(f);
-    o->key = key(d, join(cwds[d], regs[size_t(i)]));
-    setopened(f, uint32_t(tree[o->key].data.size()));
-    f->drive = d;
-    return 0;
+    return svc.open(f);
 }
 
 uint8_t create(dosfcb* f)
 {
     log("create " + n11text(f));
-    uint8_t d = fcbdrive(f);
-    char n[11];
-    dosname::name11(f, n);
-    if (!drvok(d) || !dosname::plain(n) || budget == 0)
-        return 0xFF;
-    if (dosname::isprn(n)) {
-        ofile* o = slotfor(f);
-        o->dev = true;
-        setopened(f, 0);
-        return 0;
-    }
-    std::vector<ent> ents = entries(d, cwds[d]);
-    std::vector<std::string> regs;
-    for (auto& e : ents) {
-        char k[11];
-        if (!dosname::form83(e.name, k))
-            continue;
-        if (e.n->dir && std::memcmp(k, n, 11) == 0)
-            return 0xFF;
-        if (!e.n->dir)
-            regs.push_back(e.name);
-    }
-    int i = dosname::pick(regs, n, spells.spelt(f));
-    std::string name = i >= 0 ? regs[size_t(i)] : dosname::hostname(n, spells.spelt(f));
-    ofile* o = slotfor(f);
-    o->key = key(d, join(cwds[d], name));
-    o->created = true;
-    setopened(f, 0);
-    f->drive = d;
-    return 0;
+    return svc.create(f);
 }
 
 uint8_t close(dosfcb* f)
 {
     log("close " + n11text(f));
-    ofile* o = lookup(f);
-    if (!o)
-        return 0xFF;
-    bool ok = !failclose;
-    if (ok && o->created)
-        tree[o->key] = {false, o->buf};
-    *o = {};
-    f->resv[0] = 0;
-    return ok ? 0 : 0xFF;
+    return svc.close(f);
 }
 
 void setdta(void* buf)
 {
     log("setdta");
-    dta = buf;
+    svc.setdta(buf);
 }
 
 dosres blkread(dosfcb* f, uint16_t cx)
 {
     log("blkread " + std::to_string(cx));
-    return xfer(f, cx, false, true);
+    return svc.blkread(f, cx);
 }
 
 dosres blkwrite(dosfcb* f, uint16_t cx)
 {
     log("blkwrite " + std::to_string(cx));
-    return xfer(f, cx, true, true);
+    return svc.blkwrite(f, cx);
 }
 
 uint8_t recread(dosfcb* f)
 {
     log("recread");
-    return xfer(f, 1, false, false).al;
+    return svc.recread(f);
 }
 
 uint8_t recwrite(dosfcb* f)
 {
     log("recwrite");
-    return xfer(f, 1, true, false).al;
+    return svc.recwrite(f);
 }
 
 uint8_t srchfirst(dosfcb* f)
 {
     log("srchfirst " + n11text(f));
-    return search(f, 0);
+    return svc.srchfirst(f);
 }
 
 uint8_t srchnext(dosfcb* f)
 {
     log("srchnext " + n11text(f));
-    if (f->resv[0] != dosname::tagsrch)
-        return 0xFF;
-    return search(f, get32(f->resv + 4));
+    return svc.srchnext(f);
 }
 
 uint8_t getdrive()
 {
     log("getdrive");
-    return driveC - 1;
+    return svc.getdrive();
 }
 
 bool getcwd(uint8_t dl, std::string& dir)
 {
     log("getcwd " + std::to_string(dl));
-    uint8_t d = dl == 0 ? driveC : dl;
-    if (failcwd || !drvok(d))
-        return false;
-    dir = dosname::dospath(cwds[d]);
-    return true;
+    return svc.getcwd(dl, dir);
 }
 
 bool chdir(const char* path)
 {
     log(std::string("chdir ") + path);
-    if (failchdir || !*path)
-        return false;
-    uint8_t d = driveC;
-    if (path[0] && path[1] == ':')
-        d = uint8_t((path[0] | 0x20) - 'a' + 1);
-    if (!drvok(d))
-        return false;
-    auto isdir = [d](const std::string& dir, const std::string& name) {
-        auto it = tree.find(key(d, join(dir, name)));
-        return it != tree.end() && it->second.dir;
-    };
-    auto subdirs = [d](const std::string& dir) {
-        std::vector<std::string> out;
-        for (auto& e : entries(d, dir))
-            if (e.n->dir)
-                out.push_back(e.name);
-        return out;
-    };
-    uint8_t pd;
-    std::string out;
-    if (!dosname::resolve(cwds[d], path, pd, out, isdir, subdirs))
-        return false;
-    cwds[d] = out;
-    return true;
+    return svc.chdir(path);
 }
 
 void filereset()
 {
-    tree.clear();
-    for (auto& c : cwds)
-        c.assign(1, '/');
-    drivemask = 0;
-    drives(1u << (driveC - 1));
-    budget = -1;
-    failclose = failcwd = failchdir = false;
-    dta = nullptr;
+    mem.clear();
+    flt.reset();
+    svc.reset("/");
     calls.clear();
-    spells.clear();
-    files.clear();
 }
 
 void addfile(const std::string& path, const std::string& data)
@@ -412,7 +329,8 @@ void addfile(const std::string& path, const std::string& data)
     std::string abs;
     split(path, d, abs);
     mkdirs(d, abs.substr(0, abs.rfind('/')));
-    tree[key(d, abs)] = {false, data};
+    mem.tree[key(d, abs)] = {false, data, std::time(nullptr), false};
+    mem.gen++;
 }
 
 void adddir(const std::string& path)
@@ -421,6 +339,19 @@ void adddir(const std::string& path)
     std::string abs;
     split(path, d, abs);
     mkdirs(d, abs);
+    mem.gen++;
+}
+
+void setattr(const std::string& path, std::time_t mtime, bool readonly)
+{
+    uint8_t d;
+    std::string abs;
+    split(path, d, abs);
+    auto it = mem.tree.find(key(d, abs));
+    if (it != mem.tree.end()) {
+        it->second.mtime = mtime;
+        it->second.ro = readonly;
+    }
 }
 
 bool getfile(const std::string& path, std::string& data)
@@ -428,8 +359,8 @@ bool getfile(const std::string& path, std::string& data)
     uint8_t d;
     std::string abs;
     split(path, d, abs);
-    auto it = tree.find(key(d, abs));
-    if (it == tree.end() || it->second.dir)
+    auto it = mem.tree.find(key(d, abs));
+    if (it == mem.tree.end() || it->second.dir)
         return false;
     data = it->second.data;
     return true;
@@ -440,7 +371,19 @@ bool exists(const std::string& path)
     uint8_t d;
     std::string abs;
     split(path, d, abs);
-    return tree.count(key(d, abs)) != 0;
+    return abs == "/" || mem.tree.count(key(d, abs)) != 0;
+}
+
+void dropfile(const std::string& path)
+{
+    uint8_t d;
+    std::string abs;
+    split(path, d, abs);
+    auto it = mem.tree.find(key(d, abs));
+    if (it != mem.tree.end() && !it->second.dir) {
+        mem.tree.erase(it);
+        mem.gen++;
+    }
 }
 
 std::vector<std::string> listing(const std::string& dir)
@@ -449,24 +392,17 @@ std::vector<std::string> listing(const std::string& dir)
     std::string abs;
     split(dir, d, abs);
     std::vector<std::string> out;
-    for (auto& e : entries(d, abs))
-        out.push_back(e.name);
+    mem.list(d, abs, [&](const std::string& n, uint8_t) { out.push_back(n); }, nullptr);
     return out;
 }
 
-void drives(uint32_t mask)
-{
-    drivemask = mask;
-    for (uint8_t d = 1; d <= 26; d++)
-        if (mask >> (d - 1) & 1)
-            tree[key(d, "/")].dir = true;
-}
-
-void diskfull(long n) { budget = n; }
-void closefail(bool on) { failclose = on; }
-void cwdfail(bool on) { failcwd = on; }
-void chdirfail(bool on) { failchdir = on; }
-std::string cwdof() { return cwds[driveC]; }
+void drives(uint32_t mask) { flt.drives(mask); }
+void diskfull(long n) { flt.space(n); }
+void closefail(bool on) { flt.always(dosfile::opclose, on); }
+void cwdfail(bool on) { flt.always(dosfile::ophome, on); }
+void chdirfail(bool on) { flt.always(dosfile::openter, on); }
+std::string cwdof() { return svc.cwdof(driveC); }
 const std::vector<std::string>& filecalls() { return calls; }
+dosfile::faults& faults() { return flt; }
 
 }  // namespace fake

@@ -2,6 +2,7 @@
 // rules, and controls for what a real host rarely produces.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -9,20 +10,7 @@
 
 namespace fake {
 
-uint8_t parse(const char* text, dosfcb* f);
-uint8_t open(dosfcb* f);
-uint8_t create(dosfcb* f);
-uint8_t close(dosfcb* f);
-void setdta(void* buf);
-dosres blkread(dosfcb* f, uint16_t cx);
-dosres blkwrite(dosfcb* f, uint16_t cx);
-uint8_t recread(dosfcb* f);
-uint8_t recwrite(dosfcb* f);
-uint8_t srchfirst(dosfcb* f);
-uint8_t srchnext(dosfcb* f);
-uint8_t getdrive();
-bool getcwd(uint8_t dl, std::string& dir);
-bool chdir(const char* path);
+#include "fcbcalls.h"
 
 // Empty drive C: (the default, current directory the root) and no other
 // drive; every control off; the call log empty.
@@ -32,8 +20,12 @@ void filereset();
 // are made as needed.  A created file appears when it is closed.
 void addfile(const std::string& path, const std::string& data);
 void adddir(const std::string& path);
+// A file's time of last write and read-only attribute.
+void setattr(const std::string& path, std::time_t mtime, bool readonly);
 bool getfile(const std::string& path, std::string& data);
 bool exists(const std::string& path);
+// Removes a file (as another process would).
+void dropfile(const std::string& path);
 // The names in a directory, in byte order.
 std::vector<std::string> listing(const std::string& dir);
 

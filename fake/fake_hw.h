@@ -1,10 +1,12 @@
-// Fake video BIOS, display memory, ports and BIOS data: a software model of
-// the PC's display side and speaker ports that records every call.
+// Fake video BIOS, display memory, ports and BIOS data: the PC display model
+// (display.h), every port read answering what was last written to it, and
+// a log of every call.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "display.h"
 #include "platform.h"
 
 namespace fake {
@@ -43,15 +45,9 @@ inline hwop outop(uint16_t port, uint8_t v) { return {'O', 0, 0, 0, 0, 0, port, 
 inline hwop inop(uint16_t port, uint8_t v) { return {'I', 0, 0, 0, 0, 0, port, v}; }
 inline hwop spinop(uint16_t count) { return {'S', 0, 0, 0, count, 0, 0, 0}; }
 
-// The model's state; tests read it and may set it between calls.
-struct fakehw {
-    uint8_t mode;       // current video mode
-    uint8_t row, col;   // cursor of page 0
-    uint16_t shape;     // cursor start line << 8 | end line
-    uint8_t modebyte;   // BIOS data 0040h:0065h
-    uint8_t mono[vidbytes], color[vidbytes];
-    uint8_t ports[0x400];  // what a read answers (61h, 42h ... as last written)
-    uint8_t status;        // CRT status register; bit 3 and bit 0 flip on every read
+// The model's state with the log; tests read it and may set it between
+// calls.
+struct fakehw : display {
     std::vector<hwop> log;
 };
 extern fakehw hw;

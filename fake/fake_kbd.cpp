@@ -34,7 +34,7 @@ uint8_t prnchar(uint8_t al, uint16_t dx)
     }
     if (dx != 0)
         st = prnioerr;  // only printer 0 exists
-    if (!(st & (prntimeout | prnioerr | prnpaper)))
+    if (!(st & prnnotready))
         kbd.printed.push_back(al);
     kbd.log.push_back(prnop(al, st, dx));
     return st;

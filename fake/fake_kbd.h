@@ -30,7 +30,7 @@ struct kbdop {
 
 inline kbdop hitop(uint8_t v) { return {'H', v, 0, 0}; }
 inline kbdop keyop(uint8_t v) { return {'K', v, 0, 0}; }
-inline kbdop prnop(uint8_t v, uint8_t st = 0x90, uint16_t dx = 0) { return {'P', v, st, dx}; }
+inline kbdop prnop(uint8_t v, uint8_t st = prnready, uint16_t dx = 0) { return {'P', v, st, dx}; }
 
 // A key and the number of print calls after which it has been typed: until
 // then console status does not see it.  Console input takes the next key
@@ -40,11 +40,6 @@ struct typed {
     uint8_t key;
     uint32_t after;
 };
-
-constexpr uint8_t prnready = 0x90;  // not busy, selected
-constexpr uint8_t prntimeout = 0x01;
-constexpr uint8_t prnioerr = 0x08;
-constexpr uint8_t prnpaper = 0x20;
 
 struct fakekbd {
     std::deque<typed> keys;

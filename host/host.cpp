@@ -17,28 +17,52 @@ volatile std::sig_atomic_t quitting;
 
 void atend() { quit(); }
 
+// Set while catchsigs puts a handler in: a signal that comes before the
+// old disposition is known is held, and dropped if it was to be ignored.
+volatile std::sig_atomic_t installing, held;
+
 // An interrupt or termination cleans up as an exit does, then ends the
 // process by the same signal, so the parent sees the usual status (128 + n
 // in a shell).
 void onsig(int sig)
 {
+    if (installing) {
+        held = sig;
+        return;
+    }
     quit();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
+// One call per signal: each handler goes in with the old disposition read
+// back, and a signal that whoever started us ignored is put back to ignored
+// (the rare case that costs a second call).
 void catchsigs()
 {
+    struct sigaction sa = {};
+    sa.sa_handler = onsig;
+    sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction sa = {};
-        sa.sa_handler = onsig;
-        sigemptyset(&sa.sa_mask);
         struct sigaction old;
-        // a signal ignored by whoever started us stays ignored
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
+        installing = 1;
+        held = 0;
+        bool ign = sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN;
+        if (ign)
+            sigaction(sig, &old, nullptr);
+        installing = 0;
+        if (held && !ign)
+            std::raise(sig);
     }
+    // A file-size limit is a full disk: the write fails with EFBIG, and the
+    // run reports it and cleans up.  A reader of standard output that went
+    // away gives EPIPE to that write only, so a fatal report still reaches
+    // standard error and the cleanup still runs.
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, nullptr);
+    sigaction(SIGPIPE, &ign, nullptr);
 }
 
 uint8_t inp(uint16_t port)
@@ -83,15 +107,39 @@ void quit()
 
 }  // namespace host
 
+// Every slot named: a slot left out stops the build.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
 const platform* hostplat()
 {
     static const platform p = {
-        host::parse,     host::open,     host::create,    host::close,    host::setdta,
-        host::blkread,   host::blkwrite, host::recread,   host::recwrite, host::srchfirst,
-        host::srchnext,  host::getdrive, host::getcwd,    host::chdir,    host::kbhit,
-        host::getkey,    host::prnchar,  host::vgetmode,  host::vsetmode, host::vsetshape,
-        host::vsetcurs,  host::vgetcurs, host::vscroll,   host::vidmem,   host::peek,
-        host::inp,       host::outp,     host::spin,
+        .parse = host::parse,
+        .open = host::open,
+        .create = host::create,
+        .close = host::close,
+        .setdta = host::setdta,
+        .blkread = host::blkread,
+        .blkwrite = host::blkwrite,
+        .recread = host::recread,
+        .recwrite = host::recwrite,
+        .srchfirst = host::srchfirst,
+        .srchnext = host::srchnext,
+        .getdrive = host::getdrive,
+        .getcwd = host::getcwd,
+        .chdir = host::chdir,
+        .kbhit = host::kbhit,
+        .getkey = host::getkey,
+        .prnchar = host::prnchar,
+        .vgetmode = host::vgetmode,
+        .vsetmode = host::vsetmode,
+        .vsetshape = host::vsetshape,
+        .vsetcurs = host::vsetcurs,
+        .vgetcurs = host::vgetcurs,
+        .vscroll = host::vscroll,
+        .vidmem = host::vidmem,
+        .peek = host::peek,
+        .inp = host::inp,
+        .outp = host::outp,
+        .spin = host::spin,
     };
     return &p;
 }

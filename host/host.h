@@ -1,6 +1,6 @@
 // The host implementation's parts.  Each area lives in a file of its own
-// (host_file.cpp, host_kbd.cpp, host_video.cpp, host_spkr.cpp); host.cpp puts
-// them into the one table.
+// (host_file.cpp, host_kbd.cpp, host_prn.cpp, host_video.cpp, host_spkr.cpp);
+// host.cpp puts them into the one table.
 #pragma once
 
 #include "platform.h"
@@ -11,24 +11,13 @@ const platform* hostplat();
 namespace host {
 
 // files and directories: host_file.cpp
-uint8_t parse(const char* text, dosfcb* f);
-uint8_t open(dosfcb* f);
-uint8_t create(dosfcb* f);
-uint8_t close(dosfcb* f);
-void setdta(void* buf);
-dosres blkread(dosfcb* f, uint16_t cx);
-dosres blkwrite(dosfcb* f, uint16_t cx);
-uint8_t recread(dosfcb* f);
-uint8_t recwrite(dosfcb* f);
-uint8_t srchfirst(dosfcb* f);
-uint8_t srchnext(dosfcb* f);
-uint8_t getdrive();
-bool getcwd(uint8_t dl, std::string& dir);
-bool chdir(const char* path);
+#include "fcbcalls.h"
 
-// keyboard and printer: host_kbd.cpp
+// keyboard: host_kbd.cpp
 uint8_t kbhit();
 uint8_t getkey();
+
+// printer 0: host_prn.cpp
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
@@ -42,8 +31,10 @@ uint8_t* vidmem(uint16_t seg);
 uint8_t peek(uint16_t seg, uint16_t off);
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
-// Draws what changed in display memory since the last call (a no-op without
-// a terminal).  Called before every other host operation and at exit.
+// Draws what changed in display memory since the last call: a no-op
+// without a terminal and until a video operation has been used.  The video
+// operations call it, and so do the keyboard, printer and speaker ones
+// before they wait, and the exit; the file services do not.
 void vidsync();
 
 // speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp
@@ -56,7 +47,9 @@ void spin(uint16_t count);
 // files.  Functions run newest first, once, possibly from a signal handler:
 // they may only use async-signal-safe calls (write, unlink, tcsetattr, ioctl).
 // The first registration also installs the handlers for SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT.
+// SIGHUP and SIGQUIT (each left ignored where it was), and ignores SIGXFSZ
+// and SIGPIPE, so that a file-size limit or a closed pipe fails the write
+// instead of ending the run with its cleanup undone.
 void onquit(void (*fn)());
 // Runs the registered functions now (the exit handler and the signal
 // handlers call it).

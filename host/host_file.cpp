@@ -1,14 +1,14 @@
-// The FCB and directory services over the host's files.  Drive C: is the
-// root "/"; its current directory is kept here, never in the process.  An
-// open fcb names a slot of the open-file table through its reserved bytes;
-// a created file is written under a hidden temporary name and takes its
-// real name when it is closed.
-#include "dosname.h"
+// The FCB and directory services over the host's files: the shared DOS
+// service over a POSIX store.  Drive C: is the root "/"; its current
+// directory is kept by the service, never in the process.  A created file
+// is written under a hidden temporary name beside the file it becomes.
 #include "host.h"
+#include "host_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +16,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <ctime>
+#include <vector>
 
 namespace host {
 
@@ -24,82 +25,15 @@ namespace {
 
 constexpr uint8_t driveC = 3;
 
-// the current directory of C:, absolute; empty when unknown
-std::string cwd;
-bool cwdset;
-
-void* dta;
-
-bool cwdready()
-{
-    if (!cwdset) {
-        cwdset = true;
-        if (char* p = ::getcwd(nullptr, 0)) {
-            cwd = p;
-            std::free(p);
-        }
-    }
-    return !cwd.empty();
-}
-
-bool drvok(uint8_t d) { return d == driveC; }
-bool fcbdrive(const dosfcb* f) { return f->drive == 0 || f->drive == driveC; }
-
 std::string join(const std::string& dir, const std::string& name)
 {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-dosname::spellbook spells;
-using dosname::name11;
-
-// ---- directory listing
-
-enum { kreg = 1, kdir, kother };
-
-struct hent {
-    std::string name;
-    int kind;
-};
-
-int kindof(const std::string& path)
+std::string dirof(const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return 0;
-    return S_ISREG(st.st_mode) ? kreg : S_ISDIR(st.st_mode) ? kdir : kother;
-}
-
-// The entries of dir whose names have an 8.3 form, in byte order.
-std::vector<hent> list83(const std::string& dir)
-{
-    std::vector<hent> out;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (struct dirent* e = ::readdir(d)) {
-        char n[11];
-        std::string name = e->d_name;
-        if (!dosname::form83(name, n))
-            continue;
-        int k = e->d_type == DT_REG   ? kreg
-                : e->d_type == DT_DIR ? kdir
-                                      : kindof(join(dir, name));
-        if (k)
-            out.push_back({name, k});
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const hent& a, const hent& b) { return a.name < b.name; });
-    return out;
-}
-
-std::vector<std::string> regulars(const std::vector<hent>& ents)
-{
-    std::vector<std::string> out;
-    for (auto& e : ents)
-        if (e.kind == kreg)
-            out.push_back(e.name);
-    return out;
+    size_t s = path.rfind('/');
+    return s == 0 ? "/" : path.substr(0, s);
 }
 
 // ---- temporary files: a fixed table the exit and signal path can walk
@@ -134,66 +68,6 @@ void tmpdrop(int i)
     std::free(p);
 }
 
-// ---- open files
-
-struct ofile {
-    bool used;
-    int fd;
-    uint32_t check;
-    char n11[11];
-    // created files: the temporary and the name it takes at close
-    bool created;
-    int tslot;
-    std::string tmp;
-    std::string final;
-    bool dev;  // the printer device, PRN: no disk file behind it
-};
-std::vector<ofile> files;
-
-uint32_t newcheck()
-{
-    static uint32_t seed = std::random_device{}();
-    static uint32_t n;
-    uint32_t v = (seed ^ (++n * 0x9E3779B9u)) | 1u;
-    return v;
-}
-
-ofile* slotfor(dosfcb* f)
-{
-    size_t i = 0;
-    while (i < files.size() && files[i].used)
-        i++;
-    if (i == files.size()) {
-        if (files.size() >= 0xFFFF)
-            return nullptr;
-        files.push_back({});
-    }
-    ofile& o = files[i];
-    o = {};
-    o.used = true;
-    o.fd = -1;
-    o.tslot = -1;
-    o.check = newcheck();
-    name11(f, o.n11);
-    dosname::puttoken(f, uint16_t(i), o.check);
-    return &o;
-}
-
-// The open file f names, or null for a stale or forged reserved field.
-ofile* lookup(const dosfcb* f) { return dosname::findtoken(files, f); }
-
-void setopened(dosfcb* f, uint32_t size, std::time_t mtime)
-{
-    f->drive = driveC;
-    put16(f->curblk, 0);
-    put16(f->recsize, 128);
-    put32(f->fsize, size);
-    put16(f->date, dosname::dosdate(mtime));
-    put16(f->time, dosname::dostime(mtime));
-}
-
-uint32_t clamp32(off_t n) { return n > off_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(n); }
-
 // whole transfers, retried over interruptions and short counts
 template <class P, class Op>
 size_t whole(int fd, uint64_t off, P p, size_t n, Op op)
@@ -210,292 +84,352 @@ size_t whole(int fd, uint64_t off, P p, size_t n, Op op)
     return done;
 }
 
-struct hostio : dosname::fileio {
-    int fd;
-    explicit hostio(int d) : fd(d) {}
-    size_t read(uint64_t off, uint8_t* p, size_t n) override { return whole(fd, off, p, n, ::pread); }
-    size_t write(uint64_t off, const uint8_t* p, size_t n) override
+bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
+
+// A directory's version: its identity and change times, trusted only once
+// its last change is two seconds past, so that a change in the same tick
+// of the file system's clock cannot go unseen.
+uint64_t dirver(const struct stat& s)
+{
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || s.st_ctim.tv_sec > now.tv_sec - 2 ||
+        s.st_mtim.tv_sec > now.tv_sec - 2)
+        return 0;
+    uint64_t h = 1469598103934665603u;
+    for (uint64_t v : {uint64_t(s.st_dev), uint64_t(s.st_ino), uint64_t(s.st_mtim.tv_sec),
+                       uint64_t(s.st_mtim.tv_nsec), uint64_t(s.st_ctim.tv_sec),
+                       uint64_t(s.st_ctim.tv_nsec)})
+        h = (h ^ v) * 1099511628211u;
+    return h | 1;
+}
+
+// The running user's ids, asked only where needed and never kept: a
+// process may change them (a test's child becomes nobody).
+uid_t myuid() { return ::geteuid(); }
+gid_t mygid() { return ::getegid(); }
+bool ingroup(gid_t g)
+{
+    if (g == mygid())
+        return true;
+    int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> v(n > 0 ? size_t(n) : 0);
+    n = n > 0 ? ::getgroups(n, v.data()) : 0;
+    return n > 0 && std::find(v.begin(), v.begin() + n, g) != v.begin() + n;
+}
+
+// What the mode bits let the running user do, without a further lookup;
+// root is bound by the owner write bit, as the DOS attribute binds.
+void fill(dosfile::info& st, const struct stat& s)
+{
+    st.kind = S_ISREG(s.st_mode) ? dosfile::kreg
+              : S_ISDIR(s.st_mode) ? dosfile::kdir
+                                   : dosfile::kother;
+    st.attr = uint8_t(0x20 | ((s.st_mode & S_IWUSR) ? 0 : 0x01));
+    st.size = uint64_t(s.st_size);
+    st.mtime = s.st_mtime;
+    st.mode = s.st_mode & 07777;
+    st.uid = s.st_uid;
+    st.gid = s.st_gid;
+    uid_t u = myuid();
+    mode_t bit = s.st_uid == u || u == 0 ? S_IWUSR
+                 : ingroup(s.st_gid)                 ? S_IWGRP
+                                                     : S_IWOTH;
+    st.mayw = (s.st_mode & bit) != 0;
+}
+
+class posix : public dosfile::store {
+public:
+    bool drive(uint8_t d) override { return d == driveC; }
+
+    bool home(uint8_t, std::string& dir) override
     {
-        return whole(fd, off, p, n, ::pwrite);
+        if (!asked) {
+            asked = true;
+            if (char* p = ::getcwd(nullptr, 0)) {
+                start = p;
+                std::free(p);
+            }
+        }
+        dir = start;
+        return !start.empty();
     }
-    bool trunc(uint64_t len) override { return ::ftruncate(fd, off_t(len)) == 0; }
+
+    // open, fstat (the version), getdents64 until the end, close
+    bool list(uint8_t, const std::string& dir,
+              const std::function<void(const std::string&, uint8_t)>& each,
+              uint64_t* ver) override
+    {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat s;
+        if (ver)
+            *ver = ::fstat(fd, &s) == 0 ? dirver(s) : 0;
+        alignas(8) char buf[32768];
+        std::string name;
+        bool ok = true;
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            for (long at = 0; at < n;) {
+                auto* e = reinterpret_cast<struct dirent64*>(buf + at);
+                at += e->d_reclen;
+                const char* nm = e->d_name;
+                if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2])))
+                    continue;
+                name = nm;
+                each(name, e->d_type == DT_REG   ? dosfile::kreg
+                           : e->d_type == DT_DIR ? dosfile::kdir
+                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? dosfile::knone
+                                                                             : dosfile::kother);
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    uint64_t version(uint8_t, const std::string& dir) override
+    {
+        struct stat s;
+        return ::stat(dir.c_str(), &s) == 0 ? dirver(s) : 0;
+    }
+
+    // One lookup for a plain entry; a link costs the lookup of its target
+    // and, in a sticky world-writable directory, of that directory.
+    bool stat(uint8_t, const std::string& path, dosfile::info& st) override
+    {
+        st = {};
+        struct stat s;
+        if (::lstat(path.c_str(), &s) != 0)
+            return gone(errno);
+        if (S_ISLNK(s.st_mode)) {
+            st.link = true;
+            // the kernel's protected-symlinks rule: a link planted by
+            // another user is not followed for a create
+            struct stat ds;
+            if (s.st_uid != myuid() && ::stat(dirof(path).c_str(), &ds) == 0 &&
+                (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH) && s.st_uid != ds.st_uid)
+                st.guarded = true;
+            if (::stat(path.c_str(), &s) != 0)
+                return gone(errno);
+        }
+        fill(st, s);
+        return true;
+    }
+
+    bool enter(uint8_t, const std::string& dir) override
+    {
+        struct stat s;
+        return ::stat(dir.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    }
+
+    int open(uint8_t, const std::string& path, dosfile::info& st) override
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat s;
+        if (::fstat(fd, &s) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        st = {};
+        fill(st, s);
+        return add({fd, -1, false, path, {}, {}});
+    }
+
+    // The same file again for writing: by its name, and only while the
+    // name still leads to it.
+    bool writable(int h) override
+    {
+        hfile& o = hs[size_t(h)];
+        int fd = ::open(o.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat a, b;
+        if (::fstat(o.fd, &a) != 0 || ::fstat(fd, &b) != 0 || a.st_dev != b.st_dev ||
+            a.st_ino != b.st_ino) {
+            ::close(fd);
+            return false;
+        }
+        ::close(o.fd);
+        o.fd = fd;
+        return true;
+    }
+
+    size_t read(int h, uint64_t off, uint8_t* p, size_t n) override
+    {
+        return whole(hs[size_t(h)].fd, off, p, n, ::pread);
+    }
+    size_t write(int h, uint64_t off, const uint8_t* p, size_t n) override
+    {
+        return whole(hs[size_t(h)].fd, off, p, n, ::pwrite);
+    }
+    bool trunc(int h, uint64_t len) override
+    {
+        return ::ftruncate(hs[size_t(h)].fd, off_t(len)) == 0;
+    }
+
+    bool close(int h) override
+    {
+        hfile& o = hs[size_t(h)];
+        bool ok = o.fd < 0 || ::close(o.fd) == 0;
+        o.fd = -1;
+        if (!o.made)
+            o = {};
+        return ok;
+    }
+
+    int make(uint8_t, const std::string& path, const dosfile::info* old) override
+    {
+        std::string final = path;
+        if (old && old->link) {
+            // replace what the link points to, not the link
+            char* real = ::realpath(path.c_str(), nullptr);
+            if (!real)
+                return -1;
+            final = real;
+            std::free(real);
+        }
+        std::string dir = dirof(final);
+        std::string base = final.substr(final.rfind('/') + 1);
+        int fd = -1, ts = -1;
+        std::string tmp;
+        for (int tries = 0; fd < 0 && tries < 100; tries++) {
+            tmp = join(dir, "." + base + ".tolvenka-" + std::to_string(pid()) + "-" +
+                                std::to_string(++seq));
+            // listed before it exists, so that no signal can leave it behind
+            if ((ts = tmpadd(tmp)) < 0)
+                return -1;
+            fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                int e = errno;
+                tmpdrop(ts);
+                ts = -1;
+                if (e != EEXIST)
+                    break;
+            }
+        }
+        if (fd < 0)
+            return -1;
+        if (old) {
+            // the owner where we may set it (root, or a group of ours) and
+            // where it differs; the permissions always
+            gid_t g = mygid();
+            if ((old->uid != myuid() || old->gid != g) &&
+                ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != g)
+                (void)!::fchown(fd, uid_t(-1), gid_t(old->gid));
+            if (::fchmod(fd, mode_t(old->mode)) != 0) {
+                ::close(fd);
+                ::unlink(tmp.c_str());
+                tmpdrop(ts);
+                return -1;
+            }
+        }
+        return add({fd, ts, true, final, tmp, dir});
+    }
+
+    bool sync(int h) override
+    {
+        return ::fsync(hs[size_t(h)].fd) == 0 || errno == EINVAL;
+    }
+
+    // The rename, then the directory synced, so that a replace reported
+    // as done survives a crash.
+    bool commit(int h) override
+    {
+        hfile& o = hs[size_t(h)];
+        if (::rename(o.tmp.c_str(), o.path.c_str()) != 0)
+            return false;
+        tmpdrop(o.tslot);
+        bool ok = false;
+        int dfd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ok = ::fsync(dfd) == 0 || errno == EINVAL;
+            ::close(dfd);
+        }
+        o = {};
+        o.fd = -1;
+        return ok;
+    }
+
+    void discard(int h) override
+    {
+        hfile& o = hs[size_t(h)];
+        if (o.fd >= 0)
+            ::close(o.fd);
+        if (o.tslot >= 0) {
+            ::unlink(o.tmp.c_str());
+            tmpdrop(o.tslot);
+        }
+        o = {};
+        o.fd = -1;
+    }
+
+private:
+    struct hfile {
+        int fd;
+        int tslot;  // temporaries: their slot in tmptab
+        bool made;
+        std::string path;  // the name opened, or the one the temporary takes
+        std::string tmp;
+        std::string dir;
+        bool used() const { return fd >= 0 || made; }
+    };
+    std::vector<hfile> hs;
+    bool asked = false;
+    std::string start;
+    unsigned seq = 0;
+
+    static pid_t pid()
+    {
+        static const pid_t p = ::getpid();
+        return p;
+    }
+
+    int add(hfile f)
+    {
+        size_t i = 0;
+        while (i < hs.size() && hs[i].used())
+            i++;
+        if (i == hs.size())
+            hs.push_back({});
+        hs[i] = std::move(f);
+        return int(i);
+    }
 };
 
-dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
-{
-    ofile* o = lookup(f);
-    if (!o)
-        return {1, 0};
-    if (o->dev)
-        return write ? dosname::devwrite(f, cx, static_cast<const uint8_t*>(dta), prnchar)
-                     : dosres{1, 0};
-    hostio io(o->fd);
-    return dosname::xfer(f, cx, write, advance, static_cast<uint8_t*>(dta), io,
-                         std::time(nullptr));
-}
+posix disk;
 
-bool scanone(const std::string& dir, const std::string& name)
+dosfile::service& svc()
 {
-    return kindof(join(dir, name)) == kdir;
-}
-
-std::vector<std::string> subdirs(const std::string& dir)
-{
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..")
-                continue;
-            if (e->d_type == DT_DIR || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
-                                        kindof(join(dir, n)) == kdir))
-                out.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return out;
-}
-
-uint8_t search(dosfcb* f, size_t from)
-{
-    if (!fcbdrive(f) || !cwdready() || !dta)
-        return 0xFF;
-    char pat[11];
-    name11(f, pat);
-    std::vector<std::string> names = dosname::findable(regulars(list83(cwd)));
-    for (size_t i = from; i < names.size(); i++) {
-        char n[11];
-        dosname::form83(names[i], n);
-        if (!dosname::match(pat, n))
-            continue;
-        struct stat st;
-        if (::stat(join(cwd, names[i]).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        auto* out = static_cast<uint8_t*>(dta);
-        uint8_t attr = 0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01);
-        dosname::putfound(f, out, driveC, n, attr, st.st_mtime, clamp32(st.st_size), uint32_t(i + 1));
-        // the found block opens the very file found
-        char sp[11];
-        dosname::spell(names[i], sp);
-        spells.remember(reinterpret_cast<dosfcb*>(out), sp);
-        return 0;
-    }
-    put32(f->resv + 4, uint32_t(names.size()));
-    return 0xFF;
-}
-
-std::string dirof(const std::string& path)
-{
-    size_t s = path.rfind('/');
-    return s == 0 ? "/" : path.substr(0, s);
+    static dosfile::service s(&disk, prnchar);
+    return s;
 }
 
 }  // namespace
 
-uint8_t parse(const char* text, dosfcb* f)
-{
-    char sp[11];
-    uint8_t r = dosname::parse(text, f, drvok, sp);
-    spells.remember(f, sp);
-    return r;
-}
+dosfile::store* posixstore() { return &disk; }
+void usestore(dosfile::store* st) { svc().use(st ? st : &disk); }
 
-uint8_t open(dosfcb* f)
-{
-    if (!fcbdrive(f) || f->name[0] == ' ' || !cwdready())
-        return 0xFF;
-    char n[11];
-    name11(f, n);
-    std::vector<std::string> regs = regulars(list83(cwd));
-    int i = dosname::pick(regs, n, spells.spelt(f));
-    if (i < 0)
-        return 0xFF;
-    std::string path = join(cwd, regs[size_t(i)]);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0xFF;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return 0xFF;
-    }
-    ofile* o = slotfor(f);
-    if (!o) {
-        ::close(fd);
-        return 0xFF;
-    }
-    o->fd = fd;
-    setopened(f, clamp32(st.st_size), st.st_mtime);
-    return 0;
-}
-
-uint8_t create(dosfcb* f)
-{
-    char n[11];
-    name11(f, n);
-    if (!fcbdrive(f) || !dosname::plain(n) || !cwdready())
-        return 0xFF;
-    if (dosname::isprn(n)) {
-        ofile* o = slotfor(f);
-        if (!o)
-            return 0xFF;
-        o->dev = true;
-        setopened(f, 0, std::time(nullptr));
-        return 0;
-    }
-    std::vector<hent> ents = list83(cwd);
-    for (auto& e : ents) {
-        char k[11];
-        dosname::form83(e.name, k);
-        if (e.kind != kreg && std::memcmp(k, n, 11) == 0)
-            return 0xFF;  // a directory (or device) of that name
-    }
-    std::vector<std::string> regs = regulars(ents);
-    int i = dosname::pick(regs, n, spells.spelt(f));
-    std::string final;
-    bool keep = false;
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (i >= 0) {
-        final = join(cwd, regs[size_t(i)]);
-        struct stat st;
-        if (::lstat(final.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            // replace what the link points to, not the link
-            char* real = ::realpath(final.c_str(), nullptr);
-            if (!real)
-                return 0xFF;
-            final = real;
-            std::free(real);
-        }
-        if (::stat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            ::access(final.c_str(), W_OK) != 0)
-            return 0xFF;
-        keep = true;
-        mode = st.st_mode & 07777;
-        uid = st.st_uid;
-        gid = st.st_gid;
-    } else {
-        final = join(cwd, dosname::hostname(n, spells.spelt(f)));
-    }
-
-    std::string dir = dirof(final);
-    std::string base = final.substr(final.rfind('/') + 1);
-    static unsigned seq;
-    int fd = -1, ts = -1;
-    std::string tmp;
-    for (int tries = 0; fd < 0 && tries < 100; tries++) {
-        tmp = join(dir, "." + base + ".tolvenka-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(++seq));
-        // listed before it exists, so that no signal can leave it behind
-        if ((ts = tmpadd(tmp)) < 0)
-            return 0xFF;
-        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            int e = errno;
-            tmpdrop(ts);
-            ts = -1;
-            if (e != EEXIST)
-                break;
-        }
-    }
-    if (fd < 0)
-        return 0xFF;
-    ofile* o = slotfor(f);
-    // the owner where we may set it (root, or a group of ours); the
-    // permissions always
-    if (keep && o && ::fchown(fd, uid, gid) != 0)
-        (void)!::fchown(fd, uid_t(-1), gid);
-    if (!o || (keep && ::fchmod(fd, mode) != 0)) {
-        if (o)
-            o->used = false;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        tmpdrop(ts);
-        return 0xFF;
-    }
-    o->fd = fd;
-    o->created = true;
-    o->tslot = ts;
-    o->tmp = tmp;
-    o->final = final;
-    setopened(f, 0, std::time(nullptr));
-    return 0;
-}
-
-uint8_t close(dosfcb* f)
-{
-    ofile* o = lookup(f);
-    if (!o)
-        return 0xFF;
-    if (o->dev) {
-        *o = {};
-        f->resv[0] = 0;
-        return 0;
-    }
-    bool ok = true;
-    // a delayed write error must not cost the file it replaces
-    if (o->created && ::fsync(o->fd) != 0 && errno != EINVAL)
-        ok = false;
-    if (::close(o->fd) != 0)
-        ok = false;
-    if (o->created) {
-        if (ok)
-            ok = ::rename(o->tmp.c_str(), o->final.c_str()) == 0;
-        if (!ok)
-            ::unlink(o->tmp.c_str());
-        tmpdrop(o->tslot);
-    }
-    *o = {};
-    f->resv[0] = 0;
-    return ok ? 0 : 0xFF;
-}
-
-void setdta(void* buf) { dta = buf; }
-
-dosres blkread(dosfcb* f, uint16_t cx) { return xfer(f, cx, false, true); }
-dosres blkwrite(dosfcb* f, uint16_t cx) { return xfer(f, cx, true, true); }
-uint8_t recread(dosfcb* f) { return xfer(f, 1, false, false).al; }
-uint8_t recwrite(dosfcb* f) { return xfer(f, 1, true, false).al; }
-
-uint8_t srchfirst(dosfcb* f) { return search(f, 0); }
-
-uint8_t srchnext(dosfcb* f)
-{
-    if (f->resv[0] != dosname::tagsrch)
-        return 0xFF;
-    return search(f, get32(f->resv + 4));
-}
-
-uint8_t getdrive() { return driveC - 1; }
-
-bool getcwd(uint8_t dl, std::string& dir)
-{
-    // a '\' inside a host name would lead a change back somewhere else
-    if ((dl != 0 && dl != driveC) || !cwdready() || cwd.find('\\') != std::string::npos)
-        return false;
-    dir = dosname::dospath(cwd);
-    return true;
-}
-
-bool chdir(const char* path)
-{
-    if (!path || !*path)
-        return false;
-    bool rel = !(path[0] == '/' || path[0] == '\\' ||
-                 (path[0] && path[1] == ':' && (path[2] == '/' || path[2] == '\\')));
-    if (!cwdready() && rel)
-        return false;
-    uint8_t d;
-    std::string out;
-    if (!dosname::resolve(cwd, path, d, out, scanone, subdirs))
-        return false;
-    if ((d != 0 && d != driveC) || kindof(out) != kdir)
-        return false;
-    cwd = out;
-    return true;
-}
+uint8_t parse(const char* text, dosfcb* f) { return svc().parse(text, f); }
+uint8_t open(dosfcb* f) { return svc().open(f); }
+uint8_t create(dosfcb* f) { return svc().create(f); }
+uint8_t close(dosfcb* f) { return svc().close(f); }
+void setdta(void* buf) { svc().setdta(buf); }
+dosres blkread(dosfcb* f, uint16_t cx) { return svc().blkread(f, cx); }
+dosres blkwrite(dosfcb* f, uint16_t cx) { return svc().blkwrite(f, cx); }
+uint8_t recread(dosfcb* f) { return svc().recread(f); }
+uint8_t recwrite(dosfcb* f) { return svc().recwrite(f); }
+uint8_t srchfirst(dosfcb* f) { return svc().srchfirst(f); }
+uint8_t srchnext(dosfcb* f) { return svc().srchnext(f); }
+uint8_t getdrive() { return svc().getdrive(); }
+bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
+bool chdir(const char* path) { return svc().chdir(path); }
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// Console input and printer 0 on the host.
+// Console input on the host.
 //
 // Keys come from standard input.  A terminal is put in non-canonical,
 // no-echo mode only while a key is awaited or polled, and put back at once
@@ -7,10 +7,6 @@
 // second code kept for the next call; Esc alone is 27.  At the end of the
 // input a key read answers Esc and the status "no key waiting", so that a
 // run without a keyboard never waits for ever.
-//
-// The printer is the file or device named by TOLVENKA_PRINTER (appended),
-// else the spooler command lp fed through a pipe, its job ending when the
-// program ends.
 #include "host.h"
 
 #include <fcntl.h>
@@ -26,8 +22,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace host {
 
@@ -407,155 +401,6 @@ bool nextkey(bool wait, bool tty)
     }
 }
 
-// ---- the printer
-
-constexpr int prnwait = 2000;  // ms a printer may take a byte before time-out
-constexpr uint8_t ready = 0x90, timeout = 0x01, ioerr = 0x08, nopaper = 0x20;
-
-int prnfd = -1;
-pid_t lppid = -1;
-
-// The job ends: the destination closed, the spooler waited for.  Runs from
-// onquit, possibly in a signal handler (close and waitpid are safe there).
-void prnend()
-{
-    int e = errno;
-    if (prnfd >= 0) {
-        ::close(prnfd);
-        prnfd = -1;
-    }
-    if (lppid > 0) {
-        int st;
-        while (waitpid(lppid, &st, 0) < 0 && errno == EINTR) {
-        }
-        lppid = -1;
-    }
-    errno = e;
-}
-
-// A descriptor above the standard three, so the spooler's file actions
-// never act on one of them.
-int highfd(int fd)
-{
-    if (fd > 2)
-        return fd;
-    int h = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return h;
-}
-
-// Starts lp reading the write end we keep.  No shell: the command and its
-// arguments are fixed.
-bool startlp()
-{
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-        return false;
-    p[0] = highfd(p[0]);
-    p[1] = highfd(p[1]);
-    if (p[0] < 0 || p[1] < 0) {
-        if (p[0] >= 0)
-            ::close(p[0]);
-        if (p[1] >= 0)
-            ::close(p[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t at;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_init(&at);
-    sigset_t none, dfl;
-    sigemptyset(&none);
-    sigemptyset(&dfl);
-    sigaddset(&dfl, SIGPIPE);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &dfl);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char lp[] = "lp";
-    char* argv[] = {lp, nullptr};
-    pid_t pid;
-    int rc = posix_spawnp(&pid, lp, &fa, &at, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    ::close(p[0]);
-    if (rc != 0) {
-        ::close(p[1]);
-        return false;
-    }
-    // a spooler that stops reading gives time-out, not a hang
-    fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
-    prnfd = p[1];
-    lppid = pid;
-    return true;
-}
-
-bool prnopen()
-{
-    if (prnfd >= 0)
-        return true;
-    onquit(prnend);
-    if (const char* dest = std::getenv("TOLVENKA_PRINTER")) {
-        // non-blocking, so that a FIFO or device that is slow to take the
-        // bytes times out instead of holding the program; a FIFO nobody
-        // reads cannot be opened at all (ENXIO)
-        prnfd = ::open(dest, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        return prnfd >= 0;
-    }
-    return startlp();
-}
-
-long msleft(const timespec& end)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (end.tv_sec - now.tv_sec) * 1000 + (end.tv_nsec - now.tv_nsec) / 1000000;
-}
-
-// One byte to the open destination: 0 or the errno of the failure.  A
-// reader that went away gives EPIPE without the signal that would end us.
-int prnput(uint8_t b)
-{
-    sigset_t pipe, old, pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    sigpending(&pending);
-    bool had = sigismember(&pending, SIGPIPE);
-
-    timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += prnwait / 1000;
-    int err = 0;
-    for (;;) {
-        ssize_t n = write(prnfd, &b, 1);
-        if (n == 1) {
-            err = 0;
-            break;
-        }
-        err = n < 0 ? errno : EIO;
-        if (err == EINTR)
-            continue;
-        if (err != EAGAIN && err != EWOULDBLOCK)
-            break;
-        long ms = msleft(end);
-        if (ms <= 0) {
-            err = EAGAIN;
-            break;
-        }
-        pollfd p = {prnfd, POLLOUT, 0};
-        poll(&p, 1, int(ms));
-    }
-    if (err == EPIPE && !had) {
-        timespec zero = {0, 0};
-        while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return err;
-}
-
 }  // namespace
 
 uint8_t kbhit()
@@ -584,31 +429,6 @@ uint8_t getkey()
             return 27;  // end of input: Esc, so no prompt waits for ever
     }
     return keytake();
-}
-
-uint8_t prnchar(uint8_t al, uint16_t dx)
-{
-    vidsync();
-    if (dx != 0)
-        return ioerr;  // printer 0 is the only one
-    if (!prnopen())
-        return ioerr;
-    int err = prnput(al);
-    switch (err) {
-    case 0:
-        return ready;
-    case ENOSPC:
-    case EDQUOT:
-        return nopaper;
-    case EAGAIN:
-        return timeout;
-    case EPIPE:
-        // the reader is gone: the next try opens or starts it anew
-        prnend();
-        return ioerr;
-    default:
-        return ioerr;
-    }
 }
 
 }  // namespace host

@@ -2,7 +2,8 @@
 // port 61h as a model.  A tone sounds while bits 0 and 1 of port 61h are both
 // set, at 1193182 / divisor Hz: on a Linux virtual console through the
 // console's sound ioctl, elsewhere as one BEL on the controlling terminal,
-// with no controlling terminal not at all.
+// with no controlling terminal not at all.  Only the console's tone lasts:
+// elsewhere the busy wait is no wait.
 #include "host.h"
 
 #include <fcntl.h>
@@ -116,13 +117,13 @@ void spkoutp(uint16_t port, uint8_t val)
     }
 }
 
-// A countdown of 5000 is about 20 ms where a tone can be heard; where none
-// can, there is nothing to wait for.
+// A countdown of 5000 is about 20 ms where the console speaker sounds the
+// tone.  A bell has no length to wait out, and silence none either.
 void spin(uint16_t count)
 {
     vidsync();
     decide();
-    if (how == silent || count == 0)
+    if (how != console || count == 0)
         return;
     long ns = long(count) * 4000;
     timespec ts = {ns / 1000000000, ns % 1000000000};

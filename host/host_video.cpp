@@ -1,14 +1,14 @@
-// The display side of the PC as a software model: video BIOS (modes,
-// cursor, scroll), the two display memory images, the CRT status and
-// mode-control registers and the BIOS data byte 0040h:0065h.  When standard
-// output is a terminal (and TERM is not "dumb") the model is also shown
-// there with ANSI sequences: changed cells, cleared and scrolled windows,
-// the cursor's position and visibility.
+// The PC display model (display.h) on the host.  When standard output is a
+// terminal (and TERM is not "dumb") the model is also shown there with ANSI
+// sequences: changed cells, cleared and scrolled windows, the cursor's
+// position and visibility.  Nothing is drawn before the first video
+// operation, so a run that never uses the screen sends the terminal nothing.
 #include "host.h"
+
+#include "display.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,46 +21,10 @@ namespace {
 
 // ---- the model
 
-struct {
-    bool ready;
-    uint8_t mode;
-    uint8_t row, col;
-    uint16_t shape;
-    uint8_t modebyte;  // 0040h:0065h
-    uint8_t modectl;   // last value in the mode-control register: bit 3 = video on
-    uint8_t status;
-    uint8_t mono[vidbytes], color[vidbytes];
-    uint8_t ports[0x400];
-} v;
+display v;
+bool ready;  // the model is set up: a video operation has been used
 
-uint8_t modectl(uint8_t mode)
-{
-    static const uint8_t tab[8] = {0x2C, 0x28, 0x2D, 0x29, 0x2A, 0x2E, 0x1E, 0x29};
-    return mode < 8 ? tab[mode] : 0x29;
-}
-
-void blank(uint8_t* img, uint8_t attr)
-{
-    for (int i = 0; i < vidbytes; i += 2) {
-        img[i] = ' ';
-        img[i + 1] = attr;
-    }
-}
-
-void setmode(uint8_t mode)
-{
-    v.mode = mode;
-    v.row = v.col = 0;
-    v.shape = mode == 7 ? 0x0B0C : 0x0607;
-    v.modectl = v.modebyte = modectl(mode);
-}
-
-uint8_t* image() { return v.mode == 7 ? v.mono : v.color; }
-
-bool isstatus(uint16_t port) { return port == 0x3DA || port == 0x3BA; }
-
-// the mode-control register of the adapter the current mode runs on
-uint16_t modeport() { return v.mode == 7 ? 0x3B8 : 0x3D8; }
+uint8_t* image() { return dispimage(v); }
 
 // ---- the terminal view
 
@@ -215,7 +179,7 @@ void putcursor()
 // exit or signal path.  Held while the video signal is off.
 void draw()
 {
-    if (term != 1 || !(v.modectl & 8))
+    if (term != 1 || !dispshown(v))
         return;
     const uint8_t* img = image();
     bool any = false;
@@ -285,12 +249,10 @@ bool utf8locale()
 
 void setup()
 {
-    if (v.ready)
+    if (ready)
         return;
-    v.ready = true;
-    blank(v.mono, 7);
-    blank(v.color, 7);
-    setmode(3);
+    ready = true;
+    dispreset(v, 3);
     // mode 3 at start; the terminal is taken to show what memory holds, so
     // that nothing is drawn until the program changes something
     std::memcpy(drawn, image(), vidbytes);
@@ -306,8 +268,7 @@ void setup()
 
 void vidsync()
 {
-    setup();
-    if (term != 1 || drawing)
+    if (!ready || term != 1 || drawing)
         return;
     drawing = 1;
     // text the program printed must reach the terminal before our moves
@@ -316,18 +277,23 @@ void vidsync()
     drawing = 0;
 }
 
+// Every video operation: the model set up, what is pending drawn.
+static void vidstart()
+{
+    setup();
+    vidsync();
+}
+
 uint8_t vgetmode()
 {
-    vidsync();
+    vidstart();
     return v.mode;
 }
 
 void vsetmode(uint8_t al)
 {
-    vidsync();
-    setmode(al & 0x7F);
-    if (!(al & 0x80))
-        blank(image(), 7);
+    vidstart();
+    dispmode(v, al);
     markstale(0, 0, 24, 79);
     wipe = true;
     wipeattr = 7;
@@ -337,56 +303,37 @@ void vsetmode(uint8_t al)
 
 void vsetshape(uint16_t, uint8_t ch, uint8_t cl, uint16_t)
 {
-    vidsync();
-    v.shape = uint16_t(ch << 8 | cl);
+    vidstart();
+    dispshape(v, ch, cl);
     cursmoved = true;
     vidsync();
 }
 
 void vsetcurs(uint16_t bx, uint8_t dh, uint8_t dl)
 {
-    vidsync();
-    if ((bx >> 8) != 0)
+    vidstart();
+    if (!dispcurs(v, bx, dh, dl))
         return;
-    v.row = dh;
-    v.col = dl;
     cursmoved = true;
     vidsync();
 }
 
 uint16_t vgetcurs(uint16_t bx, uint8_t* dh, uint8_t* dl)
 {
-    vidsync();
-    *dh = (bx >> 8) == 0 ? v.row : 0;
-    *dl = (bx >> 8) == 0 ? v.col : 0;
-    return v.shape;
+    vidstart();
+    return dispgetcurs(v, bx, dh, dl);
 }
 
-// Scroll window up by AL rows (0, or more than the window's height, blanks
-// it) with blanks of attribute BH; the window is clipped to the screen.
 void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl)
 {
-    vidsync();
-    int top = ch, left = cl, bottom = std::min<int>(dh, 24), right = std::min<int>(dl, 79);
-    if (top > bottom || left > right)
+    vidstart();
+    window w;
+    bool wiped;
+    if (!dispscroll(v, al, bh, ch, cl, dh, dl, w, wiped))
         return;
-    int height = bottom - top + 1, n = al == 0 || al > height ? height : al;
-    uint8_t* img = image();
-    size_t w = size_t(right - left + 1) * 2;
-    for (int r = top; r <= bottom; r++) {
-        uint8_t* dst = img + r * 160 + left * 2;
-        if (r + n <= bottom) {
-            std::memmove(dst, img + (r + n) * 160 + left * 2, w);
-            continue;
-        }
-        for (size_t i = 0; i < w; i += 2) {
-            dst[i] = ' ';
-            dst[i + 1] = bh;
-        }
-    }
     // the window's cells are drawn whatever the terminal was taken to show
-    markstale(top, left, bottom, right);
-    if (top == 0 && left == 0 && bottom == 24 && right == 79 && n == height) {
+    markstale(w.top, w.left, w.bottom, w.right);
+    if (wiped) {
         wipe = true;
         wipeattr = bh;
     }
@@ -395,34 +342,26 @@ void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t
 
 uint8_t* vidmem(uint16_t seg)
 {
-    vidsync();
-    return seg == monoseg ? v.mono : v.color;
+    vidstart();
+    return dispmem(v, seg);
 }
 
 uint8_t peek(uint16_t seg, uint16_t off)
 {
-    vidsync();
-    return seg == 0x40 && off == 0x65 ? v.modebyte : 0;
+    vidstart();
+    return disppeek(v, seg, off);
 }
 
-// The CRT status register flips its retrace bit (3) and display-enable bit
-// (0) on every read, so that waits for either edge end at once.
 uint8_t vidinp(uint16_t port)
 {
-    vidsync();
-    if (isstatus(port))
-        return v.status ^= 0x09;
-    return v.ports[port & 0x3FF];
+    vidstart();
+    return dispinp(v, port);
 }
 
 void vidoutp(uint16_t port, uint8_t val)
 {
-    vidsync();
-    if (isstatus(port))
-        return;
-    v.ports[port & 0x3FF] = val;
-    if (port == modeport())
-        v.modectl = val;
+    vidstart();
+    dispoutp(v, port, val);
     // the signal may just have come back on: show what was held
     vidsync();
 }

@@ -55,6 +55,14 @@ struct dosres {
     uint16_t cx;
 };
 
+// Printer status (int 17h AH): a byte with any of the three not-ready
+// bits set was not taken.
+constexpr uint8_t prnready = 0x90;    // not busy, selected
+constexpr uint8_t prntimeout = 0x01;
+constexpr uint8_t prnioerr = 0x08;
+constexpr uint8_t prnpaper = 0x20;    // out of paper
+constexpr uint8_t prnnotready = prntimeout | prnioerr | prnpaper;
+
 constexpr uint16_t monoseg = 0xB000;   // display memory segments
 constexpr uint16_t colorseg = 0xB800;
 constexpr uint16_t vidbytes = 4000;    // one 80 x 25 screen image

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -72,14 +74,50 @@ void heapwalk(void (*fn)(void*, void*), void* arg)
         fn(const_cast<void*>(p), arg);
 }
 
+void putshown(FILE* f, const char* s, size_t n)
+{
+    if (!isatty(fileno(f))) {
+        std::fwrite(s, 1, n, f);
+        return;
+    }
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && uint8_t(s[j]) >= 32 && uint8_t(s[j]) != 127)
+            j++;
+        std::fwrite(s + i, 1, j - i, f);
+        if (j == n)
+            break;
+        const char caret[2] = {'^', char(s[j] == 127 ? '?' : s[j] + 64)};
+        std::fwrite(caret, 1, 2, f);
+        i = j + 1;
+    }
+}
+
 void fatalmsg(const char* fmt, ...)
 {
     std::fflush(stdout);
     std::fputs("\nABORT:- ", stderr);
-    va_list ap;
+    // formatted first, so that what it echoes can be shown safely
+    char small[512];
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
     va_end(ap);
+    char* msg = small;
+    if (n >= int(sizeof small)) {
+        if (char* big = static_cast<char*>(std::malloc(size_t(n) + 1))) {
+            std::vsnprintf(big, size_t(n) + 1, fmt, again);
+            msg = big;
+        } else {
+            n = int(sizeof small) - 1;  // what fits is better than nothing
+        }
+    }
+    va_end(again);
+    if (n > 0)
+        putshown(stderr, msg, size_t(n));
+    if (msg != small)
+        std::free(msg);
     std::fputs("\n", stderr);
     std::fflush(nullptr);
     if (fatalhook)

@@ -2,7 +2,9 @@
 // report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // A zero-filled block of size bytes (a block of 0 bytes is a valid block).
 // Never returns without one: "ALLOC" on standard output and exit status 7.
@@ -23,8 +25,14 @@ void heapfail(long n);
 void heapwalk(void (*fn)(void* block, void* arg), void* arg);
 
 // "\n", "ABORT:- ", the formatted message and "\n" on standard error; the
-// streams are flushed and the program ends with status 255.
+// streams are flushed and the program ends with status 255.  At a terminal
+// the message's control bytes are shown as putshown shows them.
 [[noreturn]] void fatalmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes n bytes of s to f.  Where f is a terminal, a byte below 32 or 127
+// is shown in caret form (^[ for Esc, ^? for 127), so that a name taken from
+// a file cannot drive the terminal; elsewhere the bytes go out as they are.
+void putshown(FILE* f, const char* s, size_t n);
 
 // Null unless a test or fuzz target sets it: called by fatalmsg, and by
 // xalloc and xfree when they stop the program, after the message and just

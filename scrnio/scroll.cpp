@@ -2,6 +2,7 @@
 // screen with its cursor position.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform.h"
 #include "rt.h"
@@ -19,6 +20,23 @@ namespace {
 
 // never more than an image holds, whatever scrnbytes says
 uint16_t imagebytes() { return std::min<uint16_t>(scrnbytes, vidbytes); }
+
+// The saved screens handed out and not yet restored or freed.  A block
+// that is not one of them is never read: any other heap block (an fcb, a
+// buffer) is far shorter than a saved screen.
+std::vector<savedscrn*> live;
+
+// Takes s off the list; anything else ends the run as the heap does for a
+// block it did not hand out (null is never one).
+void forget(savedscrn* s)
+{
+    auto at = std::find(live.begin(), live.end(), s);
+    if (at != live.end()) {
+        live.erase(at);
+        return;
+    }
+    xfree(nullptr);  // does not return
+}
 
 }  // namespace
 
@@ -76,19 +94,23 @@ savedscrn* scrnsave()
     auto* s = static_cast<savedscrn*>(xalloc(sizeof(savedscrn)));
     std::memcpy(s->image, scrnbuf, imagebytes());
     cursread(0, &s->row, &s->col);
+    live.push_back(s);
     return s;
 }
 
 void scrnrestor(savedscrn* s)
 {
     scrninit();
-    // a block scrnsave did not make (or one given back already) goes to the
-    // heap's check before anything is copied from it
-    if (!heapowns(s))
-        xfree(s);
+    // a block scrnsave did not make, or one given back already, stops the
+    // run before anything is copied from it
+    forget(s);
     std::memcpy(scrnbuf, s->image, imagebytes());
     scrncurs(int16_t(s->row), int16_t(s->col));
     xfree(s);
 }
 
-void scrnfree(savedscrn* s) { xfree(s); }
+void scrnfree(savedscrn* s)
+{
+    forget(s);
+    xfree(s);
+}

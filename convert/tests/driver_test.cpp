@@ -106,7 +106,10 @@ TEST(Driver, CommandLines)
         {{"Mac", "report.mac"}, "", "report.mac", "report.asc", alttrig},
         {{"M", "a.b.c"}, "", "a.mac", "a.asc", alttrig},
         {{"M", ".mac"}, "Error opening .mac "},
-        {{"M", "../macros/report"}, "Error opening .mac "},
+        {{"M", "../macros/report"}, "Error opening ../macros/report.mac "},
+        {{"M", "./report"}, "", "report.mac", "report.asc", alttrig},
+        {{"M", ".\\report.x.y"}, "", "report.mac", "report.asc", alttrig},
+        {{"M", "C:a.b"}, "", "a.mac", "a.asc", alttrig},
         {{"M", "nosuch"}, "Error opening nosuch.mac "},
         {{"A", "nosuch"}, "Error opening nosuch.asc "},
     };
@@ -184,12 +187,16 @@ TEST(Driver, RelativeAndAbsolutePaths)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probebody(slurp(d / "sub/deeper/demo.asc")), alttrig);
 
-    // from inside sub, with .. and the DOS separator
+    // from inside sub, with .. and the DOS separator: the points of ".."
+    // are not the point that ends the base name
     r = run(d / "sub", {"M", "..\\top"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, abortmsg("Error opening .mac "));  // the first point ends the base
-    r = run(d / "sub/deeper", {"M", "../../top"});
-    EXPECT_EQ(r.err, abortmsg("Error opening .mac "));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
+    fs::remove(d / "top.asc");
+    r = run(d / "sub/deeper", {"M", "../../top.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
+    fs::remove(d / "top.asc");
 
     std::string abs = d / "top";
     ASSERT_LE(abs.size(), 35u);
@@ -279,6 +286,35 @@ TEST(Driver, OutputFailures)
     EXPECT_EQ(r.err, abortmsg("blckwrit write error"));
     EXPECT_EQ(slurp(d / "demo.asc"), "old");
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"demo.mac", "demo.asc"}));
+}
+
+// A point in a directory name picks no other file: the base name ends at
+// the first point after the last separator.
+TEST(Driver, PointsInDirectoryNames)
+{
+    scratch d;
+    fs::create_directories(d / "v1.2");
+    fs::create_directories(d / "macros");
+    fs::create_directories(d / "work");
+    spit(d / "v1.2/demo.mac", probemac());
+    spit(d / "macros/report.mac", probemac());
+    spit(d / "v1.mac", "unrelated");
+    spit(d / "v1.asc", "unrelated");
+
+    runres r = run(d.path, {"M", "v1.2/demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d / "v1.2/demo.asc")), alttrig);
+    EXPECT_EQ(slurp(d / "v1.asc"), "unrelated");
+
+    r = run(d / "work", {"M", "..\\macros\\report"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(d / "macros/report.asc")), alttrig);
+    EXPECT_FALSE(exists(d / "work/.asc"));
+
+    r = run(d.path, {"A", "v1.2\\demo.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d / "v1.2/demo.mac"), probemac());
+    EXPECT_EQ(slurp(d / "v1.mac"), "unrelated");
 }
 
 // Words of any length: cut, refused or looked up, never overrun.

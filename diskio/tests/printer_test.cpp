@@ -194,7 +194,7 @@ TEST_F(printer, notreadyasksandsendsthesamebyteagain)
 {
     outcap c;
     cap = &c;
-    fake::prnfail(fake::prnpaper, 2);  // out of paper twice, then ready
+    fake::prnfail(prnpaper, 2);  // out of paper twice, then ready
     fake::type("ab", 1);
     EXPECT_EQ(print("xy"), 2);
     EXPECT_EQ(printed(), "xy");
@@ -239,7 +239,7 @@ TEST_F(printer, onlythethreenotreadybitscount)
 TEST_F(printer, notreadyrepeatsforeveruntiltaken)
 {
     outcap c;
-    fake::prnfail(fake::prntimeout, 50);
+    fake::prnfail(prntimeout, 50);
     fake::type(std::string(50, ' '), 1);
     EXPECT_EQ(print("t"), 1);
     EXPECT_EQ(printed(), "t");
@@ -253,14 +253,14 @@ TEST_F(printer, escatnotreadyendstherun)
     kit::expectdeaths({
         {[] {
              outcap c;
-             fake::prnfail(fake::prnioerr);
+             fake::prnfail(prnioerr);
              fake::type("\x1b", 1);
              print("ab");
          },
          "\nABORT:- Printer not ready\\.  Aborted as requested by Esc\\.\n", exitfatal},
         {[] {
              outcap c;
-             fake::prnfail(fake::prnpaper, 5);
+             fake::prnfail(prnpaper, 5);
              fake::type("ab\x1b", 1);
              print("ab");
          },

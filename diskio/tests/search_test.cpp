@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -134,6 +136,123 @@ TEST(SearchFake, IndependentSearches)
     xfree(m);
     xfree(a);
 }
+
+
+// The same search rules over a scratch directory and over the fake.
+class Search : public testing::TestWithParam<bool> {
+protected:
+    std::string tmp, prev;
+    bool host() const { return GetParam(); }
+    void SetUp() override
+    {
+        if (!host()) {
+            fake::reset();
+            return;
+        }
+        platuse(hostplat());
+        char t[] = "/tmp/searchtestXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        tmp = t;
+        ASSERT_TRUE(plat->getcwd(0, prev));
+        ASSERT_TRUE(plat->chdir(tmp.c_str()));
+    }
+    void TearDown() override
+    {
+        if (!host())
+            return;
+        plat->chdir(("\\" + prev).c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+    }
+    void put(const std::string& name, const std::string& data)
+    {
+        if (host())
+            std::ofstream(tmp + "/" + name, std::ios::binary) << data;
+        else
+            fake::addfile("/" + name, data);
+    }
+    void setattr(const std::string& name, std::time_t t, bool ro)
+    {
+        if (!host()) {
+            fake::setattr("/" + name, t, ro);
+            return;
+        }
+        struct utimbuf ut = {t, t};
+        ASSERT_EQ(utime((tmp + "/" + name).c_str(), &ut), 0);
+        ASSERT_EQ(chmod((tmp + "/" + name).c_str(), ro ? 0444 : 0644), 0);
+    }
+    void remove(const std::string& name)
+    {
+        if (host())
+            ASSERT_EQ(unlink((tmp + "/" + name).c_str()), 0);
+        else
+            fake::dropfile("/" + name);
+    }
+};
+
+TEST_P(Search, FilesMadeDuringASearchShiftNothing)
+{
+    // for each *.MAC write its .ASC: each macro once, in order
+    for (const char* n : {"A.MAC", "B.MAC", "C.MAC", "D.MAC"})
+        put(n, n);
+    fcb* pat = makefcb("*.MAC");
+    std::vector<std::string> got;
+    for (fcb* f = findfile(pat); f; f = nextfile(pat)) {
+        std::string n(f->d.name, 8);
+        got.push_back(n);
+        xfree(f);
+        std::string out = n.substr(0, n.find(' ')) + ".ASC";
+        fcb* o = blckcreat(out.c_str(), 0, 1, 0);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(blckwrit(o, "x", 1, 1, 0), 1);
+        EXPECT_EQ(blckclose(o), 0);
+        xfree(o);
+        // and one that would come before the rest
+        fcb* e = blckcreat(("0" + out).c_str(), 0, 1, 0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(blckclose(e), 0);
+        xfree(e);
+        if (n[0] == 'B')
+            remove("C.MAC");  // gone before its turn: not met
+    }
+    xfree(pat);
+    EXPECT_EQ(got, (std::vector<std::string>{"A       ", "B       ", "D       "}));
+}
+
+TEST_P(Search, FoundEntryHasTheFilesAttributeAndTime)
+{
+    put("rw.dat", "12345");
+    put("ro.dat", "1");
+    struct tm tm = {};
+    tm.tm_year = 2019 - 1900;
+    tm.tm_mon = 10;
+    tm.tm_mday = 3;
+    tm.tm_hour = 8;
+    tm.tm_min = 21;
+    tm.tm_sec = 40;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    setattr("rw.dat", t, false);
+    setattr("ro.dat", t + 3600, true);
+    fcb* pat = makefcb("*.dat");
+    std::vector<std::string> names;
+    for (fcb* f = findfile(pat); f; f = nextfile(pat)) {
+        auto* b = reinterpret_cast<uint8_t*>(f);
+        bool ro = std::string(f->d.name, 2) == "RO";
+        names.push_back(name11(f));
+        EXPECT_EQ(b[12], ro ? 0x21 : 0x20);
+        EXPECT_EQ(get16(b + 25), (39 << 9) | (11 << 5) | 3);
+        EXPECT_EQ(get16(b + 23), ((ro ? 9 : 8) << 11) | (21 << 5) | 20);
+        EXPECT_EQ(get32(b + 29), ro ? 1u : 5u);
+        xfree(f);
+    }
+    xfree(pat);
+    EXPECT_EQ(names, (std::vector<std::string>{"RO      DAT", "RW      DAT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostAndFake, Search, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "host" : "fake";
+                         });
 
 TEST(SearchFatal, NullBlocks)
 {

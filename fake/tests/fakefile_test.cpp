@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake.h"
+#include "fake_store.h"
 
 namespace {
 
@@ -114,6 +115,110 @@ TEST_F(Fake, SearchAndOpenShareOneMapping)
     EXPECT_EQ(p->blkread(&f, 5).cx, 5);
     EXPECT_EQ(buf, "upper");
     p->close(&f);
+}
+
+
+TEST_F(Fake, AnyStoreCallFailsOnACountdown)
+{
+    // each store call of a replace made to fail in turn: the old file or
+    // the new one, never a part, never a second name
+    bool done = false;
+    for (long n = 0; !done && n < 100; n++) {
+        fake::reset();
+        fake::addfile("/out.asc", "old");
+        fake::faults().countdown(dosfile::opany, n);
+        dosfcb f = parsed("out.asc");
+        std::string data = "new data";
+        bool ok = p->create(&f) == 0;
+        if (ok) {
+            p->setdta(data.data());
+            put16(f.recsize, 1);
+            // a short write ends the run (a fatal report) before the close
+            ok = p->blkwrite(&f, 8).cx == 8 && p->close(&f) == 0;
+        }
+        std::string got;
+        ASSERT_TRUE(fake::getfile("/out.asc", got)) << n;
+        EXPECT_EQ(got, ok ? data : "old") << n;
+        EXPECT_EQ(fake::listing("/"), std::vector<std::string>{"out.asc"}) << n;
+        done = ok;
+    }
+    EXPECT_TRUE(done);
+
+    // one kind of call, the second time
+    fake::reset();
+    fake::addfile("/in.dat", "abcd");
+    dosfcb f = parsed("in.dat");
+    ASSERT_EQ(p->open(&f), 0);
+    fake::faults().countdown(dosfile::opread, 1);
+    char buf[4];
+    p->setdta(buf);
+    put16(f.recsize, 1);
+    EXPECT_EQ(p->blkread(&f, 2).cx, 2);
+    dosres r = p->blkread(&f, 2);
+    EXPECT_EQ(r.al, 1);
+    EXPECT_EQ(r.cx, 0);
+    EXPECT_EQ(p->blkread(&f, 2).cx, 2);
+    EXPECT_EQ(fake::faults().calls(dosfile::opread), 3);
+    p->close(&f);
+}
+
+TEST_F(Fake, ReadOnlyFileIsNotReplaced)
+{
+    fake::addfile("/ro.asc", "keep");
+    fake::setattr("/ro.asc", 0, true);
+    dosfcb f = parsed("ro.asc");
+    EXPECT_EQ(p->create(&f), 0xFF);
+    std::string got;
+    ASSERT_TRUE(fake::getfile("/ro.asc", got));
+    EXPECT_EQ(got, "keep");
+}
+
+TEST_F(Fake, FailedListingFailsTheLookup)
+{
+    // the name as spelt settles it without a listing; another spelling
+    // needs one, and a listing that fails is no "not found"
+    fake::addfile("/DEMO.ASC", "upper");
+    fake::faults().always(dosfile::oplist, true);
+    dosfcb f = parsed("DEMO.ASC");
+    ASSERT_EQ(p->open(&f), 0);
+    p->close(&f);
+    dosfcb g = parsed("demo.asc");
+    EXPECT_EQ(p->open(&g), 0xFF);
+    EXPECT_EQ(p->create(&g), 0xFF);
+    fake::faults().always(dosfile::oplist, false);
+    EXPECT_EQ(fake::listing("/"), std::vector<std::string>{"DEMO.ASC"});
+    EXPECT_EQ(fake::faults().calls(dosfile::oplist), 2);
+}
+
+
+TEST_F(Fake, AFolderIsReadOnceWhileUnchanged)
+{
+    fake::addfile("/demo.mac", "macro");
+    auto lists = [] { return fake::faults().calls(dosfile::oplist); };
+    // the name as spelt: no reading at all
+    dosfcb a = parsed("demo.mac");
+    ASSERT_EQ(p->open(&a), 0);
+    p->close(&a);
+    EXPECT_EQ(lists(), 0);
+    // another spelling: one reading for the open and the create after it
+    dosfcb b = parsed("DEMO.MAC");
+    ASSERT_EQ(p->open(&b), 0);
+    p->close(&b);
+    dosfcb c = parsed("DEMO.ASC");
+    ASSERT_EQ(p->create(&c), 0);
+    EXPECT_EQ(lists(), 1);
+    EXPECT_EQ(p->close(&c), 0);
+    // a change is seen: the folder is read again
+    fake::addfile("/Demo.mac", "another");
+    dosfcb d = parsed("DEMO.MAC");
+    ASSERT_EQ(p->open(&d), 0);
+    p->close(&d);
+    EXPECT_EQ(lists(), 2);
+    dosfcb e = parsed("DEMO.ASC");  // made above: the exact name settles it
+    ASSERT_EQ(p->create(&e), 0);
+    EXPECT_EQ(p->close(&e), 0);
+    EXPECT_EQ(lists(), 2);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "Demo.mac", "demo.mac"}));
 }
 
 }  // namespace

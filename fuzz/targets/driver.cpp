@@ -87,7 +87,7 @@ int fz_driver(const uint8_t* data, size_t size)
     fake::cwdfail(faults & 4);
     fake::chdirfail(faults & 8);
     if (faults & 16)
-        fake::prnfail(fake::prnpaper, n);
+        fake::prnfail(prnpaper, n);
 
     std::vector<std::string> w{"tolvenka"};
     for (auto& x : tailwords(tail))

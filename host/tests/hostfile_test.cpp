@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +15,16 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "childrun.h"
 #include "drivedir.h"
+#include "faults.h"
 #include "host.h"
+#include "host_store.h"
 #include "rt.h"
 
 namespace {
@@ -573,6 +578,174 @@ TEST_F(Host, FatalEndBeforeCloseLeavesTheOldFile)
         },
         testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(listing(tmp), std::set<std::string>{"keep.asc"});
+}
+
+
+// A process of the user nobody: fn's result, or -1 where it could not be.
+int asnobody(const std::function<int()>& fn)
+{
+    return kit::inchild(fn, {.before = [] {
+               if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                   std::_Exit(99);
+           }})
+        .status;
+}
+
+TEST_F(Host, ReadOnlyFileIsNotReplacedByAnyone)
+{
+    // no owner write bit: read-only as the DOS attribute is, for root too
+    spit(at("locked.asc"), "keep");
+    ASSERT_EQ(chmod(at("locked.asc").c_str(), 0444), 0);
+    dosfcb f;
+    EXPECT_FALSE(createit("locked.asc", f));
+    EXPECT_FALSE(createit("LOCKED.ASC", f));
+    // opened, it takes no writes either
+    ASSERT_TRUE(openit("locked.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "gone").al, 1);
+    put32(f.randrec, 0);
+    EXPECT_EQ(p->blkwrite(&f, 0).al, 1);
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(slurp(at("locked.asc")), "keep");
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"locked.asc"});
+    // an opened writable file is written in place
+    spit(at("open.dat"), "abcd");
+    ASSERT_TRUE(openit("open.dat", f));
+    EXPECT_EQ(writeat(f, 1, 1, "XY").cx, 2);
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(slurp(at("open.dat")), "aXYd");
+}
+
+TEST_F(Host, PlantedLinkInAStickyDirectoryIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting a link as another user needs root";
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    std::string shared = at("shared"), secret = at("secret");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    spit(secret + "/victim", "victim");
+    spit(secret + "/mine", "mine");
+    ASSERT_EQ(asnobody([&] {
+                  return symlink((secret + "/victim").c_str(), (shared + "/DEMO.ASC").c_str());
+              }),
+              0);
+    ASSERT_EQ(symlink((secret + "/mine").c_str(), (shared + "/own.asc").c_str()), 0);
+    ASSERT_TRUE(p->chdir("shared"));
+    dosfcb f;
+    for (const char* n : {"demo.asc", "DEMO.ASC", "Demo.Asc"})
+        EXPECT_FALSE(createit(n, f)) << n;
+    EXPECT_EQ(slurp(secret + "/victim"), "victim");
+    // a link of the running user (or of the directory's owner) is followed
+    ASSERT_TRUE(createit("own.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(slurp(secret + "/mine"), "new");
+    // and nobody's link is still read through
+    ASSERT_TRUE(openit("demo.asc", f));
+    EXPECT_EQ(readall(f), "victim");
+    p->close(&f);
+    EXPECT_EQ(listing(shared), (std::set<std::string>{"DEMO.ASC", "own.asc"}));
+    ASSERT_TRUE(p->chdir(".."));
+
+    // outside sticky world-writable directories nobody's link is followed
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(p->chdir("shared"));
+    ASSERT_TRUE(createit("demo.asc", f));
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(slurp(secret + "/victim"), "");
+    ASSERT_TRUE(p->chdir(".."));
+}
+
+TEST_F(Host, UnreadableDirectoryFailsOpenAndCreate)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a directory root cannot read needs root to hand it to nobody";
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("wx").c_str(), 0777), 0);
+    spit(at("wx/DEMO.ASC"), "upper");
+    ASSERT_EQ(chmod(at("wx").c_str(), 0333), 0);  // no read: no listing
+    int r = asnobody([this] {
+        if (!p->chdir("wx"))
+            return 1;
+        dosfcb f;
+        // only a listing tells whether another spelling is there
+        if (createit("demo.asc", f) || openit("demo.asc", f))
+            return 2;
+        // the name as spelt needs none
+        if (!openit("DEMO.ASC", f) || readall(f) != "upper")
+            return 3;
+        p->close(&f);
+        return 0;
+    });
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(chmod(at("wx").c_str(), 0755), 0);
+    EXPECT_EQ(listing(at("wx")), std::set<std::string>{"DEMO.ASC"});
+}
+
+// The POSIX store with a fault wrapper around it.
+class HostFaults : public Host {
+protected:
+    dosfile::faults flt{host::posixstore()};
+    void SetUp() override
+    {
+        Host::SetUp();
+        host::usestore(&flt);
+    }
+    void TearDown() override
+    {
+        host::usestore(nullptr);
+        Host::TearDown();
+    }
+};
+
+TEST_F(HostFaults, FailuresAtCloseKeepTheOldFile)
+{
+    // EIO from fsync, close and rename, and a failing sync of the directory
+    for (dosfile::op o : {dosfile::opsync, dosfile::opclose, dosfile::opcommit}) {
+        spit(at("keep.asc"), "precious");
+        flt.reset();
+        dosfcb f;
+        ASSERT_TRUE(createit("keep.asc", f)) << o;
+        EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+        flt.countdown(o, 0);
+        EXPECT_EQ(p->close(&f), 0xFF) << o;
+        EXPECT_EQ(slurp(at("keep.asc")), "precious") << o;
+        EXPECT_EQ(listing(tmp), std::set<std::string>{"keep.asc"}) << o;
+    }
+}
+
+TEST_F(HostFaults, EveryFailingCallLeavesTheDirectoryWhole)
+{
+    // each store call of a replace made to fail in turn, in a run that
+    // ends as the program does (a short write is a fatal end): the file is
+    // replaced or left as it was, and no temporary stays
+    spit(at("keep.asc"), "precious");
+    int status = -1;
+    for (long n = 0; status != 0 && n < 100; n++) {
+        flt.reset();
+        flt.countdown(dosfile::opany, n);
+        status = kit::inchild([this] {
+            dosfcb f;
+            if (!createit("keep.asc", f))
+                return 1;
+            if (writeat(f, 1, 0, "newer").cx != 5)
+                return 2;
+            return p->close(&f) == 0 ? 0 : 3;
+        }).status;
+        EXPECT_EQ(listing(tmp), std::set<std::string>{"keep.asc"}) << n;
+        std::string got = slurp(at("keep.asc"));
+        if (status == 0) {
+            EXPECT_EQ(got, "newer") << n;
+        } else if (got == "newer") {
+            // only a failing sync of the directory comes after the rename
+            EXPECT_EQ(status, 3) << n;
+            spit(at("keep.asc"), "precious");
+        } else {
+            EXPECT_EQ(got, "precious") << n;
+        }
+    }
+    EXPECT_EQ(status, 0);
 }
 
 // One search, stepped a match at a time.

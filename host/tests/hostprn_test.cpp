@@ -256,7 +256,7 @@ TEST(hostprn, spoolerisfedandwaitedforatexit)
         setenv("LPOUT", (d / "job").c_str(), 1);
         unsetenv("TOLVENKA_PRINTER");
         for (char c : all)
-            if (host::prnchar(uint8_t(c), 0) != 0x90)
+            if (host::prnchar(uint8_t(c), 0) != prnready)
                 return 1;
         return 0;
     });
@@ -272,7 +272,7 @@ TEST(hostprn, nospoolerisioerror)
     auto kid = inchild([&] {
         setenv("PATH", d.path.c_str(), 1);
         unsetenv("TOLVENKA_PRINTER");
-        return host::prnchar('x', 0) == 0x08 && host::prnchar('x', 0) == 0x08 ? 0 : 1;
+        return host::prnchar('x', 0) == prnioerr && host::prnchar('x', 0) == prnioerr ? 0 : 1;
     });
     EXPECT_EQ(kid.status, 0);
 }
@@ -406,6 +406,90 @@ TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
     ::close(rd);
     EXPECT_EQ(taken.size(), sofar);
     EXPECT_EQ(t.row(24).find(msg), std::string::npos);
+}
+
+// ---- the spooler's verdict and a signal while it works
+
+// A stand-in for lp in d/bin made of the shell text body, with the
+// system's tools behind it on PATH.
+std::vector<std::string> withlp(const scratch& d, const std::string& body)
+{
+    mkdir((d / "bin").c_str(), 0755);
+    spit(d / "bin/lp", "#!/bin/sh\n" + body);
+    chmod((d / "bin/lp").c_str(), 0755);
+    return {"PATH=" + (d / "bin") + ":/usr/bin:/bin", "LPOUT=" + (d / "job")};
+}
+
+// A job lp refuses, by its status or by dying, fails the run, saying so;
+// its chatter on standard output never reaches ours, its errors do.
+TEST_F(prnrun, refusedjobfailstherun)
+{
+    std::string mac = kit::macfile(300);
+    std::string want = textform(mac);
+    auto banner = kit::run(d.path, {"M", "OTHER"}).out;
+    spit(d / "PRN.mac", mac);
+    struct {
+        const char* lp;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"echo 'request id is q-1 (0 file(s))'\necho 'lp: warning' >&2\ncat > \"$LPOUT\"\n", 0, ""},
+        {"echo 'request id is q-2 (0 file(s))'\ncat > \"$LPOUT\"\nexit 3\n", 255,
+         "\nABORT:- Print job failed: lp exit status 3\n"},
+        {"cat > \"$LPOUT\"\nkill -9 $$\n", 255, "\nABORT:- Print job failed: lp killed by signal 9\n"},
+    };
+    for (auto& c : cases) {
+        auto r = kit::run(d.path, {"M", "PRN"}, {.env = withlp(d, c.lp)});
+        EXPECT_EQ(r.status, c.code) << c.lp << r.err;
+        EXPECT_EQ(r.out, banner) << c.lp;
+        EXPECT_EQ(slurp(d / "job"), want) << c.lp;
+        if (c.code == 0)
+            EXPECT_EQ(r.err, "lp: warning\n");
+        else
+            EXPECT_EQ(r.err, c.says);
+    }
+}
+
+// An interrupt or termination while the spooler is still at work ends the
+// run at once by that signal, and the spooler is killed before it could
+// take its input for a whole job.
+TEST_F(prnrun, signalkillsthespoolerandendsatonce)
+{
+    spit(d / "PRN.mac", kit::macfile(300));
+    // slow to start reading, deaf to the signals itself
+    auto env = withlp(d, "trap '' INT TERM\necho $$ > \"$LPOUT.pid\"\n"
+                         "i=0; while [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                         "cat > \"$LPOUT\"\n");
+    for (int sig : {SIGINT, SIGTERM}) {
+        ::unlink((d / "job.pid").c_str());
+        pid_t lp = 0;
+        std::chrono::steady_clock::duration took{};
+        auto r = kit::run(d.path, {"M", "PRN"}, {.env = env, .during = [&](pid_t pid) {
+            if (!kit::waituntil([&] { return slurp(d / "job.pid") != ""; })) {
+                kill(pid, SIGKILL);
+                return;
+            }
+            lp = std::atoi(slurp(d / "job.pid").c_str());
+            // the text is in the pipe and the program at its end, waiting
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto t0 = std::chrono::steady_clock::now();
+            kill(pid, sig);
+            siginfo_t end;
+            waitid(P_PID, id_t(pid), &end, WEXITED | WNOWAIT);  // the run reaps it
+            took = std::chrono::steady_clock::now() - t0;
+        }});
+        ASSERT_NE(lp, 0) << "lp never started";
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_LT(took, std::chrono::seconds(5));  // lp would take 30 s
+        // lp dies (its death may take a moment under load; a zombie no one
+        // has reaped yet counts) and made no job
+        std::string stat;
+        EXPECT_TRUE(kit::waituntil([&] {
+            stat = slurp("/proc/" + std::to_string(lp) + "/stat");
+            return stat.empty() || stat.find(") Z ") != std::string::npos;
+        }, 5)) << stat;
+        EXPECT_FALSE(kit::exists(d / "job"));
+    }
 }
 
 }  // namespace

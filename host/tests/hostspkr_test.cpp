@@ -4,10 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "childrun.h"
 #include "host.h"
+#include "runbin.h"
 
 namespace {
 
@@ -89,6 +95,48 @@ TEST(hostspkr, belpertoneoncontrollingterminal)
     // three tones started: the two of ports() and the one of the doubled 03h
     EXPECT_EQ(drain(master), "\a\a\a");
     close(master);
+}
+
+// ---- a plain conversion at a terminal
+
+size_t count(const std::string& s, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
+// A text form with 250 unresolved tokens, converted at an ordinary
+// terminal: the terminal receives the banner, the notices and two bells a
+// token, and nothing that moves the cursor or waits out a bell (at 20 ms a
+// tone that would be 10 s).
+TEST(hostspkr, plainconversionatterminaldrawsnothingandwaitsnot)
+{
+    kit::scratch d;
+    // the text form of a macro of plain letters, with the tokens after it
+    std::string mac(100, 'H');
+    mac[61] = 0;
+    mac += "letters";
+    kit::spit(d / "demo.mac", mac);
+    ASSERT_EQ(kit::run(d.path, {"M", "demo"}).status, 0);
+    std::string text = kit::slurp(d / "demo.asc");
+    ASSERT_FALSE(text.empty());
+    for (int i = 0; i < 250; i++)
+        text += "{braces}";
+    kit::spit(d / "demo.asc", text);
+    // within 5 s, at a terminal of the kind most users have
+    kit::runres r = kit::run(d.path, {"A", "demo"}, {.env = {"TERM=xterm"}, .out = kit::outto::terminal, .limit = 5});
+    ASSERT_NE(r.status, 128 + SIGKILL) << "timed out";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_EQ(count(r.out, "Key value not found for braces\r\n"), 250u);
+    EXPECT_EQ(count(r.out, "\a"), 500u);
+    // the banner first, then only notices and bells
+    size_t first = r.out.find("\a");
+    std::string rest = r.out.substr(first);
+    EXPECT_EQ(rest.size(), 250 * std::string("\a\aKey value not found for braces\r\n").size());
+    EXPECT_NE(r.out.substr(0, first).find("Ver"), std::string::npos) << r.out.substr(0, first);
 }
 
 }  // namespace

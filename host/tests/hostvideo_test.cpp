@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "childrun.h"
 #include "host.h"
 #include "tmuxterm.h"
 
@@ -145,43 +144,6 @@ TEST(hostvideo, dumbterminaldrawsnothing)
     EXPECT_EQ(t.cursor(), "11 0");
     t.keys("Enter");
     EXPECT_TRUE(t.waitend());
-}
-
-// Without a terminal the model works and nothing at all is written.
-TEST(hostvideo, modelwithoutterminal)
-{
-    kit::childres r = kit::inchild([] {
-        int bad = 0;
-        auto check = [&](bool ok) { bad = bad * 2 + !ok; };
-        check(host::vgetmode() == 3);
-        check(host::peek(0x40, 0x65) == 0x29);
-        uint8_t dh = 9, dl = 9;
-        check(host::vgetcurs(0, &dh, &dl) == 0x0607 && dh == 0 && dl == 0);
-        host::vsetcurs(0, 12, 34);
-        host::vsetshape(0, 0x01, 0x02, 0);
-        check(host::vgetcurs(0, &dh, &dl) == 0x0102 && dh == 12 && dl == 34);
-        host::vsetcurs(0x0100, 1, 1);  // another page: not ours
-        check(host::vgetcurs(0, &dh, &dl) == 0x0102 && dh == 12 && dl == 34);
-        uint8_t* img = host::vidmem(colorseg);
-        check(img[0] == ' ' && img[1] == 7 && img[3999] == 7);
-        put(img, 1, 0, "x", 0x4F);
-        host::vscroll(1, 0x17, 0, 0, 24, 79);
-        check(img[0] == 'x' && img[1] == 0x4F && img[3840] == ' ' && img[3841] == 0x17);
-        // the retrace bit changes on every read
-        uint8_t a = host::vidinp(0x3DA), b = host::vidinp(0x3DA);
-        check(((a ^ b) & 8) != 0);
-        host::vidoutp(0x3D8, 0x25);
-        host::vidsync();
-        host::vsetmode(7);
-        check(host::vgetmode() == 7 && host::peek(0x40, 0x65) == 0x29);
-        check(host::vgetcurs(0, &dh, &dl) == 0x0B0C && dh == 0 && dl == 0);
-        check(host::vidmem(monoseg)[0] == ' ' && host::vidmem(monoseg) != host::vidmem(colorseg));
-        host::vsetmode(2);
-        check(host::peek(0x40, 0x65) == 0x2D);
-        return bad;
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

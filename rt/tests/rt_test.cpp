@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "rt.h"
 #include "testkit.h"
@@ -50,4 +58,99 @@ TEST(FatalDeath, MessageFormatAndStatus)
 {
     EXPECT_EXIT(fatalmsg("blckread: fcb = %u", 0u), testing::ExitedWithCode(255),
                 "^\nABORT:- blckread: fcb = 0\n$");
+}
+
+// putshown at a terminal and into a pipe: the same bytes, shown or kept.
+namespace {
+
+std::string drain(int fd)
+{
+    std::string got;
+    char b[256];
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            break;
+        ssize_t n = read(fd, b, sizeof b);
+        if (n <= 0)
+            break;
+        got.append(b, size_t(n));
+    }
+    return got;
+}
+
+std::string through(int wfd, int rfd, const std::string& s)
+{
+    FILE* f = fdopen(dup(wfd), "w");
+    if (!f)
+        return "<no stream>";
+    putshown(f, s.data(), s.size());
+    std::fclose(f);
+    return drain(rfd);
+}
+
+const struct {
+    std::string in, shown;
+} showcases[] = {
+    {"plain", "plain"},
+    {"\x1b]0;title\x07", "^[]0;title^G"},
+    {"\x1b[2J", "^[[2J"},
+    {std::string("a\0b", 3), "a^@b"},
+    {"\t\r\x7f\x1f", "^I^M^?^_"},
+    {"\x9b\xc3\xa9~ ", "\x9b\xc3\xa9~ "},  // 128 and above are left as they are
+};
+
+}  // namespace
+
+TEST(Putshown, ShowsControlBytesAtATerminal)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(grantpt(m), 0);
+    ASSERT_EQ(unlockpt(m), 0);
+    int s = open(ptsname(m), O_RDWR | O_NOCTTY);
+    ASSERT_GE(s, 0);
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);  // the bytes as written, no output processing
+    tcsetattr(s, TCSANOW, &t);
+    for (const auto& c : showcases)
+        EXPECT_EQ(through(s, m, c.in), c.shown) << c.shown;
+    close(s);
+    close(m);
+}
+
+TEST(Putshown, KeepsEveryByteInAPipe)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    for (const auto& c : showcases)
+        EXPECT_EQ(through(p[1], p[0], c.in), c.in) << c.shown;
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST(PutshownDeath, FatalReportShowsItsNameAtATerminal)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(grantpt(m), 0);
+    ASSERT_EQ(unlockpt(m), 0);
+    int s = open(ptsname(m), O_RDWR | O_NOCTTY);
+    ASSERT_GE(s, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        termios t{};
+        tcgetattr(s, &t);
+        cfmakeraw(&t);
+        tcsetattr(s, TCSANOW, &t);
+        dup2(s, 2);
+        fatalmsg("Error opening %s ", "\x1b[2Jx.mac");
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == exitfatal);
+    EXPECT_EQ(drain(m), "\nABORT:- Error opening ^[[2Jx.mac \n");
+    close(s);
+    close(m);
 }

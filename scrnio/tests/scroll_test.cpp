@@ -223,6 +223,10 @@ TEST_F(scrl, blocknotmadebysavestops)
     static uint8_t other[4100];
     kit::expectdeaths({
         {[] { tostderr(); scrnrestor(reinterpret_cast<savedscrn*>(other)); }, "FREE", exitfree},
+        // a live heap block of another kind is not read either (AddressSanitizer
+        // would report the 4000 bytes past its end), and is not given back
+        {[] { tostderr(); scrnrestor(static_cast<savedscrn*>(xalloc(16))); }, "FREE", exitfree},
+        {[] { tostderr(); scrnfree(static_cast<savedscrn*>(xalloc(16))); }, "FREE", exitfree},
         {[] { tostderr(); scrnfree(nullptr); }, "FREE", exitfree},
     });
 }

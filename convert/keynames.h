@@ -1,10 +1,11 @@
 // The key names of the text form, indexed by code.  Both directions use
-// them: the writer by index, the reader by name.
-#include "convert.h"
+// them: the writer by index, the reader by name, through a table hashed
+// from them when the program is compiled.
+#pragma once
 
-const char* const crnames[2] = {"MANUALCR", "AUTOCR"};
+inline constexpr const char* crnames[2] = {"MANUALCR", "AUTOCR"};
 
-const char* const ctlnames[32] = {
+inline constexpr const char* ctlnames[32] = {
     "C0-error", "Ctrl-A", "Ctrl-B", "Ctrl-C", "Ctrl-D", "Ctrl-E", "Ctrl-F", "BEL",
     "BS", "TAB", "LF", "HOME", "FF", "CR", "Ctrl-N", "Ctrl-O",
     "Ctrl-P", "Ctrl-Q", "Ctrl-R", "Ctrl-S", "Ctrl-T", "Ctrl-U", "Ctrl-V", "Ctrl-W",
@@ -12,7 +13,7 @@ const char* const ctlnames[32] = {
 };
 
 // Scan codes of no key are named "E-" and the code.
-const char* const extnames[133] = {
+inline constexpr const char* extnames[133] = {
     "0-error", "E-1", "E-2", "E-3", "E-4", "E-5", "E-6", "E-7", "E-8", "E-9",  // 0
     "E-10", "E-11", "E-12", "E-13", "E-14", "Shift-Tab", "Alt-Q", "Alt-W", "Alt-E", "Alt-R",  // 10
     "Alt-T", "Alt-Y", "Alt-U", "Alt-I", "Alt-O", "Alt-P", "E-26", "E-27", "E-28", "E-29",  // 20

@@ -1,0 +1,359 @@
+// The checks on small fixtures, one or more per kind of finding, and the
+// checker against the converter itself on random edited texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "convert.h"
+#include "fake.h"
+#include "rt.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes b(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+class Check : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        tabwidth = 8;
+        keepctlz = 0;
+        trigkey = 110;
+        incommand = numleft = 0;
+    }
+    void TearDown() override { SetUp(); }
+};
+
+// The text form tolvenka M writes for a macro.
+std::string textof(const bytes& m)
+{
+    std::string t(32767, 0);
+    incommand = numleft = 0;
+    int16_t r = mactoascii(m.data(), t.data(), uint16_t(m.size()), uint16_t(t.size()));
+    incommand = numleft = 0;
+    t.resize(r < 0 ? 0 : size_t(r));
+    return t;
+}
+
+// A header of blanks with mode 1, then the key stream.
+bytes macro(const std::string& keys, uint8_t mode = 1)
+{
+    std::string m(100, ' ');
+    m[61] = char(mode);
+    return b(m + keys);
+}
+
+// The writer's header text: 61 blanks, {AUTOCR}, the break, 38 blanks.
+std::string head() { return std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' '); }
+
+std::string all(const std::vector<finding>& v)
+{
+    std::string s;
+    for (const finding& f : v)
+        s += render("f.asc", f) + "\n";
+    return s;
+}
+
+struct textcase {
+    const char* what;
+    std::string text;
+    chkkind kind;
+    bool error;
+    uint32_t line, col;
+    const char* says;
+};
+
+TEST_F(Check, TextFindings)
+{
+    const std::string h = head();
+    const std::vector<textcase> cases = {
+        {"case differs", h + "ab{F1}", chkunknown, true, 2, 41, "did you mean {f1}?"},
+        {"lower-case control name", h + "{esc}", chkunknown, true, 2, 39, "did you mean {Esc}?"},
+        {"cr", h + "{cr}", chkunknown, true, 2, 39, "did you mean {CR}?"},
+        {"a name people type", h + "{Enter}", chkunknown, true, 2, 39, "did you mean {CR}?"},
+        {"Alt-F7", h + "{Alt-F7}", chkunknown, true, 2, 39, "did you mean {Alt-f7}?"},
+        {"Ctrl-a", h + "{Ctrl-a}", chkunknown, true, 2, 39, "did you mean {Ctrl-A}?"},
+        {"small edit", h + "{Shift-f11}", chkunknown, true, 2, 39, "did you mean {Shift-f1}?"},
+        {"nothing near", h + "{qwertyuiop}", chkunknown, true, 2, 39, "unknown key name {qwertyuiop} ("},
+        {"a number of byte 0", h + "{256}", chkunknown, true, 2, 39, "read as the number 256"},
+        {"tabs before it: the column of the file", h + "\r\n\t\t{F1}", chkunknown, true, 3, 3, "{f1}"},
+        {"never closed", h + "x{CR", chkunclosed, true, 2, 40, "never closed: the token takes the rest of the file, to line 2, column 42"},
+        {"closed on a later line", h + "{Esc\r\nabc}", chkunclosed, true, 2, 39, "runs on to the '}' at line 3, column 4"},
+        {"a brace inside", h + "{Esc {CR}", chkunclosed, true, 2, 39, "not closed on its line"},
+        {"one character more before the mode token",
+         " " + h, chkheader, true, 1, 63, "gives header byte 62, not the mode byte 61: the key stream shifts 1 byte later"},
+        {"one character less", h.substr(1), chkheader, true, 1, 61, "shifts 1 byte earlier"},
+        {"mode token past the header zone",
+         std::string(100, ' ') + "{AUTOCR}abc", chkheader, true, 1, 62, "copied as text at byte 100, so the key stream shifts 39 bytes later"},
+        {"no mode token", std::string(120, 'x'), chkheader, true, 1, 62, "no mode token gives header byte 61"},
+        {"a key name in the header zone", std::string(10, ' ') + "{Ctrl-A}" + h.substr(10), chkheader, true, 1, 11,
+         "read as the one header byte 0, not as a key or as its characters: the key stream shifts 7 bytes earlier"},
+        {"another name where the mode token goes", std::string(61, ' ') + "{CR}\r\n" + std::string(38, ' '),
+         chkheader, false, 1, 62, "read as the mode byte 0"},
+        {"header short before a key", std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(28, ' ') + "{CR}",
+         chkheader, true, 2, 29, "at 90 bytes instead of 100: the key stream shifts 10 bytes earlier"},
+        {"macro shorter than its header", std::string(61, ' ') + "{AUTOCR}ab", chkheader, false, 1, 71,
+         "the macro is 64 bytes"},
+        {"value wraps", h + "{300}", chknumber, false, 2, 39, "{300} is the value 300, written as the byte 44"},
+        {"negative", h + "{-1}", chknumber, false, 2, 39, "value -1, written as the byte 255"},
+        {"hex digits left over", h + "{0x1FF}", chknumber, false, 2, 39, "only '0x1F' is read as the number (31); 'F' is ignored"},
+        {"decimal digits left over", h + "{1234}", chknumber, false, 2, 39, "only '123' is read as the number (123); '4' is ignored"},
+        {"marker swallows text", h + "C:\\\\dir", chkmarker, false, 2, 41,
+         "they and the 2 bytes after them ('di') are dropped"},
+        {"marker at the very end", h + "ab\\\\", chkmarker, false, 2, 41, "drop the rest"},
+        {"more than the output", h + std::string(10000, 'k'), chksize, true, 2, 39 + 9900,
+         "passes the 10,000 bytes that tolvenka A writes here (10100 bytes in all)"},
+        {"tab expansion past 65,535", h + std::string(9000, '\t'), chksize, true, 2, 39 + 8179,
+         "tab expansion passes 65,535 bytes here"},
+        {"file of 64 KiB", h + std::string(65536, 'a'), chksize, true, 1, 1, "no file of 65,536 bytes or more"},
+    };
+    for (const textcase& c : cases) {
+        auto v = checktext(b(c.text));
+        bool hit = false;
+        for (const finding& f : v)
+            if (f.kind == c.kind && f.error == c.error && f.line == c.line && f.col == c.col &&
+                f.text.find(c.says) != std::string::npos)
+                hit = true;
+        EXPECT_TRUE(hit) << c.what << ": wanted " << c.line << ":" << c.col << " " << c.says << "\ngot\n"
+                         << all(v);
+    }
+}
+
+// What tolvenka M writes, and text that only adds keys, has nothing to say.
+TEST_F(Check, WritersOwnTextIsClean)
+{
+    std::string keys = "Hello, world";
+    keys += char(13);
+    keys += std::string("\0;\0\x48", 4);
+    keys += std::string(200, 'x') + "  ";
+    std::string t = textof(macro(keys));
+    EXPECT_EQ(all(checktext(b(t))), "");
+    EXPECT_EQ(all(checktext(b(t + "{f1}{CR}{065}{0x1B}\r\n\tmore\\\\\r\nand\\\\\nmore"))), "");
+    EXPECT_EQ(all(checktext({})), "");
+}
+
+TEST_F(Check, FindingsInFileOrder)
+{
+    auto v = checktext(b(head() + "{F1}x{300}\r\n{Esc\r\n}"));
+    ASSERT_EQ(v.size(), 4u) << all(v);
+    for (size_t i = 1; i < v.size(); i++)
+        EXPECT_TRUE(v[i - 1].line < v[i].line || (v[i - 1].line == v[i].line && v[i - 1].col <= v[i].col));
+}
+
+TEST_F(Check, NamesShownVisibly)
+{
+    auto v = checktext(b(head() + "{a\x1b" "b\xe9}"));
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NE(v[0].text.find("{a^[b\\xE9}"), std::string::npos) << v[0].text;
+    EXPECT_EQ(v[0].text.find('\x1b'), std::string::npos);
+}
+
+struct maccase {
+    const char* what;
+    bytes mac;
+    uint32_t offset;
+    const char* says;
+};
+
+TEST_F(Check, MacroFindings)
+{
+    auto with = [](size_t at, const std::string& s, const std::string& keys = "") {
+        bytes m = macro(keys);
+        std::copy(s.begin(), s.end(), m.begin() + long(at));
+        return m;
+    };
+    const std::vector<maccase> cases = {
+        {"header 0", with(5, std::string(1, '\0')), 5, "header byte 0 at offset 5 is written as a space"},
+        {"header CR", with(7, "\r"), 7, "header byte 13 at offset 7 is written raw and dropped"},
+        {"header LF", with(8, "\n"), 8, "header byte 10 at offset 8"},
+        {"header tab", with(9, "\t"), 9, "header byte 9 (a tab) at offset 9 comes back as spaces"},
+        {"raw brace in the header", with(20, "{x}"), 20, "a raw '{' at offset 20 starts a key token: bytes 20 to 22"},
+        {"raw brace in the keys", macro("ab{065}c"), 102, "a raw '{' at offset 102 starts a key token: bytes 102 to 106 are read back as {065}"},
+        {"raw backslashes", macro("ab\\\\cd"), 102, "two raw backslashes at offset 102"},
+        {"scan code 0", macro(std::string("ab\0\0", 4)), 102, "scan code 0 at offset 102 is written {0-error}"},
+        {"empty", bytes{}, 0, "empty: tolvenka M stops with 'Error reading'"},
+        {"64 KiB", bytes(65536, 'a'), 0, "no file of 65,536 bytes or more"},
+    };
+    for (const maccase& c : cases) {
+        auto v = checkmac(c.mac, 110);
+        bool hit = false;
+        for (const finding& f : v)
+            if (f.kind == chkmac && f.line == 1 && f.col == c.offset + 1 && f.text.find(c.says) != std::string::npos)
+                hit = true;
+        EXPECT_TRUE(hit) << c.what << "\ngot\n" << all(v);
+    }
+    // too large: placed at the first byte whose item no longer fits
+    bytes big = macro(std::string(3000, '\xC8'));
+    auto v = checkmac(big, 110);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NE(v[0].text.find("passes the 10,000 bytes that tolvenka M writes (15537 bytes in all)"), std::string::npos);
+    const uint32_t off = v[0].col - 1;
+    std::string t(10000, 0);
+    incommand = numleft = 0;
+    EXPECT_GE(mactoascii(big.data(), t.data(), uint16_t(off), 10000), 0);
+    incommand = numleft = 0;
+    EXPECT_EQ(mactoascii(big.data(), t.data(), uint16_t(off + 1), 10000), -1);
+    incommand = numleft = 0;
+
+    // an unknown "{...}" comes back as it was: no loss to report
+    EXPECT_EQ(all(checkmac(macro("ab{q}c{}d"), 110)), "");
+}
+
+// Random macros: the checker is silent exactly when the text form converts
+// back to the same bytes, and names the first byte that does not come back.
+TEST_F(Check, MacroSilentExactlyWhenRoundTripHolds)
+{
+    std::mt19937 rng(11);
+    const std::string pick = std::string("abc {}\\\t\r\n\x01\x1b\x80\xff", 14);
+    int lossy = 0, exact = 0;
+    for (int round = 0; round < 600; round++) {
+        // every other macro without the bytes that are lost
+        const bool clean = round % 2;
+        bytes m(size_t(rng() % 400) + 1);
+        for (size_t i = 0; i < m.size(); i++) {
+            unsigned r = rng() % 10;
+            uint8_t x = r < 6 ? uint8_t(pick[rng() % pick.size()]) : r < 8 ? 0 : uint8_t(rng());
+            if (clean && (x == '{' || x == '\\' || (i < 100 && (x == 0 || x == 9 || x == 10 || x == 13))))
+                x = 'q';
+            if (clean && i > 0 && m[i - 1] == 0 && x == 0)
+                x = 59;
+            m[i] = x;
+        }
+        if (m.size() > 61)
+            m[61] = uint8_t(rng() % 3);
+        uint16_t trig = rng() % 2 ? 110 : 65;
+        trigkey = trig;
+        std::string t = textof(m);
+        trigkey = 110;
+        if (t.empty() || t.size() > 10000)
+            continue;
+        bytes tb = b(t);
+        uint16_t n = uint16_t(tb.size());
+        uint8_t* e = detab(tb.data(), &n);
+        ASSERT_NE(e, nullptr);
+        // tolvenka A's reading of it, without announcements
+        struct quiet final : a2mwatch {
+            void token(const a2mtoken&) override {}
+            void marker(uint32_t, uint32_t) override {}
+            void plain(uint32_t, uint32_t, uint32_t) override {}
+        } q;
+        bytes back(size_t(n) + 1);
+        int32_t r = asciiscan(e, n, back.data(), uint32_t(back.size()), q);
+        xfree(e);
+        back.resize(size_t(r));
+        auto v = checkmac(m, trig);
+        if (back == m) {
+            exact++;
+            EXPECT_EQ(all(v), "") << "round " << round;
+        } else {
+            lossy++;
+            ASSERT_FALSE(v.empty()) << "round " << round;
+            size_t k = 0;
+            while (k < m.size() && k < back.size() && m[k] == back[k])
+                k++;
+            // the first finding is at or before the first byte that differs
+            EXPECT_LE(v.front().col - 1, k) << "round " << round << "\n" << all(v);
+            for (const finding& f : v)
+                EXPECT_EQ(f.text.find("does not come back"), std::string::npos)
+                    << "a loss the checker could not explain, round " << round << "\n" << all(v);
+        }
+    }
+    EXPECT_GT(exact, 50);
+    EXPECT_GT(lossy, 50);
+}
+
+// The reader announces (tone and notice) what it cannot resolve; the
+// checker must name the same tokens, in the same order, at their braces.
+TEST_F(Check, UnknownNamesWhereTheConverterAnnouncesThem)
+{
+    std::mt19937 rng(7);
+    const std::vector<std::string> names = {
+        "{CR}", "{cr}", "{F1}", "{f1}", "{Esc}", "{esc}", "{Alt-F7}", "{Alt-f7}", "{300}", "{0x1FF}",
+        "{}", "{256}", "{ 65}", "{AUTOCR}", "{Ctrl-a}", "{<PgDn>}", "{PgDn}", "{0X1B}", "{E-26}", "{C0-error}",
+        "{", "}", "\\\\", "\t", "\r\n", "\n", "\r", " ", "x",
+    };
+    for (int round = 0; round < 400; round++) {
+        std::string keys;
+        for (int i = int(rng() % 60); i > 0; i--)
+            keys += char(32 + rng() % 95);
+        std::string t = textof(macro(keys, uint8_t(rng() % 2)));
+        for (int e = int(rng() % 12); e > 0; e--) {
+            size_t at = t.empty() ? 0 : rng() % (t.size() + 1);
+            switch (rng() % 3) {
+            case 0:
+                t.insert(at, names[rng() % names.size()]);
+                break;
+            case 1:
+                if (at < t.size())
+                    t.erase(at, 1 + rng() % 3);
+                break;
+            default:
+                t.insert(at, 1, char(rng() % 256));
+            }
+        }
+        // what the converter announces, from its own run
+        fake::hwreset();
+        auto* buf = static_cast<uint8_t*>(xalloc(uint16_t(t.size())));
+        std::memcpy(buf, t.data(), t.size());
+        bytes out(10000);
+        testing::internal::CaptureStdout();
+        int16_t r = asciitomac(&buf, out.data(), uint16_t(t.size()), 10000);
+        std::fflush(stdout);
+        std::string notes = testing::internal::GetCapturedStdout();
+        xfree(buf);
+        ASSERT_GE(r, 0);
+        std::vector<std::string> said;
+        const std::string lead = "Key value not found for ";
+        for (size_t p = 0; (p = notes.find(lead, p)) != std::string::npos;) {
+            // the name runs to the line end that ends the notice; a name may hold line ends
+            size_t q = p + lead.size();
+            size_t next = notes.find(lead, q);
+            size_t stop = next == std::string::npos ? notes.size() : next;
+            said.push_back(notes.substr(q, stop - q - 1));
+            p = stop;
+        }
+
+        std::vector<finding> got;
+        for (const finding& f : checktext(b(t)))
+            if (f.kind == chkunknown)
+                got.push_back(f);
+        ASSERT_EQ(got.size(), said.size()) << "round " << round;
+        // line starts of the text as written
+        std::vector<size_t> ls{0};
+        for (size_t i = 0; i < t.size(); i++)
+            if (t[i] == '\n')
+                ls.push_back(i + 1);
+        for (size_t i = 0; i < said.size(); i++) {
+            EXPECT_EQ(got[i].name, said[i]) << "round " << round << " token " << i;
+            size_t off = ls[got[i].line - 1] + got[i].col - 1;
+            ASSERT_LT(off, t.size());
+            EXPECT_EQ(t[off], '{') << "round " << round << " token " << i;
+            // the name as written, where no tab in it was expanded
+            std::string written = t.substr(off + 1, t.find('}', off) - off - 1);
+            if (written.find('\t') == std::string::npos) {
+                EXPECT_EQ(written, said[i]) << "round " << round << " token " << i;
+            }
+        }
+    }
+}
+
+TEST_F(Check, NearNames)
+{
+    EXPECT_EQ(nearname("F1"), "f1");
+    EXPECT_EQ(nearname("ESC"), "Esc");
+    EXPECT_EQ(nearname("Ctrl-<pgup>"), "Ctrl-<PgUp>");
+    EXPECT_EQ(nearname("Ctlr-A"), "Ctrl-A");
+    EXPECT_EQ(nearname("PgDn"), "<PgDn>");
+    EXPECT_EQ(nearname("Return"), "CR");
+    EXPECT_EQ(nearname("hello world"), "");
+    EXPECT_EQ(nearname("C0-error"), "");  // never found by name, so never offered
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The program as users run it: output lines, exit statuses, and its unknown
+// names against the notices of a real run of tolvenka A.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include "runbin.h"
+
+namespace {
+
+using kit::scratch;
+using kit::spit;
+
+kit::runres check(const std::string& dir, const std::vector<std::string>& args)
+{
+    return kit::run(dir, args, {.prog = "tolvenka-check"});
+}
+
+std::string head() { return std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' '); }
+
+TEST(CheckProgram, StatusesAndLines)
+{
+    scratch d;
+    spit(d / "good.asc", head() + "Hello{CR}");
+    spit(d / "bad.asc", head() + "Hi{F1}\r\n  {300}");
+    spit(d / "odd.txt", "x");
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    spit(d / "GOOD.MAC", mac + "abc");
+    spit(d / "lossy.mac", mac + "a\\\\bc");
+
+    auto r = check(d.path, {"good.asc", "GOOD.MAC"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    r = check(d.path, {"good.asc", "bad.asc", "lossy.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "bad.asc:2:41: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
+              "bad.asc:3:3: warning: {300} is the value 300, written as the byte 44 (values wrap at 256)\n"
+              "lossy.mac:1:102: warning: two raw backslashes at offset 101 are read back as a continuation "
+              "marker: they and the two bytes after them are dropped\n");
+    EXPECT_EQ(r.err, "");
+
+    // unreadable and unknown kinds: 2, and the other files still checked
+    r = check(d.path, {"missing.asc", "odd.txt", "bad.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("bad.asc:2:41: error"), std::string::npos);
+    EXPECT_EQ(r.err, "tolvenka-check: missing.asc: No such file or directory\n"
+                     "tolvenka-check: odd.txt: not a .asc or .mac file\n");
+    r = check(d.path, {"."});
+    EXPECT_EQ(r.status, 2);
+    r = check(d.path, {"/"});
+    EXPECT_EQ(r.status, 2);
+
+    // a directory named like a text form
+    std::filesystem::create_directory(d / "dir.asc");
+    r = check(d.path, {"dir.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: dir.asc: Is a directory\n");
+
+    // -- ends the options
+    spit(d / "-x.asc", head());
+    r = check(d.path, {"--", "-x.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(CheckProgram, UsageHelpVersion)
+{
+    scratch d;
+    auto r = check(d.path, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolvenka-check: no file given\nTry 'tolvenka-check --help'.\n");
+    r = check(d.path, {"--frobnicate", "x.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: unknown option '--frobnicate'\nTry 'tolvenka-check --help'.\n");
+    r = check(d.path, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] FILE...\n", 0), 0u);
+    EXPECT_NE(r.out.find("Exit status: 0 nothing found, 1 findings, 2 usage error"), std::string::npos);
+    r = check(d.path, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("tolvenka-check ", 0), 0u);
+}
+
+// Control bytes in a file name do not break the line a finding is on.
+TEST(CheckProgram, NamesKeptOnOneLine)
+{
+    scratch d;
+    spit(d / "a\nb.asc", head() + "{F1}");
+    auto r = check(d.path, {"a\nb.asc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("a^Jb.asc:2:39: error", 0), 0u) << r.out;
+}
+
+// -qkey changes which extended key opens a host command, and so which bytes
+// are arguments (written as numbers, so "{" there is no loss).
+TEST(CheckProgram, Qkey)
+{
+    scratch d;
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    mac += std::string("\0A\0=", 4) + "{{";  // f7, f3, then two argument bytes
+    spit(d / "q.mac", mac);
+    EXPECT_EQ(check(d.path, {"-qkey", "q.mac"}).status, 0);
+    EXPECT_EQ(check(d.path, {"q.mac"}).status, 1);
+}
+
+// A real run of tolvenka A on random edited texts: the checker's unknown
+// names are its notices, one for one and in order.
+TEST(CheckProgram, UnknownNamesAsTolvenkaAnnouncesThem)
+{
+    std::mt19937 rng(1);
+    const std::vector<std::string> bits = {"{CR}", "{cr}", "{F1}", "{Esc}", "{esc}", "{300}", "{}", "{256}",
+                                           "{Ctrl-a}", "{", "}", "\\\\", "\t", "\r\n", "\n", " ", "ab"};
+    scratch d;
+    for (int round = 0; round < 40; round++) {
+        std::string t = head();
+        for (int i = int(rng() % 30); i > 0; i--)
+            t += bits[rng() % bits.size()];
+        spit(d / "r.asc", t);
+        auto a = kit::run(d.path, {"A", "r"});
+        ASSERT_EQ(a.status, 0) << a.err;
+        std::vector<std::string> said;
+        const std::string lead = "Key value not found for ";
+        for (size_t p = 0; (p = a.out.find(lead, p)) != std::string::npos;) {
+            size_t q = p + lead.size();
+            size_t next = a.out.find(lead, q);
+            size_t stop = next == std::string::npos ? a.out.size() : next;
+            said.push_back(a.out.substr(q, stop - q - 1));
+            p = stop;
+        }
+        auto c = check(d.path, {"r.asc"});
+        std::vector<std::string> got;
+        std::istringstream in(c.out);
+        for (std::string line; std::getline(in, line);)
+            if (auto k = line.find(": error: unknown key name {"); k != std::string::npos)
+                got.push_back(line.substr(0, k));
+        ASSERT_EQ(got.size(), said.size()) << "round " << round << "\n" << c.out << "\n" << a.out;
+        std::vector<size_t> ls{0};
+        for (size_t i = 0; i < t.size(); i++)
+            if (t[i] == '\n')
+                ls.push_back(i + 1);
+        for (size_t i = 0; i < got.size(); i++) {
+            unsigned line = 0, col = 0;
+            ASSERT_EQ(std::sscanf(got[i].c_str(), "r.asc:%u:%u", &line, &col), 2) << got[i];
+            size_t off = ls[line - 1] + col - 1;
+            ASSERT_LT(off, t.size());
+            EXPECT_EQ(t[off], '{');
+            // the name as written, where no tab in it was expanded
+            std::string written = t.substr(off + 1, t.find('}', off) - off - 1);
+            if (written.find('\t') == std::string::npos) {
+                EXPECT_EQ(written, said[i]) << "round " << round << " " << got[i];
+            }
+        }
+    }
+}
+
+}  // namespace

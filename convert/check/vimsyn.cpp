@@ -1,0 +1,91 @@
+// Writes the Vim syntax file of the text form to standard output, with the
+// key names taken from the converters' own tables, so that the editor and
+// the program cannot disagree about which names are keys.
+#include <cstdio>
+#include <string>
+
+#include "convert.h"
+
+namespace {
+
+// Names in a \V pattern: only the backslash is special there, and no key
+// name holds one (nor a double quote, the pattern's delimiter).
+std::string alts(const char* const* names, unsigned from, unsigned n)
+{
+    std::string s;
+    for (unsigned i = from; i < n; i++) {
+        if (!s.empty())
+            s += "\\|";
+        s += names[i];
+    }
+    return s;
+}
+
+}  // namespace
+
+int main()
+{
+    const unsigned nctl = sizeof ctlnames / sizeof ctlnames[0];
+    const unsigned nextn = sizeof extnames / sizeof extnames[0];
+    // index 0 of either table is never found by name
+    for (unsigned i = 1; i < nctl; i++)
+        if (ctlindex(ctlnames[i]) != i)
+            return 1;
+    for (unsigned i = 1; i < nextn; i++)
+        if (extindex(extnames[i]) != i)
+            return 1;
+
+    std::printf(
+        "\" Vim syntax file\n"
+        "\" Language: tolvenka text form (keyboard macros, .asc)\n"
+        "\" Made by the build from tolvenka's key-name tables: edit the generator, not this file.\n"
+        "if exists('b:current_syntax')\n"
+        "  finish\n"
+        "endif\n"
+        "syn case match\n"
+        "syn sync fromstart\n"
+        "\n"
+        "\" What no key name resolves: kept as text, announced by tolvenka A.\n"
+        "syn match tolvenkaUnknown \"{[^}]*}\"\n"
+        "\" A brace not closed on its line takes the lines after it into its name.\n"
+        "syn match tolvenkaUnclosed \"{[^}]*$\"\n"
+        "\" Numbers: \"0x\" and up to two hex digits, or up to three decimal ones.\n"
+        "syn match tolvenkaNumber \"{0x\\x\\{0,2}}\"\n"
+        "syn match tolvenkaNumber \"{\\s*[-+]\\=\\d\\{1,3}}\"\n"
+        "\" ...that wrap at 256 or leave characters unread\n"
+        "syn match tolvenkaNumberOdd \"{\\s*[-+]\\=\\%%([3-9]\\d\\d\\|2[6-9]\\d\\|25[6-9]\\|-\\d\\+\\)}\"\n"
+        "syn match tolvenkaNumberOdd \"{\\%%(0x\\x\\x\\|\\s*[-+]\\=\\d\\d\\d\\)[^}]\\+}\"\n"
+        "syn match tolvenkaCtl \"\\V{\\%%(%s\\)}\"\n"
+        "syn match tolvenkaExt \"\\V{\\%%(%s\\)}\"\n"
+        "syn match tolvenkaMarker \"\\\\\\\\\\r\\=$\"\n"
+        "\n"
+        "\" The header zone: a brace in the first 99 bytes is a header token, which\n"
+        "\" gives the mode byte (1 for a name beginning with AUTOCR, else 0), not a key.\n"
+        "syn match tolvenkaMode \"\\V{\\%%(%s\\|%s\\)}\" contained\n"
+        "syn match tolvenkaHeadToken \"{[^}]*}\\=\" contained contains=tolvenkaMode\n"
+        "function! s:header() abort\n"
+        "  let l:line = byte2line(100)\n"
+        "  if l:line < 0\n"
+        "    syn region tolvenkaHeader start=\"\\%%^\" end=\"\\%%$\" contains=tolvenkaHeadToken keepend\n"
+        "  else\n"
+        "    let l:col = 100 - line2byte(l:line) + 1\n"
+        "    exe 'syn region tolvenkaHeader start=\"\\%%^\" end=\"\\%%' . l:line . 'l\\%%' . l:col . 'c\" contains=tolvenkaHeadToken keepend'\n"
+        "  endif\n"
+        "endfunction\n"
+        "call s:header()\n"
+        "\n"
+        "hi def link tolvenkaUnknown Error\n"
+        "hi def link tolvenkaUnclosed Error\n"
+        "hi def link tolvenkaHeadToken Error\n"
+        "hi def link tolvenkaNumber Number\n"
+        "hi def link tolvenkaNumberOdd WarningMsg\n"
+        "hi def link tolvenkaCtl Special\n"
+        "hi def link tolvenkaExt Identifier\n"
+        "hi def link tolvenkaMode Constant\n"
+        "hi def link tolvenkaMarker Delimiter\n"
+        "hi def link tolvenkaHeader Comment\n"
+        "\n"
+        "let b:current_syntax = 'tolvenka'\n",
+        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), crnames[0], crnames[1]);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

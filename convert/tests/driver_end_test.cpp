@@ -1,0 +1,103 @@
+// The program as an unlucky or hostile run meets it: a terminal that must
+// not obey the names a file holds, a file-size limit, a reader that went
+// away.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runbin.h"
+
+namespace {
+
+using namespace kit;
+
+// A text form whose key stream holds one unresolved token: a title-setting
+// escape sequence.
+const std::string hostile = "\x1b]0;owned\x07";
+std::string hostileasc() { return std::string(100, 'h') + "ab{" + hostile + "}cd"; }
+
+// At a pseudo-terminal that is its controlling terminal, with TERM=dumb so
+// that only what the program prints arrives.
+runres atterminal(const std::string& dir, const std::vector<std::string>& args)
+{
+    return run(dir, args, {.env = {"TERM=dumb"}, .out = outto::terminal, .limit = 10});
+}
+
+TEST(DriverEnd, EchoedNamesAreShownAtATerminal)
+{
+    scratch d;
+    spit(d / "demo.asc", hostileasc());
+    runres r = atterminal(d.path, {"A", "demo"});
+    EXPECT_EQ(r.status, 0);
+    std::string got = r.out;
+    EXPECT_NE(got.find("Key value not found for ^[]0;owned^G\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
+    EXPECT_EQ(slurp(d / "demo.mac"), std::string(100, 'h') + "ab{" + hostile + "}cd");
+
+    r = atterminal(d.path, {"M", "\x1b[2J\x1b]52;c;aGk=\x07"});
+    EXPECT_EQ(r.status, 255);
+    got = r.out;
+    EXPECT_NE(got.find("ABORT:- Error opening ^[[2J^[]52;c;aGk=^G.mac \r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
+}
+
+TEST(DriverEnd, EchoedNamesStayExactInFiles)
+{
+    scratch d;
+    spit(d / "demo.asc", hostileasc());
+    runres r = run(d.path, {"A", "demo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Key value not found for " + hostile + "\n"), std::string::npos) << r.out;
+
+    r = run(d.path, {"M", "\x1b[2J"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, abortmsg("Error opening \x1b[2J.mac "));
+}
+
+// A run with the file-size limit set and its output to a pipe whose reader
+// is still there (and drained) or gone before the run.
+runres limited(const std::string& dir, const std::vector<std::string>& args, rlim_t fsize, bool readergone)
+{
+    return run(dir, args, {.fsize = fsize, .out = readergone ? outto::gonepipe : outto::pipe});
+}
+
+// 3,100 bytes of macro: a text form of over 3 KiB, past a limit of 1 KiB.
+std::string bigmac() { return std::string(100, ' ') + std::string(3000, 'q'); }
+
+TEST(DriverEnd, FileSizeLimitIsAFullDisk)
+{
+    scratch d;
+    spit(d / "big.mac", bigmac());
+    spit(d / "big.asc", "old");
+    auto before = listing(d.path);
+    runres e = limited(d.path, {"M", "big"}, 1024, false);
+    EXPECT_EQ(e.status, 255);
+    EXPECT_EQ(e.err, abortmsg("blckwrit write error"));
+    EXPECT_EQ(listing(d.path), before);
+    EXPECT_EQ(slurp(d / "big.asc"), "old");
+}
+
+TEST(DriverEnd, GoneReaderAndFailedWriteStillCleanUp)
+{
+    scratch d;
+    spit(d / "big.mac", bigmac());
+    spit(d / "big.asc", "old");
+    auto before = listing(d.path);
+    runres e = limited(d.path, {"M", "big"}, 1024, true);
+    EXPECT_EQ(e.status, 255);
+    EXPECT_EQ(e.err, abortmsg("blckwrit write error"));
+    EXPECT_EQ(listing(d.path), before);
+    EXPECT_EQ(slurp(d / "big.asc"), "old");
+
+    // with room to write, the conversion is done and says so
+    e = limited(d.path, {"M", "big"}, 1 << 20, true);
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(listing(d.path), before);
+    scratch plain;
+    spit(plain / "big.mac", bigmac());
+    ASSERT_EQ(run(plain.path, {"M", "big"}).status, 0);
+    EXPECT_EQ(slurp(d / "big.asc"), slurp(plain / "big.asc"));
+}
+
+}  // namespace

@@ -1,0 +1,539 @@
+#include "dosfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+namespace dosfile {
+
+namespace {
+
+using dosname::name11;
+
+// Where an open file's or a search's token sits in the fcb's reserved
+// bytes: a tag, a slot and a 32-bit check value.
+constexpr uint8_t tagfile = 0xF1;
+constexpr uint8_t tagsrch = 0x5E;
+constexpr size_t maxsrch = 64;  // searches kept at once; the oldest goes
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+uint32_t clamp32(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n); }
+
+void puttoken(dosfcb* f, uint8_t tag, uint16_t slot, uint32_t check)
+{
+    f->resv[0] = tag;
+    f->resv[1] = 0;
+    put16(f->resv + 2, slot);
+    put32(f->resv + 4, check);
+}
+
+// The entry of tbl that f's token names, or null for a stale or forged one.
+template <class T>
+T* token(std::vector<T>& tbl, const dosfcb* f, uint8_t tag)
+{
+    if (f->resv[0] != tag || f->resv[1] != 0)
+        return nullptr;
+    size_t i = get16(f->resv + 2);
+    if (i >= tbl.size() || !tbl[i].used || tbl[i].check != get32(f->resv + 4))
+        return nullptr;
+    return &tbl[i];
+}
+
+void setopened(dosfcb* f, uint8_t d, uint32_t size, std::time_t mtime)
+{
+    f->drive = d;
+    put16(f->curblk, 0);
+    put16(f->recsize, 128);
+    put32(f->fsize, size);
+    put16(f->date, dosname::dosdate(mtime));
+    put16(f->time, dosname::dostime(mtime));
+}
+
+bool upperonly(const std::string& s)
+{
+    return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// 3 spelt as asked, 2 upper case, 1 any other
+int rank(const std::string& name, const std::string* want)
+{
+    return want && name == *want ? 3 : upperonly(name) ? 2 : 1;
+}
+
+}  // namespace
+
+// What a listing left unknown (a link, or a file system that does not
+// say), by a lookup.
+uint8_t service::kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind)
+{
+    info t;
+    return kind != knone ? kind : st->stat(d, join(dir, nm), t) ? t.kind : knone;
+}
+
+uint32_t service::newcheck()
+{
+    static const uint32_t seed = std::random_device{}();
+    return (seed ^ (++checks * 0x9E3779B9u)) | 1u;
+}
+
+void service::reset(const char* dir)
+{
+    for (int d = 0; d < 27; d++) {
+        known[d] = dir != nullptr;
+        cwds[d] = dir ? dir : "";
+    }
+    dta = nullptr;
+    last = {};
+    spells.clear();
+    files.clear();
+    srchs.clear();
+}
+
+uint8_t service::drv(const dosfcb* f)
+{
+    uint8_t d = f->drive == 0 ? defdrive : f->drive;
+    return d <= 26 && st->drive(d) ? d : 0;
+}
+
+bool service::here(uint8_t d, std::string& dir)
+{
+    if (!known[d]) {
+        if (!st->home(d, cwds[d]) || cwds[d].empty() || cwds[d][0] != '/')
+            return false;
+        known[d] = true;
+    }
+    dir = cwds[d];
+    return true;
+}
+
+std::string service::cwdof(uint8_t d)
+{
+    std::string dir;
+    return d <= 26 && here(d, dir) ? dir : std::string();
+}
+
+uint8_t service::parse(const char* text, dosfcb* f)
+{
+    char sp[11];
+    uint8_t r = dosname::parse(
+        text, f, [](uint8_t) { return true; }, sp);
+    // the drive check is the store's; the parse itself takes any letter
+    if (r != 0xFF && f->drive && !st->drive(f->drive))
+        r = 0xFF;
+    spells.remember(f, sp);
+    return r;
+}
+
+// The host name an fcb name stands for in dir: the exact spelling when it
+// is a regular file, else one reading of the directory, comparing as it
+// goes.  1 found (st filled when filled says so), 0 none, -1 the directory
+// cannot be read, or (create) a directory or device has the name.
+int service::find(uint8_t d, const std::string& dir, const char n11[11], const char* spelt,
+                  bool create, std::string& name, info& inf, bool& filled)
+{
+    filled = false;
+    bool wild = std::memchr(n11, '?', 11) != nullptr;
+    std::string want = dosname::hostname(n11, spelt);
+    char k[11];
+    if (!wild && dosname::form83(want, k) && std::memcmp(k, n11, 11) == 0) {
+        if (!st->stat(d, join(dir, want), inf))
+            return -1;
+        if (inf.kind == kreg) {
+            name = want;
+            filled = true;
+            return 1;
+        }
+        if (create && inf.kind != knone)
+            return -1;
+    }
+    // with a wildcard the first file a search lists: per 8.3 name the one
+    // an open without a spelling picks, then the first in byte order
+    std::map<std::string, std::pair<int, std::string>> groups;
+    bool taken = false;
+    const std::string* pref = spelt && !wild ? &want : nullptr;
+    bool ok = scan(d, dir, [&](const std::string& nm, uint8_t kind) {
+        char f[11];
+        if (!dosname::form83(nm, f) || !dosname::match(n11, f))
+            return;
+        kind = kindof(d, dir, nm, kind);
+        if (kind != kreg) {
+            taken |= create && kind != knone;
+            return;
+        }
+        int r = rank(nm, pref);
+        auto& g = groups[std::string(f, 11)];
+        if (g.second.empty() || r > g.first || (r == g.first && nm < g.second))
+            g = {r, nm};
+    });
+    if (!ok || taken)
+        return -1;
+    if (groups.empty())
+        return 0;
+    const std::string* best = nullptr;
+    for (auto& [key, g] : groups)
+        if (!best || g.second < *best)
+            best = &g.second;
+    name = *best;
+    return 1;
+}
+
+// The 8.3 entries of dir: from the last reading while the store vouches
+// that nothing changed since, else read afresh (and kept).
+bool service::scan(uint8_t d, const std::string& dir,
+                   const std::function<void(const std::string&, uint8_t)>& each)
+{
+    if (last.ver && last.d == d && last.dir == dir && st->version(d, dir) == last.ver) {
+        for (auto& [nm, kind] : last.ents)
+            each(nm, kind);
+        return true;
+    }
+    last.ver = 0;
+    last.ents.clear();
+    uint64_t ver = 0;
+    bool ok = st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+        char k[11];
+        if (!dosname::form83(nm, k))
+            return;
+        last.ents.push_back({nm, kind});
+        each(nm, kind);
+    }, &ver);
+    if (ok && ver) {
+        last.d = d;
+        last.dir = dir;
+        last.ver = ver;
+    } else {
+        last.ents.clear();
+    }
+    return ok;
+}
+
+service::ofile* service::slot(dosfcb* f)
+{
+    size_t i = 0;
+    while (i < files.size() && files[i].used)
+        i++;
+    if (i == files.size()) {
+        if (files.size() >= 0xFFFF)
+            return nullptr;
+        files.push_back({});
+    }
+    ofile& o = files[i];
+    o = {};
+    o.used = true;
+    o.h = -1;
+    o.check = newcheck();
+    name11(f, o.n11);
+    puttoken(f, tagfile, uint16_t(i), o.check);
+    return &o;
+}
+
+// The open file f names; null for a stale or forged token or an fcb whose
+// name was changed since.
+service::ofile* service::lookup(const dosfcb* f)
+{
+    ofile* o = token(files, f, tagfile);
+    char n[11];
+    name11(f, n);
+    return o && std::memcmp(o->n11, n, 11) == 0 ? o : nullptr;
+}
+
+uint8_t service::open(dosfcb* f)
+{
+    uint8_t d = drv(f);
+    std::string dir, name;
+    if (!d || f->name[0] == ' ' || !here(d, dir))
+        return 0xFF;
+    char n[11];
+    name11(f, n);
+    info inf;
+    bool filled;
+    if (find(d, dir, n, spells.spelt(f), false, name, inf, filled) <= 0)
+        return 0xFF;
+    int h = st->open(d, join(dir, name), inf);
+    if (h < 0)
+        return 0xFF;
+    ofile* o = inf.kind == kreg ? slot(f) : nullptr;
+    if (!o) {
+        st->close(h);
+        return 0xFF;
+    }
+    o->h = h;
+    o->ro = !inf.mayw || (inf.attr & 0x01);
+    setopened(f, d, clamp32(inf.size), inf.mtime);
+    return 0;
+}
+
+uint8_t service::create(dosfcb* f)
+{
+    uint8_t d = drv(f);
+    char n[11];
+    name11(f, n);
+    std::string dir, name;
+    if (!d || !dosname::plain(n) || !here(d, dir))
+        return 0xFF;
+    if (dosname::isprn(n)) {
+        ofile* o = slot(f);
+        if (!o)
+            return 0xFF;
+        o->dev = true;
+        setopened(f, d, 0, std::time(nullptr));
+        return 0;
+    }
+    const char* spelt = spells.spelt(f);
+    info old;
+    bool filled;
+    int r = find(d, dir, n, spelt, true, name, old, filled);
+    if (r < 0)
+        return 0xFF;
+    if (r == 0)
+        name = dosname::hostname(n, spelt);
+    std::string path = join(dir, name);
+    if (r == 1) {
+        if (!filled && !st->stat(d, path, old))
+            return 0xFF;
+        // a read-only file (the DOS attribute) is not replaced, by anyone
+        if (old.kind != kreg || old.guarded || !old.mayw || (old.attr & 0x01))
+            return 0xFF;
+    }
+    int h = st->make(d, path, r == 1 ? &old : nullptr);
+    if (h < 0)
+        return 0xFF;
+    ofile* o = slot(f);
+    if (!o) {
+        st->close(h);
+        st->discard(h);
+        return 0xFF;
+    }
+    o->h = h;
+    o->made = true;
+    setopened(f, d, 0, std::time(nullptr));
+    return 0;
+}
+
+uint8_t service::close(dosfcb* f)
+{
+    ofile* o = lookup(f);
+    if (!o)
+        return 0xFF;
+    bool ok = true;
+    if (o->made) {
+        // a delayed write error must not cost the file it replaces
+        ok = st->sync(o->h);
+        ok = st->close(o->h) && ok;
+        ok = ok && st->commit(o->h);
+        if (!ok)
+            st->discard(o->h);
+    } else if (!o->dev) {
+        ok = st->close(o->h);
+    }
+    *o = {};
+    f->resv[0] = 0;
+    return ok ? 0 : 0xFF;
+}
+
+namespace {
+
+// The transfers' view of an open file in a store.
+struct storeio : dosname::fileio {
+    store* st;
+    service::ofile* o;
+    storeio(store* s, service::ofile* f) : st(s), o(f) {}
+    bool mayw()
+    {
+        if (o->made || o->wr)
+            return true;
+        if (o->ro || !st->writable(o->h))
+            return false;
+        o->wr = true;
+        return true;
+    }
+    size_t read(uint64_t off, uint8_t* p, size_t n) override { return st->read(o->h, off, p, n); }
+    size_t write(uint64_t off, const uint8_t* p, size_t n) override
+    {
+        size_t k = mayw() ? st->write(o->h, off, p, n) : 0;
+        if (k && off + k > o->len)
+            o->len = off + k;
+        return k;
+    }
+    bool trunc(uint64_t len) override
+    {
+        // a temporary already that long (a new one is empty) needs no call
+        if (o->made && len == o->len)
+            return true;
+        if (!mayw() || !st->trunc(o->h, len))
+            return false;
+        o->len = len;
+        return true;
+    }
+};
+
+}  // namespace
+
+dosres service::xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
+{
+    ofile* o = lookup(f);
+    if (!o)
+        return {1, 0};
+    if (o->dev) {
+        if (!write || !dta)
+            return {1, 0};
+        // records written to the printer go to it byte by byte; one it does
+        // not take ends the transfer as a full disk would
+        uint16_t rs = get16(f->recsize) ? get16(f->recsize) : 128;
+        size_t n = size_t(cx) * rs;
+        for (size_t i = 0; i < n; i++)
+            if (prn(dta[i], 0) & (0x01 | 0x08 | 0x20))
+                return {1, uint16_t(i / rs)};
+        return {0, cx};
+    }
+    storeio io(st, o);
+    return dosname::xfer(f, cx, write, advance, dta, io, std::time(nullptr));
+}
+
+uint8_t service::srchfirst(dosfcb* f)
+{
+    uint8_t d = drv(f);
+    std::string dir;
+    if (!d || !dta || !here(d, dir))
+        return 0xFF;
+    char pat[11];
+    name11(f, pat);
+    // The matches as they are now, one per 8.3 name (the one an open
+    // without a spelling picks), in byte order of their host names: one
+    // reading and one sort, however many calls follow.
+    std::vector<std::pair<std::string, std::string>> found;  // 8.3 form, host name
+    bool ok = st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+        char k[11];
+        if (!dosname::form83(nm, k) || !dosname::match(pat, k))
+            return;
+        kind = kindof(d, dir, nm, kind);
+        if (kind == kreg)
+            found.push_back({std::string(k, 11), nm});
+    }, nullptr);
+    if (!ok)
+        return 0xFF;
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        int ra = rank(a.second, nullptr), rb = rank(b.second, nullptr);
+        return ra != rb ? ra > rb : a.second < b.second;
+    });
+    std::vector<std::string> names;
+    for (size_t i = 0; i < found.size(); i++)
+        if (i == 0 || found[i].first != found[i - 1].first)
+            names.push_back(std::move(found[i].second));
+    std::sort(names.begin(), names.end());
+
+    search* s = token(srchs, f, tagsrch);
+    if (!s) {
+        size_t i = 0;
+        if (srchs.size() < maxsrch) {
+            srchs.push_back({});
+            i = srchs.size() - 1;
+        } else {
+            for (size_t j = 1; j < srchs.size(); j++)
+                if (srchs[j].age < srchs[i].age)
+                    i = j;
+        }
+        s = &srchs[i];
+        *s = {};
+        s->used = true;
+        s->check = newcheck();
+        puttoken(f, tagsrch, uint16_t(i), s->check);
+    }
+    s->d = d;
+    s->dir = dir;
+    s->names = std::move(names);
+    s->at = 0;
+    return step(f, *s);
+}
+
+uint8_t service::srchnext(dosfcb* f)
+{
+    search* s = token(srchs, f, tagsrch);
+    return s && dta ? step(f, *s) : 0xFF;
+}
+
+// The next match of s still there, after the one returned last.
+uint8_t service::step(dosfcb* pat, search& s)
+{
+    s.age = ++ages;
+    while (s.at < s.names.size()) {
+        const std::string& nm = s.names[s.at++];
+        info inf;
+        if (!st->stat(s.d, join(s.dir, nm), inf) || inf.kind != kreg)
+            continue;
+        char n[11];
+        dosname::form83(nm, n);
+        dta[0] = s.d;
+        dosname::entry(dta + 1, n, inf.attr, inf.mtime, clamp32(inf.size));
+        // the found block opens the very file found
+        char sp[11];
+        dosname::spell(nm, sp);
+        spells.remember(reinterpret_cast<dosfcb*>(dta), sp);
+        (void)pat;
+        return 0;
+    }
+    s.names.clear();
+    s.names.shrink_to_fit();
+    return 0xFF;
+}
+
+bool service::getcwd(uint8_t dl, std::string& dir)
+{
+    uint8_t d = dl == 0 ? defdrive : dl;
+    std::string cur, start;
+    // a '\' inside a host name would lead a change back somewhere else
+    if (d > 26 || !st->drive(d) || !st->home(d, start) || !here(d, cur) ||
+        cur.find('\\') != std::string::npos)
+        return false;
+    dir = dosname::dospath(cur);
+    return true;
+}
+
+bool service::chdir(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    uint8_t d = defdrive;
+    const char* p = path;
+    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
+        d = uint8_t((p[0] | 0x20) - 'a' + 1);
+        p += 2;
+    }
+    if (!st->drive(d))
+        return false;
+    bool rel = !(*p == '/' || *p == '\\');
+    std::string base;
+    if (!here(d, base)) {
+        if (rel)
+            return false;
+        base.assign(1, '/');
+    }
+    auto isdir = [&](const std::string& dir, const std::string& name) {
+        info t;
+        return st->stat(d, join(dir, name), t) && t.kind == kdir;
+    };
+    auto subdirs = [&](const std::string& dir) {
+        std::vector<std::string> out;
+        st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+            if (kindof(d, dir, nm, kind) == kdir)
+                out.push_back(nm);
+        }, nullptr);
+        return out;
+    };
+    uint8_t pd;
+    std::string out;
+    if (!dosname::resolve(base, path, pd, out, isdir, subdirs) || !st->enter(d, out))
+        return false;
+    cwds[d] = out;
+    known[d] = true;
+    return true;
+}
+
+}  // namespace dosfile

@@ -1,0 +1,156 @@
+// The FCB and directory services over a store of files.  What the services
+// mean lives here, once: file tokens in the fcb's reserved bytes, the
+// spellings and the case preference, the search position, the printer
+// device and the commit of a created file at its close.  A store (POSIX in
+// host/, memory in fake/) only lists, looks up, reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dosname.h"
+#include "platform.h"
+
+namespace dosfile {
+
+// kinds of entry
+constexpr uint8_t knone = 0, kreg = 1, kdir = 2, kother = 3;
+
+// What a store knows of a name, after symbolic links (but link, guarded).
+struct info {
+    uint8_t kind = knone;   // knone: no such entry
+    uint8_t attr = 0x20;    // the DOS attribute: 01h read-only (no owner write bit)
+    bool mayw = true;       // the running user may write it
+    bool link = false;      // reached through a symbolic link
+    bool guarded = false;   // a link a create must not follow
+    uint64_t size = 0;
+    std::time_t mtime = 0;
+    uint32_t mode = 0, uid = 0, gid = 0;  // what a replacement keeps
+};
+
+// Paths are absolute within a drive, '/' between components.  A handle is
+// the store's own small number, or -1.
+struct store {
+    virtual bool drive(uint8_t d) = 0;  // the drive exists
+    // The drive's current directory as the store first finds it.
+    virtual bool home(uint8_t d, std::string& dir) = 0;
+    // each(name, kind) for every entry but "." and ".."; knone where the
+    // kind is not known without a lookup.  False: the directory cannot be
+    // read.  ver (may be null) receives the directory's version as it was
+    // read, or 0.
+    virtual bool list(uint8_t d, const std::string& dir,
+                      const std::function<void(const std::string&, uint8_t)>& each,
+                      uint64_t* ver) = 0;
+    // A value that changes whenever dir's entries do; 0 when none can be
+    // trusted (a change could still go unseen).
+    virtual uint64_t version(uint8_t d, const std::string& dir) = 0;
+    // False on an error other than "no such entry" (kind knone).
+    virtual bool stat(uint8_t d, const std::string& path, info& st) = 0;
+    // dir may become a current directory.
+    virtual bool enter(uint8_t d, const std::string& dir) = 0;
+    // Opens for reading; st from the open file.
+    virtual int open(uint8_t d, const std::string& path, info& st) = 0;
+    virtual bool writable(int h) = 0;  // writes to an opened file from now on
+    virtual size_t read(int h, uint64_t off, uint8_t* p, size_t n) = 0;
+    virtual size_t write(int h, uint64_t off, const uint8_t* p, size_t n) = 0;
+    virtual bool trunc(int h, uint64_t len) = 0;
+    // An opened file: closed and done with.  A temporary: closed, kept for
+    // commit or discard.
+    virtual bool close(int h) = 0;
+    // A new empty temporary that takes path's place at commit; old is what
+    // it replaces, or null.
+    virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
+    virtual bool sync(int h) = 0;     // the temporary's data on the disk
+    virtual bool commit(int h) = 0;   // the closed temporary takes its name, durably
+    virtual void discard(int h) = 0;  // the temporary goes
+    virtual ~store() = default;
+};
+
+// One drive set's services: the platform's file slots, each answering as
+// the DOS function does.
+class service {
+public:
+    service(store* st, uint8_t (*prn)(uint8_t, uint16_t)) : st(st), prn(prn) {}
+    // Everything closed and forgotten; every drive's current directory
+    // taken from the store again, or set to dir when it is given.
+    void reset(const char* dir = nullptr);
+    void use(store* s) { st = s; }
+
+    uint8_t parse(const char* text, dosfcb* f);
+    uint8_t open(dosfcb* f);
+    uint8_t create(dosfcb* f);
+    uint8_t close(dosfcb* f);
+    void setdta(void* buf) { dta = static_cast<uint8_t*>(buf); }
+    dosres blkread(dosfcb* f, uint16_t cx) { return xfer(f, cx, false, true); }
+    dosres blkwrite(dosfcb* f, uint16_t cx) { return xfer(f, cx, true, true); }
+    uint8_t recread(dosfcb* f) { return xfer(f, 1, false, false).al; }
+    uint8_t recwrite(dosfcb* f) { return xfer(f, 1, true, false).al; }
+    uint8_t srchfirst(dosfcb* f);
+    uint8_t srchnext(dosfcb* f);
+    uint8_t getdrive() { return defdrive - 1; }
+    bool getcwd(uint8_t dl, std::string& dir);
+    bool chdir(const char* path);
+
+    // The current directory of drive d as a store path ("" when unknown).
+    std::string cwdof(uint8_t d);
+
+    struct ofile {
+        bool used;
+        uint32_t check;
+        char n11[11];
+        int h;
+        bool made;   // a created file's temporary
+        bool dev;    // the printer device: no file behind it
+        bool ro;     // opened read-only for good
+        bool wr;     // opened, made writable
+        uint64_t len;  // made: its length
+    };
+    // The last reading of a directory for a name, kept while the
+    // directory is unchanged, so a run reads a folder at most once.
+    struct reading {
+        uint8_t d;
+        std::string dir;
+        uint64_t ver;  // 0: nothing kept
+        std::vector<std::pair<std::string, uint8_t>> ents;  // 8.3 names and kinds
+    };
+    struct search {
+        bool used;
+        uint32_t check;
+        uint32_t age;
+        uint8_t d;
+        std::string dir;
+        std::vector<std::string> names;  // the matches when it began, in byte order
+        size_t at;
+    };
+
+private:
+    store* st;
+    uint8_t (*prn)(uint8_t, uint16_t);
+    static constexpr uint8_t defdrive = 3;  // C:
+    std::string cwds[27];
+    bool known[27] = {};
+    uint8_t* dta = nullptr;
+    dosname::spellbook spells;
+    std::vector<ofile> files;
+    std::vector<search> srchs;
+    uint32_t checks = 0, ages = 0;
+    reading last;
+
+    uint8_t drv(const dosfcb* f);
+    bool here(uint8_t d, std::string& dir);
+    int find(uint8_t d, const std::string& dir, const char n11[11], const char* spelt,
+             bool create, std::string& name, info& st, bool& filled);
+    ofile* slot(dosfcb* f);
+    ofile* lookup(const dosfcb* f);
+    dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance);
+    uint8_t step(dosfcb* pat, search& s);
+    bool scan(uint8_t d, const std::string& dir,
+              const std::function<void(const std::string&, uint8_t)>& each);
+    uint32_t newcheck();
+    uint8_t kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind);
+};
+
+}  // namespace dosfile
