@@ -16,9 +16,9 @@
 namespace kit {
 
 struct childio {
-    int in = -1;                        // the child's standard input; -1: the test's
-    std::function<void()> before = {};  // run in the child first (setsid, a terminal)
-    std::function<void()> parent = {};  // run in the parent while the child runs
+    int in = -1;                             // the child's standard input; -1: the test's
+    std::function<void()> before = {};       // run in the child first (setsid, a terminal)
+    std::function<void(pid_t)> parent = {};  // run in the parent while the child runs
 };
 
 struct childres {
@@ -48,7 +48,7 @@ inline childres inchild(const std::function<int()>& fn, const childio& io = {})
         std::exit(fn());
     }
     if (pid > 0 && io.parent)
-        io.parent();
+        io.parent(pid);
     int st = 0;
     pid_t w;
     while ((w = pid > 0 ? waitpid(pid, &st, 0) : -1) < 0 && errno == EINTR) {

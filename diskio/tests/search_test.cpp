@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,8 @@ TEST(SearchFake, IndependentSearches)
 // The same search rules over a scratch directory and over the fake.
 class Search : public testing::TestWithParam<bool> {
 protected:
-    std::string tmp, prev;
+    std::optional<kit::drivedir> drive;  // the host's only
+    std::string tmp;
     bool host() const { return GetParam(); }
     void SetUp() override
     {
@@ -149,19 +151,9 @@ protected:
             fake::reset();
             return;
         }
-        platuse(hostplat());
-        char t[] = "/tmp/searchtestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        if (!host())
-            return;
-        plat->chdir(("\\" + prev).c_str());
-        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+        drive.emplace();
+        tmp = drive->path;
+        ASSERT_TRUE(drive->enter(hostplat()));
     }
     void put(const std::string& name, const std::string& data)
     {

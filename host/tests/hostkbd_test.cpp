@@ -86,7 +86,7 @@ std::vector<int> keysfor(const std::string& input, size_t n)
             }
             return 0;
         },
-        {.in = t.s, .parent = [&] {
+        {.in = t.s, .parent = [&](pid_t) {
             ::close(res[1]);
             // typed once the key is awaited: before, the line discipline
             // would still edit and translate it
@@ -184,7 +184,7 @@ TEST(hostkbd, statusseesakeyandthesecondcode)
             r.push_back(host::kbhit());
             return write(res[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
         },
-        {.in = t.s, .parent = [&] {
+        {.in = t.s, .parent = [&](pid_t) {
             ::close(res[1]);
             got = codes(res[0], 1);
             t.put("\x1b[D");
@@ -212,7 +212,7 @@ TEST(hostkbd, rawonlywhileawaitedandrestoredafter)
             uint8_t c = host::getkey();
             return write(res[1], &c, 1) == 1 ? 0 : 1;
         },
-        {.in = t.s, .parent = [&] {
+        {.in = t.s, .parent = [&](pid_t) {
             ::close(res[1]);
             rawseen = kit::waituntil([&] {
                 termios m = t.mode();
@@ -242,20 +242,13 @@ TEST(hostkbd, signalwhileawaitedrestoresthemode)
 {
     pty t;
     termios before = t.mode();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(t.s, 0);
-        ::close(t.m);
-        std::exit(host::getkey());
-    }
-    bool rawseen = kit::waituntil([&] { return !(t.mode().c_lflag & ICANON); });
-    kill(pid, SIGTERM);
-    int st;
-    waitpid(pid, &st, 0);
+    bool rawseen = false;
+    kit::childres r = inchild([] { return host::getkey(); }, {.in = t.s, .parent = [&](pid_t pid) {
+        rawseen = kit::waituntil([&] { return !(t.mode().c_lflag & ICANON); });
+        kill(pid, SIGTERM);
+    }});
     EXPECT_TRUE(rawseen);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    EXPECT_EQ(r.sig, SIGTERM);
     EXPECT_TRUE(same(t.mode(), before));
 }
 
@@ -280,7 +273,7 @@ std::vector<int> atend(int in, size_t keys)
             }
             return write(res[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
         },
-        {.in = in, .parent = [&] {
+        {.in = in, .parent = [&](pid_t) {
             ::close(res[1]);
             got = codes(res[0], keys + 4);
             ::close(res[0]);
@@ -330,7 +323,7 @@ TEST(hostkbd, hungupterminalanswersesc)
             r[1] = host::kbhit();
             return write(res[1], r, 2) == 2 ? 0 : 1;
         },
-        {.in = t->s, .parent = [&] {
+        {.in = t->s, .parent = [&](pid_t) {
             ::close(res[1]);
             kit::waituntil([&] { return !(t->mode().c_lflag & ICANON); });
             delete t;  // both ends closed in the parent: the child's line hangs up

@@ -53,7 +53,7 @@ std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0)
                 st += char(host::prnchar(uint8_t(c), dx));
             return write(res[1], st.data(), st.size()) == ssize_t(st.size()) ? 0 : 1;
         },
-        {.parent = [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             char buf[1024];
             ssize_t n;
@@ -114,7 +114,7 @@ TEST(hostprn, destinationthatappearsistakenonretry)
             uint8_t r[2] = {a, b};
             return write(res[1], r, 2) == 2 ? 0 : 1;
         },
-        {.parent = [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             char buf[2];
             if (read(res[0], buf, 2) == 2)
@@ -151,7 +151,7 @@ TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
             r[2] = host::prnchar('r', 0);
             return write(res[1], r + 1, 2) == 2 ? 0 : 1;
         },
-        {.parent = [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             ::close(go[0]);
             char buf[8];
@@ -210,7 +210,7 @@ TEST(hostprn, readerthatgoesonintimegivesready)
                 s += char(host::prnchar(uint8_t(c), 0));
             return write(res[1], s.data(), s.size()) == ssize_t(s.size()) ? 0 : 1;
         },
-        {.parent = [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             // the FIFO fills and the printer waits; then the reader goes on
             kit::waituntil([&] {
