@@ -383,17 +383,14 @@ void rundriver(std::vector<std::string> w)
 
 TEST(DriverDeath, CommandLineReports)
 {
-    const std::string huge(20000, 'q');
-    EXPECT_EXIT(rundriver({"tolvenka"}), testing::ExitedWithCode(255),
-                "\nABORT:- tolvenka requires mode \\(mtoa or atom\\) and file name\n");
-    EXPECT_EXIT(rundriver({"tolvenka", "-qkey", "A"}), testing::ExitedWithCode(255),
-                "requires mode \\(mtoa or atom\\)");
-    EXPECT_EXIT(rundriver({"tolvenka", "", "x"}), testing::ExitedWithCode(255),
-                "requires convert mode of M for mac-asc or A for asc-mac");
-    EXPECT_EXIT(rundriver({"tolvenka", "-qkey", huge, huge}), testing::ExitedWithCode(255),
-                "requires convert mode");
-    EXPECT_EXIT(rundriver({"tolvenka", "a", huge}), testing::ExitedWithCode(255),
-                "ABORT:- File name too long: q{100}");
+    static const std::string huge(20000, 'q');
+    kit::expectdeaths({
+        {[] { rundriver({"tolvenka"}); }, "\nABORT:- tolvenka requires mode \\(mtoa or atom\\) and file name\n"},
+        {[] { rundriver({"tolvenka", "-qkey", "A"}); }, "requires mode \\(mtoa or atom\\)"},
+        {[] { rundriver({"tolvenka", "", "x"}); }, "requires convert mode of M for mac-asc or A for asc-mac"},
+        {[] { rundriver({"tolvenka", "-qkey", huge, huge}); }, "requires convert mode"},
+        {[] { rundriver({"tolvenka", "a", huge}); }, "ABORT:- File name too long: q{100}"},
+    });
 }
 
 void showtrig() { std::fprintf(stderr, "trigkey=%u\n", unsigned(trigkey)); }
@@ -408,8 +405,10 @@ void qkeyrun(const char* first)
 TEST(DriverDeath, QkeySetsTheTrigger)
 {
     // the option is taken before the mode word can stop the run
-    EXPECT_EXIT(qkeyrun("-qkey"), testing::ExitedWithCode(255), "trigkey=65");
-    EXPECT_EXIT(qkeyrun("-qkeys"), testing::ExitedWithCode(255), "trigkey=110");
+    kit::expectdeaths({
+        {[] { qkeyrun("-qkey"); }, "trigkey=65"},
+        {[] { qkeyrun("-qkeys"); }, "trigkey=110"},
+    });
 }
 
 }  // namespace

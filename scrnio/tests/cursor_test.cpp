@@ -1,4 +1,5 @@
 #include "scrnfix.h"
+#include "testkit.h"
 
 using fake::hw;
 
@@ -65,14 +66,10 @@ TEST_F(scrn, ninthpushisallowed)
 
 TEST_F(scrn, popofemptystackstops)
 {
-    EXPECT_EXIT(curspop(), testing::ExitedWithCode(255), "\nABORT:- bvidcurs: cursor stack <\n");
-    EXPECT_EXIT(
-        {
-            curspush();
-            curspop();
-            curspop();
-        },
-        testing::ExitedWithCode(255), "bvidcurs: cursor stack <");
+    kit::expectdeaths({
+        {[] { curspop(); }, "\nABORT:- bvidcurs: cursor stack <\n"},
+        {[] { curspush(); curspop(); curspop(); }, "bvidcurs: cursor stack <"},
+    });
 }
 
 TEST_F(scrn, poppedshapeisadjustedoncolour)
