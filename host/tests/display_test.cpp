@@ -90,13 +90,13 @@ std::string exercise(const platform* p)
     return bad;
 }
 
-TEST(display, fake)
+TEST(Display, Fake)
 {
     fake::reset();
     EXPECT_EQ(exercise(fakeplat()), "");
 }
 
-TEST(display, hostwithoutterminal)
+TEST(Display, HostWithoutTerminal)
 {
     kit::childres r = kit::inchild([] {
         std::string bad = exercise(hostplat());

@@ -125,7 +125,7 @@ struct cupsd {
     }
 };
 
-class cupsrun : public ::testing::Test {
+class CupsRun : public ::testing::Test {
 protected:
     scratch w;
     cupsd spooler;
@@ -140,7 +140,7 @@ protected:
 
 // The job holds exactly the text form; standard output holds only the
 // banner (no "request id is ..." from lp).
-TEST_F(cupsrun, textformprintsasonejob)
+TEST_F(CupsRun, TextFormPrintsAsOneJob)
 {
     std::string mac = kit::macfile(700);
     spit(w / "OTHER.mac", mac);
@@ -158,7 +158,7 @@ TEST_F(cupsrun, textformprintsasonejob)
 
 // A queue that takes no jobs: lp's own error on standard error, then the
 // run's failure.
-TEST_F(cupsrun, refusedjobfailstherun)
+TEST_F(CupsRun, RefusedJobFailsTheRun)
 {
     spit(w / "PRN.mac", kit::macfile(50));
     auto r = kit::run(w.path, {"M", "PRN"}, {.env = spooler.env("closed")});

@@ -112,7 +112,7 @@ std::string show(const std::string& s)
     return o.str();
 }
 
-TEST(hostkbd, sequencesbecomezeroandthescancode)
+TEST(HostKbd, SequencesBecomeZeroAndTheScanCode)
 {
     struct {
         std::string in;
@@ -152,7 +152,7 @@ TEST(hostkbd, sequencesbecomezeroandthescancode)
         EXPECT_EQ(keysfor(c.in, c.want.size()), c.want) << show(c.in);
 }
 
-TEST(hostkbd, loneescisescafterashortwait)
+TEST(HostKbd, LoneEscIsEscAfterAShortWait)
 {
     EXPECT_EQ(keysfor("\x1b", 1), std::vector<int>{27});
     EXPECT_EQ(keysfor("a\x1b", 2), (std::vector<int>{'a', 27}));
@@ -161,7 +161,7 @@ TEST(hostkbd, loneescisescafterashortwait)
     EXPECT_EQ(keysfor("\x1bO", 2), (std::vector<int>{27, 'O'}));
 }
 
-TEST(hostkbd, statusseesakeyandthesecondcode)
+TEST(HostKbd, StatusSeesAKeyAndTheSecondCode)
 {
     pty t;
     int res[2];
@@ -195,7 +195,7 @@ TEST(hostkbd, statusseesakeyandthesecondcode)
     EXPECT_EQ(got, (std::vector<int>{0, 0xFF, 0xFF, 0, 0xFF, 75, 0}));
 }
 
-TEST(hostkbd, rawonlywhileawaitedandrestoredafter)
+TEST(HostKbd, RawOnlyWhileAwaitedAndRestoredAfter)
 {
     pty t;
     termios before = t.mode();
@@ -238,7 +238,7 @@ TEST(hostkbd, rawonlywhileawaitedandrestoredafter)
     EXPECT_TRUE(same(t.mode(), before));
 }
 
-TEST(hostkbd, signalwhileawaitedrestoresthemode)
+TEST(HostKbd, SignalWhileAwaitedRestoresTheMode)
 {
     pty t;
     termios before = t.mode();
@@ -281,7 +281,7 @@ std::vector<int> atend(int in, size_t keys)
     return got;
 }
 
-TEST(hostkbd, endofinputanswersescandnokey)
+TEST(HostKbd, EndOfInputAnswersEscAndNoKey)
 {
     std::vector<int> tail = {0, 27, 0, 27};
     int null = ::open("/dev/null", O_RDONLY);
@@ -308,7 +308,7 @@ TEST(hostkbd, endofinputanswersescandnokey)
     ::close(f);
 }
 
-TEST(hostkbd, hungupterminalanswersesc)
+TEST(HostKbd, HungUpTerminalAnswersEsc)
 {
     pty* t = new pty;
     int res[2];
@@ -335,7 +335,7 @@ TEST(hostkbd, hungupterminalanswersesc)
 
 // At a real terminal: the mode while the not-ready prompt waits, and the
 // mode after Esc there has ended the run.
-TEST(hostkbd, terminalmodeafterafatalend)
+TEST(HostKbd, TerminalModeAfterAFatalEnd)
 {
     if (!kit::exists(kit::bin()))
         GTEST_SKIP() << "program not built";
@@ -375,7 +375,7 @@ TEST(hostkbd, terminalmodeafterafatalend)
 
 // Ctrl-Z while the prompt waits gives the shell the terminal's mode back;
 // after fg the wait goes on in key-at-a-time mode.
-TEST(hostkbd, stopandcontinuewhileawaited)
+TEST(HostKbd, StopAndContinueWhileAwaited)
 {
     if (!kit::exists(kit::bin()))
         GTEST_SKIP() << "program not built";

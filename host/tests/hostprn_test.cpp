@@ -64,7 +64,7 @@ std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0)
     return got;
 }
 
-TEST(hostprn, fileisappendedeverybytevalue)
+TEST(HostPrn, FileIsAppendedEveryByteValue)
 {
     scratch d;
     spit(d / "out.prn", "kept\n");
@@ -76,7 +76,7 @@ TEST(hostprn, fileisappendedeverybytevalue)
     EXPECT_EQ(slurp(d / "new.prn"), "ab");
 }
 
-TEST(hostprn, failingdestinationsreporttheirstatus)
+TEST(HostPrn, FailingDestinationsReportTheirStatus)
 {
     scratch d;
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
@@ -97,7 +97,7 @@ TEST(hostprn, failingdestinationsreporttheirstatus)
     EXPECT_FALSE(kit::exists(d / "p0"));
 }
 
-TEST(hostprn, destinationthatappearsistakenonretry)
+TEST(HostPrn, DestinationThatAppearsIsTakenOnRetry)
 {
     scratch d;
     std::string dest = d / "later/out.prn";
@@ -125,7 +125,7 @@ TEST(hostprn, destinationthatappearsistakenonretry)
     EXPECT_EQ(slurp(dest), "a");
 }
 
-TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
+TEST(HostPrn, ReaderThatGoesAwayGivesIoErrorNotSigpipe)
 {
     scratch d;
     std::string fifo = d / "fifo";
@@ -171,7 +171,7 @@ TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
     EXPECT_EQ(got, "\x90\x08\x08");
 }
 
-TEST(hostprn, readerthatstopsreadinggivestimeout)
+TEST(HostPrn, ReaderThatStopsReadingGivesTimeout)
 {
     scratch d;
     std::string fifo = d / "fifo";
@@ -186,7 +186,7 @@ TEST(hostprn, readerthatstopsreadinggivestimeout)
     EXPECT_EQ(st, std::string(size_t(size), '\x90') + '\x01');
 }
 
-TEST(hostprn, readerthatgoesonintimegivesready)
+TEST(HostPrn, ReaderThatGoesOnInTimeGivesReady)
 {
     scratch d;
     std::string fifo = d / "fifo";
@@ -245,7 +245,7 @@ void fakelp(const scratch& d)
     chmod((d / "bin/lp").c_str(), 0755);
 }
 
-TEST(hostprn, spoolerisfedandwaitedforatexit)
+TEST(HostPrn, SpoolerIsFedAndWaitedForAtExit)
 {
     scratch d;
     mkdir((d / "bin").c_str(), 0755);
@@ -266,7 +266,7 @@ TEST(hostprn, spoolerisfedandwaitedforatexit)
     EXPECT_EQ(slurp(d / "job.args"), "0\n");
 }
 
-TEST(hostprn, nospoolerisioerror)
+TEST(HostPrn, NoSpoolerIsIoError)
 {
     scratch d;
     auto kid = inchild([&] {
@@ -279,7 +279,7 @@ TEST(hostprn, nospoolerisioerror)
 
 // ---- through the program
 
-class prnrun : public ::testing::Test {
+class PrinterRun : public ::testing::Test {
 protected:
     scratch d;
     void SetUp() override
@@ -297,7 +297,7 @@ protected:
     }
 };
 
-TEST_F(prnrun, textformgoestotheprinterfile)
+TEST_F(PrinterRun, TextFormGoesToThePrinterFile)
 {
     std::string mac = kit::macfile(500);
     std::string want = textform(mac);
@@ -317,7 +317,7 @@ TEST_F(prnrun, textformgoestotheprinterfile)
 
 // PRN is the printer device: printing through it neither leaves an empty
 // file of that name nor empties one that is there, in either direction.
-TEST_F(prnrun, printingmakesnodiskfileofthedevicesname)
+TEST_F(PrinterRun, PrintingMakesNoDiskFileOfTheDevicesName)
 {
     // the files of the directory named PRN.something, in any case
     auto prnfiles = [&] {
@@ -344,7 +344,7 @@ TEST_F(prnrun, printingmakesnodiskfileofthedevicesname)
     EXPECT_EQ(prnfiles(), (std::set<std::string>{"PRN.mac", "prn.asc"}));
 }
 
-TEST_F(prnrun, unwritabledestinationwithoutaterminalendstherun)
+TEST_F(PrinterRun, UnwritableDestinationWithoutATerminalEndsTheRun)
 {
     spit(d / "PRN.mac", kit::macfile(50));
     auto r = kit::run(d.path, {"M", "PRN"}, {.env = {"TOLVENKA_PRINTER=nodir/out.prn"}});
@@ -353,7 +353,7 @@ TEST_F(prnrun, unwritabledestinationwithoutaterminalendstherun)
     EXPECT_NE(r.err.find("\nABORT:- Printer not ready.  Aborted as requested by Esc.\n"), std::string::npos) << r.err;
 }
 
-TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
+TEST_F(PrinterRun, KeyWhilePrintingToASlowReaderPausesAndEscStops)
 {
     if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
@@ -422,7 +422,7 @@ std::vector<std::string> withlp(const scratch& d, const std::string& body)
 
 // A job lp refuses, by its status or by dying, fails the run, saying so;
 // its chatter on standard output never reaches ours, its errors do.
-TEST_F(prnrun, refusedjobfailstherun)
+TEST_F(PrinterRun, RefusedJobFailsTheRun)
 {
     std::string mac = kit::macfile(300);
     std::string want = textform(mac);
@@ -453,7 +453,7 @@ TEST_F(prnrun, refusedjobfailstherun)
 // An interrupt or termination while the spooler is still at work ends the
 // run at once by that signal, and the spooler is killed before it could
 // take its input for a whole job.
-TEST_F(prnrun, signalkillsthespoolerandendsatonce)
+TEST_F(PrinterRun, SignalKillsTheSpoolerAndEndsAtOnce)
 {
     spit(d / "PRN.mac", kit::macfile(300));
     // slow to start reading, deaf to the signals itself

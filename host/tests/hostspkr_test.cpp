@@ -53,7 +53,7 @@ int ports()
     return bad;
 }
 
-TEST(hostspkr, noterminalsoundsnothing)
+TEST(HostSpeaker, NoTerminalSoundsNothing)
 {
     kit::childres r = kit::inchild(ports, {.before = [] { setsid(); }});
     EXPECT_EQ(r.status, 0);
@@ -76,7 +76,7 @@ std::string drain(int fd)
 
 // On a terminal that is not a virtual console each tone is one BEL on the
 // controlling terminal, never on standard output.
-TEST(hostspkr, belpertoneoncontrollingterminal)
+TEST(HostSpeaker, BelPerToneOnControllingTerminal)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -111,7 +111,7 @@ size_t count(const std::string& s, const std::string& what)
 // terminal: the terminal receives the banner, the notices and two bells a
 // token, and nothing that moves the cursor or waits out a bell (at 20 ms a
 // tone that would be 10 s).
-TEST(hostspkr, plainconversionatterminaldrawsnothingandwaitsnot)
+TEST(HostSpeaker, PlainConversionAtTerminalDrawsNothingAndWaitsNot)
 {
     kit::scratch d;
     // the text form of a macro of plain letters, with the tokens after it

@@ -90,7 +90,7 @@ std::string self(const char* picture, const char* term = nullptr)
     return env + " " + kit::shq(path);
 }
 
-TEST(hostvideo, drawsonterminal)
+TEST(HostVideo, DrawsOnTerminal)
 {
     if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
@@ -131,7 +131,7 @@ TEST(hostvideo, drawsonterminal)
     EXPECT_TRUE(t.cursorshown());
 }
 
-TEST(hostvideo, dumbterminaldrawsnothing)
+TEST(HostVideo, DumbTerminalDrawsNothing)
 {
     if (!kit::term::present())
         GTEST_SKIP() << "no tmux";

@@ -9,11 +9,11 @@ using fake::hw;
 
 namespace {
 
-struct scrl : scrn {
+struct Scroll : Screen {
     uint8_t before[4000];
     void SetUp() override
     {
-        scrn::SetUp();
+        Screen::SetUp();
         scrninit();
         pattern(shadowbuf);
         std::memcpy(before, shadowbuf, 4000);
@@ -30,7 +30,7 @@ struct scrl : scrn {
     }
 };
 
-TEST_F(scrl, wholescreenupbyone)
+TEST_F(Scroll, WholeScreenUpByOne)
 {
     scrollup(0, 0, 24, 79, 1);
     for (int r = 0; r < 24; r++)
@@ -41,7 +41,7 @@ TEST_F(scrl, wholescreenupbyone)
     EXPECT_EQ(scrndirty, 1);
 }
 
-TEST_F(scrl, regiondown)
+TEST_F(Scroll, RegionDown)
 {
     scrolldown(5, 10, 9, 20, 2);
     for (int r = 0; r < 25; r++)
@@ -56,7 +56,7 @@ TEST_F(scrl, regiondown)
         }
 }
 
-TEST_F(scrl, blankswholeregion)
+TEST_F(Scroll, BlanksWholeRegion)
 {
     struct {
         int16_t amount;
@@ -78,7 +78,7 @@ TEST_F(scrl, blankswholeregion)
     EXPECT_TRUE(blank(10, 3) && blank(14, 60));
 }
 
-TEST_F(scrl, onecolumnup)
+TEST_F(Scroll, OneColumnUp)
 {
     scrollup(2, 40, 6, 40, 1);
     for (int r = 2; r < 6; r++)
@@ -90,7 +90,7 @@ TEST_F(scrl, onecolumnup)
     EXPECT_TRUE(from(7, 40, 7, 40));
 }
 
-TEST_F(scrl, emptyregionchangesnothingbutdirty)
+TEST_F(Scroll, EmptyRegionChangesNothingButDirty)
 {
     scrnscroll(9, 0, 8, 79, -1);
     EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
@@ -101,7 +101,7 @@ TEST_F(scrl, emptyregionchangesnothingbutdirty)
     EXPECT_EQ(scrndirty, 1);
 }
 
-TEST_F(scrl, fillattrunmappedonmono)
+TEST_F(Scroll, FillAttrUnmappedOnMono)
 {
     scrnreset();
     scrnstart(7);
@@ -116,7 +116,7 @@ TEST_F(scrl, fillattrunmappedonmono)
 
 // Regions reaching past the screen are cut to it: nothing outside the
 // image is written, even on the 4000-byte display memory.
-TEST_F(scrl, regionsoutsidearecut)
+TEST_F(Scroll, RegionsOutsideAreCut)
 {
     struct {
         int16_t top, left, bottom, right, amount;
@@ -157,7 +157,7 @@ TEST_F(scrl, regionsoutsidearecut)
     EXPECT_EQ(chr(hw.color, 0, 0), ' ');
 }
 
-TEST_F(scrl, saveandrestore)
+TEST_F(Scroll, SaveAndRestore)
 {
     unsigned blocks = heapcount();
     scrncurs(7, 33);
@@ -183,7 +183,7 @@ TEST_F(scrl, saveandrestore)
     EXPECT_FALSE(heapowns(s));
 }
 
-TEST_F(scrl, savesseveralindependently)
+TEST_F(Scroll, SavesSeveralIndependently)
 {
     savedscrn* a = scrnsave();
     scrnout(0, 0, "second");
@@ -194,7 +194,7 @@ TEST_F(scrl, savesseveralindependently)
     EXPECT_EQ(text(shadowbuf, 0, 0, 6), "second");
 }
 
-TEST_F(scrl, saveinsidedirectwritecopiesdisplay)
+TEST_F(Scroll, SaveInsideDirectWriteCopiesDisplay)
 {
     pattern(hw.color);
     scrndirect(1);
@@ -209,7 +209,7 @@ void tostderr() { dup2(2, 1); }
 
 // A save block used after it was given back, or one scrnsave never made:
 // the heap's report and status.
-TEST_F(scrl, blockgivenbacktwicestops)
+TEST_F(Scroll, BlockGivenBackTwiceStops)
 {
     kit::expectdeaths({
         {[] { tostderr(); savedscrn* s = scrnsave(); scrnrestor(s); scrnrestor(s); }, "FREE", exitfree},
@@ -218,7 +218,7 @@ TEST_F(scrl, blockgivenbacktwicestops)
     });
 }
 
-TEST_F(scrl, blocknotmadebysavestops)
+TEST_F(Scroll, BlockNotMadeBySaveStops)
 {
     static uint8_t other[4100];
     kit::expectdeaths({
