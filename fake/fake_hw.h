@@ -1,6 +1,6 @@
 // Fake video BIOS, display memory, ports and BIOS data: the PC display model
-// (display.h), every port read answering what was last written to it, and
-// a log of every call.
+// (display.h), where a port read answers what was last written to it (the
+// CRT status register excepted), and a log of every call.
 #pragma once
 
 #include <cstdint>

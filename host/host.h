@@ -32,9 +32,10 @@ uint8_t peek(uint16_t seg, uint16_t off);
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
 // Draws what changed in display memory since the last call: a no-op
-// without a terminal and until a video operation has been used.  The video
-// operations call it, and so do the keyboard, printer and speaker ones
-// before they wait, and the exit; the file services do not.
+// without a terminal and until a video operation has been used.  Every
+// video operation calls it, and the keyboard, printer and speaker ones call
+// it first, so that the screen is current before they wait; the file
+// services do not.  At exit the screen is drawn once more (onquit).
 void vidsync();
 
 // speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp
