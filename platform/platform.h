@@ -104,6 +104,21 @@ struct platform {
     void (*spin)(uint16_t count);                   // a counted busy wait
 };
 
+// Every slot in the table's order, as X(a, slot).  A back end names each
+// service after its slot in a namespace of its own, ns, and fills its table
+// with PLATTABLE(ns).  Designated initialisers must keep the order, and the
+// count below stops a build whose list leaves a slot out.
+#define PLATSLOTS(X, a)                                                                                  \
+    X(a, parse) X(a, open) X(a, create) X(a, close) X(a, setdta) X(a, blkread) X(a, blkwrite)         \
+    X(a, recread) X(a, recwrite) X(a, srchfirst) X(a, srchnext) X(a, getdrive) X(a, getcwd)           \
+    X(a, chdir) X(a, kbhit) X(a, getkey) X(a, prnchar) X(a, vgetmode) X(a, vsetmode) X(a, vsetshape) \
+    X(a, vsetcurs) X(a, vgetcurs) X(a, vscroll) X(a, vidmem) X(a, peek) X(a, inp) X(a, outp) X(a, spin)
+#define PLATFILL(ns, s) .s = ns::s,
+#define PLATTABLE(ns) {PLATSLOTS(PLATFILL, ns)}
+#define PLATONE(a, s) +1
+static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), "a slot missing from PLATSLOTS");
+#undef PLATONE
+
 // The implementation in use, set once at start-up (main picks the host, a
 // test picks the fake or the host).
 extern const platform* plat;
