@@ -18,10 +18,11 @@
 
 namespace {
 
-std::string name(int i)
+// Built whole by snprintf: g++ 12 at -O3 warns falsely on "/" + a string.
+std::string name(int i, const char* pre = "")
 {
-    char b[16];
-    std::snprintf(b, sizeof b, "F%05d.DAT", i);
+    char b[24];
+    std::snprintf(b, sizeof b, "%sF%05d.DAT", pre, i);
     return b;
 }
 
@@ -74,7 +75,7 @@ void memory(benchmark::State& state)
     int files = int(state.range(0));
     fake::reset();
     for (int i = 0; i < files; i++)
-        fake::addfile("/" + name(i), "");
+        fake::addfile(name(i, "/"), "");
     run(state, files);
 }
 

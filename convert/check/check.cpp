@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t outcap = 10000;  // what tolvenka writes at most
 constexpr uint32_t maxlen = 0xFFFF; // the converters' 16-bit lengths
-constexpr uint32_t keyzone = 99;    // a "{" before this is a header token
 constexpr uint32_t hdrlen = 100;
 constexpr uint32_t modebyte = 61;
 constexpr unsigned linemax = 69;    // the writer breaks a line this long
@@ -329,7 +328,7 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
         else if (const std::string& s = near(k.name); !s.empty())
             msg += "; did you mean {" + s + "}?";
         else if (ismode(k.name))
-            msg += ": the mode token counts only before text position " + num(keyzone);
+            msg += ": the mode token counts only before text position 99";
         msg += " (it is kept as text)";
         add(v, ln, at, true, chkunknown, msg, std::string(k.name));
     }

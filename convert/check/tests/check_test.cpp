@@ -23,10 +23,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        tabwidth = 8;
-        keepctlz = 0;
-        trigkey = 110;
-        incommand = numleft = 0;
+        convreset();
     }
     void TearDown() override { SetUp(); }
 };
@@ -233,7 +230,7 @@ TEST_F(Check, MacroSilentExactlyWhenRoundTripHolds)
         uint16_t trig = rng() % 2 ? 110 : 65;
         trigkey = trig;
         std::string t = textof(m);
-        trigkey = 110;
+        convreset();
         if (t.empty() || t.size() > 10000)
             continue;
         bytes tb = b(t);
