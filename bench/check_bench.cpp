@@ -24,8 +24,7 @@ std::vector<uint8_t> sample(size_t n)
         m += "Hello, world \\ok\\";
     }
     std::string t(32767, 0);
-    trigkey = 110;
-    incommand = numleft = 0;
+    convreset();
     int16_t r = mactoascii(reinterpret_cast<const uint8_t*>(m.data()), t.data(), uint16_t(m.size()),
                            uint16_t(t.size()));
     incommand = numleft = 0;

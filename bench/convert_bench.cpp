@@ -58,8 +58,7 @@ std::vector<uint8_t> macro(size_t n)
 std::vector<char> textof(const std::vector<uint8_t>& m)
 {
     std::vector<char> t(cap);
-    trigkey = 110;
-    incommand = numleft = 0;
+    convreset();
     int16_t r = mactoascii(m.data(), t.data(), uint16_t(m.size()), cap);
     t.resize(r < 0 ? 0 : size_t(r));
     return t;

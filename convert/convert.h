@@ -70,6 +70,10 @@ std::vector<uint8_t> detabwide(const uint8_t* text, uint32_t count, std::vector<
 // all map to the tab); tabs as detabwide gave them.
 uint32_t detabfrom(const std::vector<tabspan>& tabs, uint32_t pos);
 
+// ---- the module settings as at program start: trigkey, the host-command
+// state, the tab expansion's settings (for tests and fuzz targets)
+void convreset();
+
 // ---- the driver: argv[0] stands for the program name
 int driver(int argc, char** argv);
 // The words of a command tail, split at blanks and tabs with no quoting, as

@@ -1,4 +1,5 @@
-// The start-up's split of the command tail.
+// The start-up: the split of the command tail, and the settings a run
+// starts with.
 #include "convert.h"
 
 std::vector<std::string> tailwords(std::string_view tail)
@@ -15,4 +16,12 @@ std::vector<std::string> tailwords(std::string_view tail)
             w.emplace_back(tail.substr(b, i - b));
     }
     return w;
+}
+
+void convreset()
+{
+    trigkey = 110;
+    incommand = numleft = 0;
+    tabwidth = 8;
+    keepctlz = 0;
 }

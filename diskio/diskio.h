@@ -3,6 +3,7 @@
 // search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,7 @@ struct fcb {
     tolvenka::dosfcb d;
     char path[67];
 };
-static_assert(sizeof(fcb) == 104);
+static_assert(sizeof(fcb) == 104 && offsetof(fcb, path) == 37);
 
 char* padcopy(char* dst, const char* src, uint16_t n);
 

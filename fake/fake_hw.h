@@ -1,6 +1,6 @@
 // Fake video BIOS, display memory, ports and BIOS data: the PC display model
-// (display.h), every port read answering what was last written to it, and
-// a log of every call.
+// (display.h), where a port read answers what was last written to it (the
+// CRT status register excepted), and a log of every call.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +13,7 @@ namespace tolvenka {
 
 namespace fake {
 
-uint8_t vgetmode();
-void vsetmode(uint8_t al);
-void vsetshape(uint16_t bx, uint8_t ch, uint8_t cl, uint16_t dx);
-void vsetcurs(uint16_t bx, uint8_t dh, uint8_t dl);
-uint16_t vgetcurs(uint16_t bx, uint8_t* dh, uint8_t* dl);
-void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl);
-uint8_t* vidmem(uint16_t seg);
-uint8_t peek(uint16_t seg, uint16_t off);
+#include "vidcalls.h"
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t v);
 void spin(uint16_t count);

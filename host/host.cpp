@@ -109,40 +109,10 @@ void quit()
 
 }  // namespace host
 
-// Every slot named: a slot left out stops the build.
-#pragma GCC diagnostic error "-Wmissing-field-initializers"
+// Every slot named, from the one list (PLATSLOTS).
 const platform* hostplat()
 {
-    static const platform p = {
-        .parse = host::parse,
-        .open = host::open,
-        .create = host::create,
-        .close = host::close,
-        .setdta = host::setdta,
-        .blkread = host::blkread,
-        .blkwrite = host::blkwrite,
-        .recread = host::recread,
-        .recwrite = host::recwrite,
-        .srchfirst = host::srchfirst,
-        .srchnext = host::srchnext,
-        .getdrive = host::getdrive,
-        .getcwd = host::getcwd,
-        .chdir = host::chdir,
-        .kbhit = host::kbhit,
-        .getkey = host::getkey,
-        .prnchar = host::prnchar,
-        .vgetmode = host::vgetmode,
-        .vsetmode = host::vsetmode,
-        .vsetshape = host::vsetshape,
-        .vsetcurs = host::vsetcurs,
-        .vgetcurs = host::vgetcurs,
-        .vscroll = host::vscroll,
-        .vidmem = host::vidmem,
-        .peek = host::peek,
-        .inp = host::inp,
-        .outp = host::outp,
-        .spin = host::spin,
-    };
+    static const platform p = PLATTABLE(host);
     return &p;
 }
 

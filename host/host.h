@@ -23,20 +23,14 @@ uint8_t getkey();
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
-uint8_t vgetmode();
-void vsetmode(uint8_t al);
-void vsetshape(uint16_t bx, uint8_t ch, uint8_t cl, uint16_t dx);
-void vsetcurs(uint16_t bx, uint8_t dh, uint8_t dl);
-uint16_t vgetcurs(uint16_t bx, uint8_t* dh, uint8_t* dl);
-void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl);
-uint8_t* vidmem(uint16_t seg);
-uint8_t peek(uint16_t seg, uint16_t off);
+#include "vidcalls.h"
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
 // Draws what changed in display memory since the last call: a no-op
-// without a terminal and until a video operation has been used.  The video
-// operations call it, and so do the keyboard, printer and speaker ones
-// before they wait, and the exit; the file services do not.
+// without a terminal and until a video operation has been used.  Every
+// video operation calls it, and the keyboard, printer and speaker ones call
+// it first, so that the screen is current before they wait; the file
+// services do not.  At exit the screen is drawn once more (onquit).
 void vidsync();
 
 // speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp

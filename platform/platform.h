@@ -28,6 +28,10 @@ struct dosfcb {
     uint8_t randrec[4];  // 33: random record number
 };
 static_assert(sizeof(dosfcb) == 37);
+static_assert(offsetof(dosfcb, drive) == 0 && offsetof(dosfcb, name) == 1 && offsetof(dosfcb, ext) == 9);
+static_assert(offsetof(dosfcb, curblk) == 12 && offsetof(dosfcb, recsize) == 14 && offsetof(dosfcb, fsize) == 16);
+static_assert(offsetof(dosfcb, date) == 20 && offsetof(dosfcb, time) == 22 && offsetof(dosfcb, resv) == 24);
+static_assert(offsetof(dosfcb, currec) == 32 && offsetof(dosfcb, randrec) == 33);
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(const uint8_t* p)
@@ -101,6 +105,21 @@ struct platform {
     void (*outp)(uint16_t port, uint8_t v);
     void (*spin)(uint16_t count);                   // a counted busy wait
 };
+
+// Every slot in the table's order, as X(a, slot).  A back end names each
+// service after its slot in a namespace of its own, ns, and fills its table
+// with PLATTABLE(ns).  Designated initialisers must keep the order, and the
+// count below stops a build whose list leaves a slot out.
+#define PLATSLOTS(X, a)                                                                                  \
+    X(a, parse) X(a, open) X(a, create) X(a, close) X(a, setdta) X(a, blkread) X(a, blkwrite)         \
+    X(a, recread) X(a, recwrite) X(a, srchfirst) X(a, srchnext) X(a, getdrive) X(a, getcwd)           \
+    X(a, chdir) X(a, kbhit) X(a, getkey) X(a, prnchar) X(a, vgetmode) X(a, vsetmode) X(a, vsetshape) \
+    X(a, vsetcurs) X(a, vgetcurs) X(a, vscroll) X(a, vidmem) X(a, peek) X(a, inp) X(a, outp) X(a, spin)
+#define PLATFILL(ns, s) .s = ns::s,
+#define PLATTABLE(ns) {PLATSLOTS(PLATFILL, ns)}
+#define PLATONE(a, s) +1
+static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), "a slot missing from PLATSLOTS");
+#undef PLATONE
 
 // The implementation in use, set once at start-up (main picks the host, a
 // test picks the fake or the host).  Never null: until platuse, the first

@@ -1,14 +1,25 @@
-// Small file and shell helpers shared by the tests of every folder.
+// The test kit's base, shared by the tests of every folder: whole files,
+// scratch directories, shell words, waiting, and tables of fatal ends.
+// The rest of the kit: childrun.h (a function in a child process),
+// runbin.h (the built program), tmuxterm.h (a real terminal), drivedir.h
+// (a scratch directory as the platform's current directory).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
-namespace testkit {
+namespace kit {
 
 // The whole file, or "" when it cannot be read.
 inline std::string slurp(const std::string& path)
@@ -71,4 +82,65 @@ inline std::string popenread(const std::string& cmd)
     return out;
 }
 
-}  // namespace testkit
+// Polls cond every 20 ms for up to limit seconds.
+inline bool waituntil(const std::function<bool()>& cond, int limit = 15)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+// A fresh directory under /tmp, removed with everything in it, also what a
+// test locked (directories are made the owner's again first).  Its name has
+// no point in it, so that an absolute path to a file in it keeps its base
+// name.
+struct scratch {
+    std::string path;
+
+    scratch()
+    {
+        char t[] = "/tmp/tolvenka-XXXXXX";
+        if (!mkdtemp(t))
+            std::abort();
+        path = t;
+    }
+    ~scratch()
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        auto unlock = [&](const fs::path& p) {
+            if (fs::is_directory(fs::symlink_status(p, ec)))
+                fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+        };
+        unlock(path);
+        // each directory unlocked before the walk goes into it
+        for (fs::recursive_directory_iterator i(path, ec), end; !ec && i != end; i.increment(ec))
+            unlock(i->path());
+        fs::remove_all(path, ec);
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// One row of a table of fatal ends: what to run in the death test's child,
+// the pattern its standard error must match, and its exit status.
+struct deathcase {
+    std::function<void()> run;
+    std::string report;
+    int status = 255;
+};
+
+template <size_t n>
+void expectdeaths(const deathcase (&cases)[n])
+{
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EXIT(cases[i].run(), testing::ExitedWithCode(cases[i].status), cases[i].report) << "row " << i;
+}
+
+}  // namespace kit

@@ -1,73 +1,66 @@
-// A real terminal for tests: a program run in a detached tmux session of
-// 80 x 25 cells, its screen and cursor read back.
+// A real terminal for tests: a shell script run in a tmux server of its own
+// with one pane of 80 x 25 cells (UTF-8), its screen and cursor read back.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "testkit.h"
 
-struct tmuxterm {
-    std::string sock;
-    std::string path;  // the server's socket, removed with it
+namespace kit {
+
+struct term {
+    scratch home;  // the server's socket and configuration
     bool up = false;
 
     static bool present() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-    static std::string quote(const std::string& s) { return testkit::shq(s); }
-    static std::string run(const std::string& cmd) { return testkit::popenread(cmd); }
-
-    std::string tmux(const std::string& args) const { return run("LANG=C.UTF-8 tmux -u -L " + sock + " " + args + " 2>/dev/null"); }
-
-    // cmd is a shell command.  When it ends the pane's title says so and the
-    // pane lives on (a dead pane would not report the cursor as left).
-    void start(const std::string& cmd)
+    std::string tmux(const std::string& args) const
     {
-        std::string whole = cmd + "; printf '\\033]2;ended\\007'; exec sleep 60";
-        static int n;
-        sock = "tolvenka-test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-        std::string c = "LANG=C.UTF-8 tmux -u -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 " + quote(whole) +
-                        " \\; set -g status off";
+        return popenread("LANG=C.UTF-8 tmux -u -S " + shq(home / "sock") + " " + args + " 2>/dev/null");
+    }
+
+    // Runs script (lines for sh) in dir, or in the test's directory.  When
+    // the script ends the pane's title says so and the pane lives on (a dead
+    // pane would not report the cursor as left).
+    bool start(const std::string& script, const std::string& dir = {})
+    {
+        spit(home / "conf", "set -g status off\n");
+        spit(home / "run.sh", script + "\nprintf '\\033]2;ended\\007'\nexec sleep 60\n");
+        std::string c = "LANG=C.UTF-8 tmux -u -S " + shq(home / "sock") + " -f " + shq(home / "conf") +
+                        " new-session -d -x 80 -y 25" + (dir.empty() ? "" : " -c " + shq(dir)) + " " +
+                        shq("sh " + shq(home / "run.sh"));
         up = std::system(c.c_str()) == 0;
+        return up;
+    }
+
+    ~term()
+    {
         if (up)
-            path = show("#{socket_path}");
+            tmux("kill-server");
     }
 
-    ~tmuxterm()
+    // the screen as rows of text (attrs: with the terminal's attributes)
+    std::string screen(bool attrs = false) const { return tmux(std::string("capture-pane -p") + (attrs ? " -e" : "")); }
+    std::vector<std::string> rows(bool attrs = false) const
     {
-        if (!up)
-            return;
-        tmux("kill-server");
-        if (!path.empty())
-            unlink(path.c_str());
+        std::vector<std::string> r;
+        std::stringstream s(screen(attrs));
+        std::string line;
+        while (std::getline(s, line))
+            r.push_back(line);
+        return r;
     }
-
-    // the screen as rows of text (-e: with the terminal's attributes)
-    std::string capture(bool attrs = false) const { return tmux(std::string("capture-pane -p") + (attrs ? " -e" : "")); }
-
-    std::string row(int r) const
+    std::string row(size_t i) const
     {
-        std::string s = capture();
-        size_t at = 0;
-        for (int i = 0; i < r && at != std::string::npos; i++) {
-            at = s.find('\n', at);
-            if (at != std::string::npos)
-                at++;
-        }
-        if (at == std::string::npos)
-            return "";
-        return s.substr(at, s.find('\n', at) - at);
+        auto r = rows();
+        return i < r.size() ? r[i] : "";
     }
 
     std::string show(const std::string& fmt) const
     {
-        std::string s = tmux("display -p " + quote(fmt));
+        std::string s = tmux("display -p " + shq(fmt));
         while (!s.empty() && s.back() == '\n')
             s.pop_back();
         return s;
@@ -78,24 +71,15 @@ struct tmuxterm {
 
     void keys(const std::string& k) const { tmux("send-keys " + k); }
 
-    // waits (up to 10 s) until the screen shows the text
-    bool waitfor(const std::string& text) const
+    // waits (up to limit seconds) until the screen shows text
+    bool showing(const std::string& text, int limit = 15) const
     {
-        for (int i = 0; i < 200; i++) {
-            if (capture().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return waituntil([&] { return screen().find(text) != std::string::npos; }, limit);
     }
-
-    bool waitend() const
+    bool waitend(int limit = 15) const
     {
-        for (int i = 0; i < 200; i++) {
-            if (ended())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return waituntil([&] { return ended(); }, limit);
     }
 };
+
+}  // namespace kit

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "convert.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint32_t outcap = 10000;  // what tolvenka writes at most
 constexpr uint32_t maxlen = 0xFFFF; // the converters' 16-bit lengths
-constexpr uint32_t keyzone = 99;    // a "{" before this is a header token
 constexpr uint32_t hdrlen = 100;
 constexpr uint32_t modebyte = 61;
 constexpr unsigned linemax = 69;    // the writer breaks a line this long
@@ -205,6 +205,10 @@ std::string nearname(std::string_view s)
     auto consider = [&](const char* n) {
         if (!resolves(n))
             return;
+        const size_t nl = std::strlen(n);
+        // past two edits by length alone: never returned, so not measured
+        if ((nl > s.size() ? nl - s.size() : s.size() - nl) > 2)
+            return;
         unsigned d = lower(n) == ls ? 0 : distance(s, n) + 1;
         if (d < bestd) {
             bestd = d;
@@ -233,6 +237,14 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
     const std::vector<uint8_t> t = detabwide(file.data(), uint32_t(file.size()), &tabs);
     const auto n = uint32_t(t.size());
     auto where = [&](uint32_t pos) { return detabfrom(tabs, pos); };
+    // an edited text repeats its mistakes: look each name up once
+    std::map<std::string, std::string, std::less<>> nears;
+    auto near = [&](std::string_view name) -> const std::string& {
+        auto it = nears.find(name);
+        if (it == nears.end())
+            it = nears.emplace(std::string(name), nearname(name)).first;
+        return it->second;
+    };
     if (n > maxlen && file.size() <= maxlen) {
         uint32_t off = 0;
         for (const tabspan& s : tabs)
@@ -313,7 +325,7 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
         if (k.used > 0)
             msg += ": read as the number " + num(k.value) +
                    ", whose byte 0 only a name beginning with 0 writes";
-        else if (std::string s = nearname(k.name); !s.empty())
+        else if (const std::string& s = near(k.name); !s.empty())
             msg += "; did you mean {" + s + "}?";
         else if (ismode(k.name))
             msg += ": the mode token counts only before text position 99";

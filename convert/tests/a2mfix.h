@@ -101,10 +101,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        tabwidth = 8;
-        keepctlz = 0;
-        trigkey = 110;
-        incommand = numleft = 0;
+        convreset();
     }
     void TearDown() override { SetUp(); }
 };

@@ -19,11 +19,7 @@ std::string sp(size_t n) { return std::string(n, ' '); }
 
 class Detab : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        tabwidth = 8;
-        keepctlz = 0;
-    }
+    void SetUp() override { convreset(); }
     void TearDown() override { SetUp(); }
 };
 

@@ -10,6 +10,7 @@
 #include "fake.h"
 #include "host.h"
 #include "rt.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -41,8 +42,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        trigkey = 110;
-        incommand = numleft = 0;
+        convreset();
     }
     void TearDown() override { platuse(hostplat()); }
 };
@@ -80,12 +80,17 @@ void stopped(std::vector<std::string> w)
 
 TEST_F(DriverFake, FailedConversionCreatesNothing)
 {
+    // with no output file yet, and with an old one
     fake::addfile("/demo.mac", std::string(100, 'h') + std::string(10000, 'a'));
-    EXPECT_EXIT(stopped({"tolvenka", "M", "demo"}), testing::ExitedWithCode(255),
-                "\nABORT:- mactoascii convert error 1\ncreates=0 asc=\\(none\\)\n");
-    fake::addfile("/demo.asc", "old");
-    EXPECT_EXIT(stopped({"tolvenka", "M", "demo"}), testing::ExitedWithCode(255),
-                "convert error 1\ncreates=0 asc=old\n");
+    kit::expectdeaths({
+        {[] { stopped({"tolvenka", "M", "demo"}); },
+         "\nABORT:- mactoascii convert error 1\ncreates=0 asc=\\(none\\)\n"},
+        {[] {
+             fake::addfile("/demo.asc", "old");
+             stopped({"tolvenka", "M", "demo"});
+         },
+         "convert error 1\ncreates=0 asc=old\n"},
+    });
 }
 
 TEST_F(DriverFake, InputCloseFails)

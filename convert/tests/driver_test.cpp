@@ -10,7 +10,8 @@
 
 namespace {
 
-using namespace testbin;
+using namespace kit;
+namespace fs = std::filesystem;
 
 const std::string banner = "\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n";
 const std::string usage = "tolvenka requires mode (mtoa or atom) and file name";
@@ -60,30 +61,30 @@ void runrows(const clcase (&cases)[n])
         for (const auto& w : c.words)
             row += w + ' ';
         scratch d;
-        spit(d.path("report.mac"), probemac());
-        spit(d.path("a.mac"), probemac());
+        spit(d / "report.mac", probemac());
+        spit(d / "a.mac", probemac());
         bool amode = !c.reads.empty() && c.reads.ends_with(".asc");
         if (amode)
-            spit(d.path("report.asc"), asctext);
-        auto before = listing(d.dir);
+            spit(d / "report.asc", asctext);
+        auto before = listing(d.path);
 
-        result r = run(d.dir, c.words);
+        runres r = run(d.path, c.words);
         EXPECT_EQ(r.out, banner) << row;
         if (!c.err.empty()) {
             EXPECT_EQ(r.status, 255) << row;
-            EXPECT_EQ(r.err, testbin::abort(c.err)) << row;
-            EXPECT_EQ(listing(d.dir), before) << row;
+            EXPECT_EQ(r.err, abortmsg(c.err)) << row;
+            EXPECT_EQ(listing(d.path), before) << row;
             continue;
         }
         EXPECT_EQ(r.status, 0) << row << r.err;
         EXPECT_EQ(r.err, "") << row;
         auto after = before;
         after.insert(c.writes);
-        EXPECT_EQ(listing(d.dir), after) << row;
+        EXPECT_EQ(listing(d.path), after) << row;
         if (amode)
-            EXPECT_EQ(slurp(d.path(c.writes)), asctext) << row;
+            EXPECT_EQ(slurp(d / c.writes), asctext) << row;
         else
-            EXPECT_EQ(probebody(slurp(d.path(c.writes))), c.body) << row;
+            EXPECT_EQ(probebody(slurp(d / c.writes)), c.body) << row;
     }
 }
 
@@ -128,11 +129,11 @@ TEST(Driver, CommandLinesModeA)
 TEST(Driver, ModeAFailures)
 {
     scratch d;
-    spit(d.path("tabs.asc"), std::string(9000, '\t'));  // 72,000 bytes once expanded
-    spit(d.path("long.asc"), std::string(10001, 'a'));
-    spit(d.path("long.mac"), "old");
-    spit(d.path("empty.asc"), "");
-    auto before = listing(d.dir);
+    spit(d / "tabs.asc", std::string(9000, '\t'));  // 72,000 bytes once expanded
+    spit(d / "long.asc", std::string(10001, 'a'));
+    spit(d / "long.mac", "old");
+    spit(d / "empty.asc", "");
+    auto before = listing(d.path);
     struct acase {
         const char* base;
         std::string err;
@@ -142,12 +143,12 @@ TEST(Driver, ModeAFailures)
         {"empty", "Error reading empty.asc "},
     };
     for (const auto& c : cases) {
-        result r = run(d.dir, {"A", c.base});
+        runres r = run(d.path, {"A", c.base});
         EXPECT_EQ(r.status, 255) << c.base;
-        EXPECT_EQ(r.err, testbin::abort(c.err)) << c.base;
+        EXPECT_EQ(r.err, abortmsg(c.err)) << c.base;
     }
-    EXPECT_EQ(listing(d.dir), before);
-    EXPECT_EQ(slurp(d.path("long.mac")), "old");
+    EXPECT_EQ(listing(d.path), before);
+    EXPECT_EQ(slurp(d / "long.mac"), "old");
 }
 
 // The words are the program's arguments joined and split again at blanks
@@ -157,10 +158,10 @@ TEST(Driver, WordsAreSplitAtBlanksAndTabs)
     for (std::vector<std::string> args : {std::vector<std::string>{"M\treport"},
                                           {"  M   report  "}, {"-qkey M", "report"}}) {
         scratch d;
-        spit(d.path("report.mac"), probemac());
-        result r = run(d.dir, args);
+        spit(d / "report.mac", probemac());
+        runres r = run(d.path, args);
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
-        EXPECT_EQ(probebody(slurp(d.path("report.asc"))),
+        EXPECT_EQ(probebody(slurp(d / "report.asc")),
                   args[0].starts_with("-qkey") ? f7trig : alttrig);
     }
 }
@@ -168,52 +169,52 @@ TEST(Driver, WordsAreSplitAtBlanksAndTabs)
 TEST(Driver, FindsTheInputInAnyCaseAndNamesTheOutputAsGiven)
 {
     scratch d;
-    spit(d.path("DEMO.MAC"), probemac());
-    result r = run(d.dir, {"M", "demo"});
+    spit(d / "DEMO.MAC", probemac());
+    runres r = run(d.path, {"M", "demo"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"DEMO.MAC", "demo.asc"}));
-    EXPECT_EQ(probebody(slurp(d.path("demo.asc"))), alttrig);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"DEMO.MAC", "demo.asc"}));
+    EXPECT_EQ(probebody(slurp(d / "demo.asc")), alttrig);
 }
 
 TEST(Driver, RelativeAndAbsolutePaths)
 {
     scratch d;
-    fs::create_directories(d.path("sub/deeper"));
-    spit(d.path("sub/deeper/demo.mac"), probemac());
-    spit(d.path("top.mac"), probemac());
+    fs::create_directories(d / "sub/deeper");
+    spit(d / "sub/deeper/demo.mac", probemac());
+    spit(d / "top.mac", probemac());
 
-    result r = run(d.dir, {"M", "sub/deeper/demo"});
+    runres r = run(d.path, {"M", "sub/deeper/demo"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d.path("sub/deeper/demo.asc"))), alttrig);
+    EXPECT_EQ(probebody(slurp(d / "sub/deeper/demo.asc")), alttrig);
 
     // from inside sub, with .. and the DOS separator: the points of ".."
     // are not the point that ends the base name
-    r = run(d.path("sub"), {"M", "..\\top"});
+    r = run(d / "sub", {"M", "..\\top"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d.path("top.asc"))), alttrig);
-    fs::remove(d.path("top.asc"));
-    r = run(d.path("sub/deeper"), {"M", "../../top.mac"});
+    EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
+    fs::remove(d / "top.asc");
+    r = run(d / "sub/deeper", {"M", "../../top.mac"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d.path("top.asc"))), alttrig);
-    fs::remove(d.path("top.asc"));
+    EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
+    fs::remove(d / "top.asc");
 
-    std::string abs = d.path("top");
+    std::string abs = d / "top";
     ASSERT_LE(abs.size(), 35u);
-    r = run(d.path("sub"), {"M", abs});
+    r = run(d / "sub", {"M", abs});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d.path("top.asc"))), alttrig);
-    EXPECT_FALSE(exists(d.path("sub/top.asc")));
+    EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
+    EXPECT_FALSE(exists(d / "sub/top.asc"));
 }
 
 TEST(Driver, InputFailures)
 {
     scratch d;
-    spit(d.path("empty.mac"), "");
-    spit(d.path("big.mac"), std::string(65536, 'a'));
-    spit(d.path("wraps.mac"), std::string(65536 + 100, 'a'));  // low 16 bits: 100
-    spit(d.path("most.mac"), std::string(65535, 'a'));
-    fs::create_directory(d.path("dir.mac"));
-    auto before = listing(d.dir);
+    spit(d / "empty.mac", "");
+    spit(d / "big.mac", std::string(65536, 'a'));
+    spit(d / "wraps.mac", std::string(65536 + 100, 'a'));  // low 16 bits: 100
+    spit(d / "most.mac", std::string(65535, 'a'));
+    fs::create_directory(d / "dir.mac");
+    auto before = listing(d.path);
     struct fcase {
         const char* base;
         std::string err;
@@ -226,12 +227,12 @@ TEST(Driver, InputFailures)
         {"most", "mactoascii convert error 1"},
     };
     for (const auto& c : cases) {
-        result r = run(d.dir, {"M", c.base});
+        runres r = run(d.path, {"M", c.base});
         EXPECT_EQ(r.status, 255) << c.base;
         EXPECT_EQ(r.out, banner) << c.base;
-        EXPECT_EQ(r.err, testbin::abort(c.err)) << c.base;
+        EXPECT_EQ(r.err, abortmsg(c.err)) << c.base;
     }
-    EXPECT_EQ(listing(d.dir), before);
+    EXPECT_EQ(listing(d.path), before);
 }
 
 // A conversion that fails creates nothing and leaves an existing output as
@@ -243,48 +244,48 @@ TEST(Driver, FailedConversionLeavesTheOutputAlone)
     // break, 60 'a': 10000 characters; one 'a' more does not fit
     std::string mac(100, 'h');
     mac += std::string(38 + 138 * 69 + 61, 'a');
-    spit(d.path("long.mac"), mac);
-    result r = run(d.dir, {"M", "long"});
+    spit(d / "long.mac", mac);
+    runres r = run(d.path, {"M", "long"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, testbin::abort("mactoascii convert error 1"));
-    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"long.mac"}));
+    EXPECT_EQ(r.err, abortmsg("mactoascii convert error 1"));
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"long.mac"}));
 
-    spit(d.path("long.asc"), "keep me\r\n");
-    chmod(d.path("long.asc").c_str(), 0640);
-    r = run(d.dir, {"M", "long"});
+    spit(d / "long.asc", "keep me\r\n");
+    chmod((d / "long.asc").c_str(), 0640);
+    r = run(d.path, {"M", "long"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(slurp(d.path("long.asc")), "keep me\r\n");
-    EXPECT_EQ(fs::status(d.path("long.asc")).permissions() & fs::perms::all,
+    EXPECT_EQ(slurp(d / "long.asc"), "keep me\r\n");
+    EXPECT_EQ(fs::status(d / "long.asc").permissions() & fs::perms::all,
               fs::perms(0640));
-    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"long.mac", "long.asc"}));
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"long.mac", "long.asc"}));
 
     // one 'a' less fits exactly, and the output is replaced
     mac.pop_back();
-    spit(d.path("long.mac"), mac);
-    r = run(d.dir, {"M", "long"});
+    spit(d / "long.mac", mac);
+    r = run(d.path, {"M", "long"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(d.path("long.asc")).size(), 10000u);
-    EXPECT_EQ(fs::status(d.path("long.asc")).permissions() & fs::perms::all,
+    EXPECT_EQ(slurp(d / "long.asc").size(), 10000u);
+    EXPECT_EQ(fs::status(d / "long.asc").permissions() & fs::perms::all,
               fs::perms(0640));
 }
 
 TEST(Driver, OutputFailures)
 {
     scratch d;
-    spit(d.path("demo.mac"), probemac());
-    fs::create_directory(d.path("demo.asc"));
-    result r = run(d.dir, {"M", "demo"});
+    spit(d / "demo.mac", probemac());
+    fs::create_directory(d / "demo.asc");
+    runres r = run(d.path, {"M", "demo"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, testbin::abort("File error on create of demo.asc"));
-    fs::remove(d.path("demo.asc"));
+    EXPECT_EQ(r.err, abortmsg("File error on create of demo.asc"));
+    fs::remove(d / "demo.asc");
 
     // a write that fails as on a full disk: the old output stays
-    spit(d.path("demo.asc"), "old");
-    r = run(d.dir, {"M", "demo"}, 150);
+    spit(d / "demo.asc", "old");
+    r = run(d.path, {"M", "demo"}, {.fsize = 150});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, testbin::abort("blckwrit write error"));
-    EXPECT_EQ(slurp(d.path("demo.asc")), "old");
-    EXPECT_EQ(listing(d.dir), (std::set<std::string>{"demo.mac", "demo.asc"}));
+    EXPECT_EQ(r.err, abortmsg("blckwrit write error"));
+    EXPECT_EQ(slurp(d / "demo.asc"), "old");
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"demo.mac", "demo.asc"}));
 }
 
 // A point in a directory name picks no other file: the base name ends at
@@ -292,36 +293,36 @@ TEST(Driver, OutputFailures)
 TEST(Driver, PointsInDirectoryNames)
 {
     scratch d;
-    fs::create_directories(d.path("v1.2"));
-    fs::create_directories(d.path("macros"));
-    fs::create_directories(d.path("work"));
-    spit(d.path("v1.2/demo.mac"), probemac());
-    spit(d.path("macros/report.mac"), probemac());
-    spit(d.path("v1.mac"), "unrelated");
-    spit(d.path("v1.asc"), "unrelated");
+    fs::create_directories(d / "v1.2");
+    fs::create_directories(d / "macros");
+    fs::create_directories(d / "work");
+    spit(d / "v1.2/demo.mac", probemac());
+    spit(d / "macros/report.mac", probemac());
+    spit(d / "v1.mac", "unrelated");
+    spit(d / "v1.asc", "unrelated");
 
-    result r = run(d.dir, {"M", "v1.2/demo"});
+    runres r = run(d.path, {"M", "v1.2/demo"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d.path("v1.2/demo.asc"))), alttrig);
-    EXPECT_EQ(slurp(d.path("v1.asc")), "unrelated");
+    EXPECT_EQ(probebody(slurp(d / "v1.2/demo.asc")), alttrig);
+    EXPECT_EQ(slurp(d / "v1.asc"), "unrelated");
 
-    r = run(d.path("work"), {"M", "..\\macros\\report"});
+    r = run(d / "work", {"M", "..\\macros\\report"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d.path("macros/report.asc"))), alttrig);
-    EXPECT_FALSE(exists(d.path("work/.asc")));
+    EXPECT_EQ(probebody(slurp(d / "macros/report.asc")), alttrig);
+    EXPECT_FALSE(exists(d / "work/.asc"));
 
-    r = run(d.dir, {"A", "v1.2\\demo.asc"});
+    r = run(d.path, {"A", "v1.2\\demo.asc"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(d.path("v1.2/demo.mac")), probemac());
-    EXPECT_EQ(slurp(d.path("v1.mac")), "unrelated");
+    EXPECT_EQ(slurp(d / "v1.2/demo.mac"), probemac());
+    EXPECT_EQ(slurp(d / "v1.mac"), "unrelated");
 }
 
 // Words of any length: cut, refused or looked up, never overrun.
 TEST(Driver, LongWords)
 {
     scratch d;
-    spit(d.path("a.mac"), probemac());
-    spit(d.path("abcdefgh.mac"), probemac());
+    spit(d / "a.mac", probemac());
+    spit(d / "abcdefgh.mac", probemac());
     const std::string huge(5000, 'x');
     const std::string b35 = "abcdefgh" + std::string(27, 'z');
     struct wcase {
@@ -346,21 +347,21 @@ TEST(Driver, LongWords)
     for (const auto& c : cases) {
         std::string row = c.words[0].substr(0, 12) + " " + c.words[1].substr(0, 12);
         std::error_code ec;
-        fs::remove(d.path(c.writes.empty() ? "none" : c.writes), ec);
-        result r = run(d.dir, c.words);
+        fs::remove(d / (c.writes.empty() ? "none" : c.writes), ec);
+        runres r = run(d.path, c.words);
         EXPECT_EQ(r.out, banner) << row;
         if (c.err.empty()) {
             EXPECT_EQ(r.status, 0) << row << r.err;
-            EXPECT_EQ(probebody(slurp(d.path(c.writes))), alttrig) << row;
+            EXPECT_EQ(probebody(slurp(d / c.writes)), alttrig) << row;
         } else {
             EXPECT_EQ(r.status, 255) << row;
-            EXPECT_EQ(r.err, testbin::abort(c.err)) << row;
+            EXPECT_EQ(r.err, abortmsg(c.err)) << row;
         }
     }
     // a command line far longer than any DOS one
     std::vector<std::string> many(2000, huge.substr(0, 100));
     many.insert(many.begin(), {"M", "a"});
-    result r = run(d.dir, many);
+    runres r = run(d.path, many);
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -382,24 +383,21 @@ void rundriver(std::vector<std::string> w)
 
 TEST(DriverDeath, CommandLineReports)
 {
-    const std::string huge(20000, 'q');
-    EXPECT_EXIT(rundriver({"tolvenka"}), testing::ExitedWithCode(255),
-                "\nABORT:- tolvenka requires mode \\(mtoa or atom\\) and file name\n");
-    EXPECT_EXIT(rundriver({"tolvenka", "-qkey", "A"}), testing::ExitedWithCode(255),
-                "requires mode \\(mtoa or atom\\)");
-    EXPECT_EXIT(rundriver({"tolvenka", "", "x"}), testing::ExitedWithCode(255),
-                "requires convert mode of M for mac-asc or A for asc-mac");
-    EXPECT_EXIT(rundriver({"tolvenka", "-qkey", huge, huge}), testing::ExitedWithCode(255),
-                "requires convert mode");
-    EXPECT_EXIT(rundriver({"tolvenka", "a", huge}), testing::ExitedWithCode(255),
-                "ABORT:- File name too long: q{100}");
+    static const std::string huge(20000, 'q');
+    kit::expectdeaths({
+        {[] { rundriver({"tolvenka"}); }, "\nABORT:- tolvenka requires mode \\(mtoa or atom\\) and file name\n"},
+        {[] { rundriver({"tolvenka", "-qkey", "A"}); }, "requires mode \\(mtoa or atom\\)"},
+        {[] { rundriver({"tolvenka", "", "x"}); }, "requires convert mode of M for mac-asc or A for asc-mac"},
+        {[] { rundriver({"tolvenka", "-qkey", huge, huge}); }, "requires convert mode"},
+        {[] { rundriver({"tolvenka", "a", huge}); }, "ABORT:- File name too long: q{100}"},
+    });
 }
 
 void showtrig() { std::fprintf(stderr, "trigkey=%u\n", unsigned(trigkey)); }
 
 void qkeyrun(const char* first)
 {
-    trigkey = 110;
+    convreset();
     std::atexit(showtrig);
     rundriver({"tolvenka", first, "x", "f"});
 }
@@ -407,8 +405,10 @@ void qkeyrun(const char* first)
 TEST(DriverDeath, QkeySetsTheTrigger)
 {
     // the option is taken before the mode word can stop the run
-    EXPECT_EXIT(qkeyrun("-qkey"), testing::ExitedWithCode(255), "trigkey=65");
-    EXPECT_EXIT(qkeyrun("-qkeys"), testing::ExitedWithCode(255), "trigkey=110");
+    kit::expectdeaths({
+        {[] { qkeyrun("-qkey"); }, "trigkey=65"},
+        {[] { qkeyrun("-qkeys"); }, "trigkey=110"},
+    });
 }
 
 }  // namespace

@@ -60,12 +60,7 @@ std::string body(const bytes& stream, uint16_t cap = 10000)
 
 class Mactoascii : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        trigkey = 110;
-        incommand = 0;
-        numleft = 0;
-    }
+    void SetUp() override { convreset(); }
     void TearDown() override { SetUp(); }
 };
 

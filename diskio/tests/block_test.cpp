@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,17 +16,17 @@
 #include "diskio.h"
 #include "fake.h"
 #include "host.h"
-#include "testkit.h"
+#include "drivedir.h"
 #include "rt.h"
 
 using namespace tolvenka;
 
 namespace {
 
-using testkit::listing;
-using testkit::procwd;
-using testkit::slurp;
-using testkit::spit;
+using kit::listing;
+using kit::procwd;
+using kit::slurp;
+using kit::spit;
 
 std::string dcwd()
 {
@@ -40,25 +39,10 @@ std::string dcwd()
 // directory stays where it is).
 class HostFiles : public testing::Test {
 protected:
-    std::string tmp, start, prev;
-    void SetUp() override
-    {
-        platuse(hostplat());
-        char t[] = "/tmp/blocktestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        start = procwd();
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(procwd(), start);
-        plat->chdir(("C:\\" + prev).c_str());
-        std::string cmd = "rm -rf '" + tmp + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string at(const std::string& n) { return tmp + "/" + n; }
+    kit::drivedir drive;
+    const std::string tmp = drive.path;
+    void SetUp() override { ASSERT_TRUE(drive.enter(hostplat())); }
+    std::string at(const std::string& n) { return drive / n; }
     // the scratch directory as 47h answers it
     std::string here()
     {
@@ -67,23 +51,6 @@ protected:
         return s;
     }
 };
-
-TEST(Fcb, Layout)
-{
-    EXPECT_EQ(sizeof(fcb), 104u);
-    EXPECT_EQ(offsetof(dosfcb, drive), 0u);
-    EXPECT_EQ(offsetof(dosfcb, name), 1u);
-    EXPECT_EQ(offsetof(dosfcb, ext), 9u);
-    EXPECT_EQ(offsetof(dosfcb, curblk), 12u);
-    EXPECT_EQ(offsetof(dosfcb, recsize), 14u);
-    EXPECT_EQ(offsetof(dosfcb, fsize), 16u);
-    EXPECT_EQ(offsetof(dosfcb, date), 20u);
-    EXPECT_EQ(offsetof(dosfcb, time), 22u);
-    EXPECT_EQ(offsetof(dosfcb, resv), 24u);
-    EXPECT_EQ(offsetof(dosfcb, currec), 32u);
-    EXPECT_EQ(offsetof(dosfcb, randrec), 33u);
-    EXPECT_EQ(offsetof(fcb, path), 37u);
-}
 
 TEST(Padcopy, BoundAndFill)
 {
@@ -347,21 +314,20 @@ TEST_F(HostFiles, ProcessDirectoryNeverChanges)
     spit(at("d/f.mac"), "1");
     fcb* f = blckopen("d/f.mac", 0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(procwd(), start);
+    EXPECT_EQ(procwd(), drive.start);
     blckclose(f);
     xfree(f);
-    EXPECT_EQ(procwd(), start);
+    EXPECT_EQ(procwd(), drive.start);
 }
 
 TEST(BlockFatal, NullFcb)
 {
-    char b[4] = {};
-    EXPECT_EXIT(blckread(nullptr, b, 1, 1, 0), testing::ExitedWithCode(255),
-                "\nABORT:- blckread: fcb = 0\n");
-    EXPECT_EXIT(blckwrit(nullptr, b, 1, 1, 0), testing::ExitedWithCode(255),
-                "\nABORT:- blckwrit: fcb = 0\n");
-    EXPECT_EXIT(blckclose(nullptr), testing::ExitedWithCode(255),
-                "\nABORT:- blckclose: fcb = 0\n");
+    static char b[4];
+    kit::expectdeaths({
+        {[] { blckread(nullptr, b, 1, 1, 0); }, "\nABORT:- blckread: fcb = 0\n"},
+        {[] { blckwrit(nullptr, b, 1, 1, 0); }, "\nABORT:- blckwrit: fcb = 0\n"},
+        {[] { blckclose(nullptr); }, "\nABORT:- blckclose: fcb = 0\n"},
+    });
 }
 
 }  // namespace

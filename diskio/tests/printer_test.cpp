@@ -13,6 +13,7 @@
 #include "fake.h"
 #include "rt.h"
 #include "scrnio.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -92,7 +93,7 @@ std::string paused()
     return s;
 }
 
-class printer : public ::testing::Test {
+class Printer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -110,14 +111,14 @@ int16_t print(const std::string& s)
 
 std::string printed() { return std::string(fake::kbd.printed.begin(), fake::kbd.printed.end()); }
 
-TEST_F(printer, countzerosendsandpollsnothing)
+TEST_F(Printer, CountZeroSendsAndPollsNothing)
 {
     EXPECT_EQ(prnwrit(reinterpret_cast<const uint8_t*>("x"), 0), 0);
     EXPECT_TRUE(fake::kbd.log.empty());
     EXPECT_TRUE(fake::bioslog().empty());
 }
 
-TEST_F(printer, everybytevalueonepollandoneprinteach)
+TEST_F(Printer, EveryByteValueOnePollAndOnePrintEach)
 {
     std::string all;
     for (int b = 0; b < 256; b++)
@@ -134,7 +135,7 @@ TEST_F(printer, everybytevalueonepollandoneprinteach)
     EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(printer, keywhileprintingpausesandanykeygoeson)
+TEST_F(Printer, KeyWhilePrintingPausesAndAnyKeyGoesOn)
 {
     outcap c;
     cap = &c;
@@ -159,7 +160,7 @@ TEST_F(printer, keywhileprintingpausesandanykeygoeson)
     EXPECT_EQ(after.out, "");
 }
 
-TEST_F(printer, esctypedwhileprintingonlypauses)
+TEST_F(Printer, EscTypedWhilePrintingOnlyPauses)
 {
     fake::type("\x1b", 1);
     fake::type("n", 1);
@@ -170,7 +171,7 @@ TEST_F(printer, esctypedwhileprintingonlypauses)
     EXPECT_EQ(fake::kbd.log, want);
 }
 
-TEST_F(printer, twocodekeypausesandanswerstheprompt)
+TEST_F(Printer, TwoCodeKeyPausesAndAnswersThePrompt)
 {
     // Alt-f7 arrives as 0 and 110: the 0 pauses, the 110 answers at once
     fake::type(std::string_view("\0\x6E", 2), 1);
@@ -180,7 +181,7 @@ TEST_F(printer, twocodekeypausesandanswerstheprompt)
     EXPECT_TRUE(fake::kbd.keys.empty());
 }
 
-TEST_F(printer, escatthepromptstopsevenonthelastbyte)
+TEST_F(Printer, EscAtThePromptStopsEvenOnTheLastByte)
 {
     fake::type("q\x1b", 2);
     EXPECT_EQ(print("abc"), -1);
@@ -191,7 +192,7 @@ TEST_F(printer, escatthepromptstopsevenonthelastbyte)
     EXPECT_EQ(look().text, std::string(80, ' '));
 }
 
-TEST_F(printer, notreadyasksandsendsthesamebyteagain)
+TEST_F(Printer, NotReadyAsksAndSendsTheSameByteAgain)
 {
     outcap c;
     cap = &c;
@@ -215,7 +216,7 @@ TEST_F(printer, notreadyasksandsendsthesamebyteagain)
     EXPECT_EQ(look().attrs, bar(7));
 }
 
-TEST_F(printer, onlythethreenotreadybitscount)
+TEST_F(Printer, OnlyTheThreeNotReadyBitsCount)
 {
     struct {
         uint8_t st;
@@ -237,7 +238,7 @@ TEST_F(printer, onlythethreenotreadybitscount)
     }
 }
 
-TEST_F(printer, notreadyrepeatsforeveruntiltaken)
+TEST_F(Printer, NotReadyRepeatsForeverUntilTaken)
 {
     outcap c;
     fake::prnfail(prntimeout, 50);
@@ -247,32 +248,29 @@ TEST_F(printer, notreadyrepeatsforeveruntiltaken)
     EXPECT_EQ(fake::kbd.prints, 51u);
 }
 
-TEST_F(printer, escatnotreadyendstherun)
+// Esc at the not-ready prompt ends the run, also when other keys came
+// first (the loop asks again after each of them).
+TEST_F(Printer, EscAtNotReadyEndsTheRun)
 {
-    EXPECT_EXIT(
-        {
-            outcap c;
-            fake::prnfail(prnioerr);
-            fake::type("\x1b", 1);
-            print("ab");
-        },
-        ::testing::ExitedWithCode(exitfatal), "\nABORT:- Printer not ready\\.  Aborted as requested by Esc\\.\n");
+    kit::expectdeaths({
+        {[] {
+             outcap c;
+             fake::prnfail(prnioerr);
+             fake::type("\x1b", 1);
+             print("ab");
+         },
+         "\nABORT:- Printer not ready\\.  Aborted as requested by Esc\\.\n", exitfatal},
+        {[] {
+             outcap c;
+             fake::prnfail(prnpaper, 5);
+             fake::type("ab\x1b", 1);
+             print("ab");
+         },
+         "Aborted as requested by Esc", exitfatal},
+    });
 }
 
-TEST_F(printer, escafterotherkeysatnotreadyendstherun)
-{
-    // the loop asks again after a key other than Esc and stops at Esc
-    EXPECT_EXIT(
-        {
-            outcap c;
-            fake::prnfail(prnpaper, 5);
-            fake::type("ab\x1b", 1);
-            print("ab");
-        },
-        ::testing::ExitedWithCode(exitfatal), "Aborted as requested by Esc");
-}
-
-TEST_F(printer, blckwritsendscountbyteswhatevertherecordsize)
+TEST_F(Printer, BlckwritSendsCountBytesWhateverTheRecordSize)
 {
     fcb* f = static_cast<fcb*>(xalloc(sizeof(fcb)));
     std::memcpy(f->d.name, "PRNLIST ", 8);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diskio.h"
+#include "drivedir.h"
 #include "fake.h"
 #include "host.h"
 #include "rt.h"
@@ -20,7 +21,8 @@ namespace {
 
 class Records : public testing::TestWithParam<bool> {
 protected:
-    std::string tmp, prev;
+    kit::drivedir drive;
+    const std::string tmp = drive.path;
     bool host() const { return GetParam(); }
     void SetUp() override
     {
@@ -28,19 +30,7 @@ protected:
             fake::reset();
             return;
         }
-        platuse(hostplat());
-        char t[] = "/tmp/randomtestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        if (!host())
-            return;
-        plat->chdir(("\\" + prev).c_str());
-        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+        ASSERT_TRUE(drive.enter(hostplat()));
     }
     void put(const std::string& name, const std::string& data)
     {
@@ -153,12 +143,12 @@ TEST(RecordsFake, FullDiskIsMinusOne)
 
 TEST(RecordsFatal, NullFcb)
 {
-    char b[4];
-    EXPECT_EXIT(randomread(nullptr, b, 4, 0), testing::ExitedWithCode(255),
-                "\nABORT:- randomread: fcb = 0\n");
-    EXPECT_EXIT(randomwrit(nullptr, b, 4, 0), testing::ExitedWithCode(255),
-                "\nABORT:- randomwrit: fcb = 0\n");
-    EXPECT_EXIT(blckflen(nullptr), testing::ExitedWithCode(255), "\nABORT:- blckflen: fcb=0\n");
+    static char b[4];
+    kit::expectdeaths({
+        {[] { randomread(nullptr, b, 4, 0); }, "\nABORT:- randomread: fcb = 0\n"},
+        {[] { randomwrit(nullptr, b, 4, 0); }, "\nABORT:- randomwrit: fcb = 0\n"},
+        {[] { blckflen(nullptr); }, "\nABORT:- blckflen: fcb=0\n"},
+    });
 }
 
 }  // namespace

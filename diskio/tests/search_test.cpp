@@ -9,10 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diskio.h"
+#include "drivedir.h"
 #include "fake.h"
 #include "host.h"
 #include "rt.h"
@@ -25,21 +27,9 @@ std::string name11(const fcb* f) { return std::string(f->d.name, 8) + std::strin
 
 class SearchHost : public testing::Test {
 protected:
-    std::string tmp, prev;
-    void SetUp() override
-    {
-        platuse(hostplat());
-        char t[] = "/tmp/searchtestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        plat->chdir(("\\" + prev).c_str());
-        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
-    }
+    kit::drivedir drive;
+    const std::string tmp = drive.path;
+    void SetUp() override { ASSERT_TRUE(drive.enter(hostplat())); }
     void put(const std::string& name, const std::string& data)
     {
         std::ofstream(tmp + "/" + name, std::ios::binary) << data;
@@ -154,7 +144,8 @@ TEST(SearchFake, IndependentSearches)
 // The same search rules over a scratch directory and over the fake.
 class Search : public testing::TestWithParam<bool> {
 protected:
-    std::string tmp, prev;
+    std::optional<kit::drivedir> drive;  // the host's only
+    std::string tmp;
     bool host() const { return GetParam(); }
     void SetUp() override
     {
@@ -162,19 +153,9 @@ protected:
             fake::reset();
             return;
         }
-        platuse(hostplat());
-        char t[] = "/tmp/searchtestXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        ASSERT_TRUE(plat->getcwd(0, prev));
-        ASSERT_TRUE(plat->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        if (!host())
-            return;
-        plat->chdir(("\\" + prev).c_str());
-        EXPECT_EQ(std::system(("rm -rf '" + tmp + "'").c_str()), 0);
+        drive.emplace();
+        tmp = drive->path;
+        ASSERT_TRUE(drive->enter(hostplat()));
     }
     void put(const std::string& name, const std::string& data)
     {
@@ -269,9 +250,11 @@ INSTANTIATE_TEST_SUITE_P(HostAndFake, Search, testing::Bool(),
 
 TEST(SearchFatal, NullBlocks)
 {
-    EXPECT_EXIT(findfile(nullptr), testing::ExitedWithCode(255), "\nABORT:- findfile: fcb = 0\n");
-    EXPECT_EXIT(nextfile(nullptr), testing::ExitedWithCode(255), "\nABORT:- nextfile: fcb = 0\n");
-    EXPECT_EXIT(findopen(nullptr), testing::ExitedWithCode(255), "\nABORT:- findopen: fcb = 0\n");
+    kit::expectdeaths({
+        {[] { findfile(nullptr); }, "\nABORT:- findfile: fcb = 0\n"},
+        {[] { nextfile(nullptr); }, "\nABORT:- nextfile: fcb = 0\n"},
+        {[] { findopen(nullptr); }, "\nABORT:- findopen: fcb = 0\n"},
+    });
 }
 
 }  // namespace

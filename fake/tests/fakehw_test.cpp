@@ -8,7 +8,7 @@ using fake::hw;
 
 namespace {
 
-TEST(fakehw, recordsbioscallsandports)
+TEST(FakeHw, RecordsBiosCallsAndPorts)
 {
     fake::reset();
     fake::vsetcurs(0, 3, 4);
@@ -27,7 +27,7 @@ TEST(fakehw, recordsbioscallsandports)
     EXPECT_EQ(hw.mode, 7);
 }
 
-TEST(fakehw, statustogglesandisleftoutofcalls)
+TEST(FakeHw, StatusTogglesAndIsLeftOutOfCalls)
 {
     fake::reset();
     uint8_t a = fake::inp(0x3DA), b = fake::inp(0x3DA), c = fake::inp(0x3BA);

@@ -25,10 +25,6 @@ void (*fzfail)(const char*) = failabort;
 void fzreset()
 {
     fake::reset();
-    trigkey = 110;
-    incommand = 0;
-    numleft = 0;
-    tabwidth = 8;
-    keepctlz = 0;
+    convreset();
     fatalhook = nullptr;
 }

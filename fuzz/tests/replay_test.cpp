@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "targets.h"
+#include "testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -49,12 +48,6 @@ std::vector<fs::path> inputs(const fs::path& dir)
     return v;
 }
 
-std::vector<uint8_t> slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 class Replay : public testing::TestWithParam<target> {};
 
 TEST_P(Replay, CorpusAndPastFailures)
@@ -69,7 +62,8 @@ TEST_P(Replay, CorpusAndPastFailures)
     auto saved = fzfail;
     fzfail = failthrow;
     for (const auto& p : corpus) {
-        std::vector<uint8_t> data = slurp(p);
+        std::string text = kit::slurp(p);
+        std::vector<uint8_t> data(text.begin(), text.end());
         try {
             EXPECT_EQ(t.fn(data.data(), data.size()), 0) << p;
         } catch (const broken& e) {

@@ -92,15 +92,15 @@ std::string exercise(const platform* p)
     return bad;
 }
 
-TEST(display, fake)
+TEST(Display, Fake)
 {
     fake::reset();
     EXPECT_EQ(exercise(fakeplat()), "");
 }
 
-TEST(display, hostwithoutterminal)
+TEST(Display, HostWithoutTerminal)
 {
-    childres r = inchild([] {
+    kit::childres r = kit::inchild([] {
         std::string bad = exercise(hostplat());
         std::fputs(bad.c_str(), stderr);
         return bad.empty() ? 0 : 1;

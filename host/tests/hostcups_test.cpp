@@ -4,25 +4,30 @@
 // through CUPS_SERVER.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "kbdkit.h"
+#include "runbin.h"
 
 namespace {
 
 using kit::slurp;
 using kit::spit;
-using kit::tempdir;
+using kit::scratch;
 
 const char* const cupsdpaths[] = {"/usr/sbin/cupsd", "/usr/local/sbin/cupsd"};
 
 struct cupsd {
-    tempdir d;
+    scratch d;
     pid_t pid = -1;
     std::string sock, why;
 
@@ -120,14 +125,14 @@ struct cupsd {
     }
 };
 
-class cupsrun : public ::testing::Test {
+class CupsRun : public ::testing::Test {
 protected:
-    tempdir w;
+    scratch w;
     cupsd spooler;
     void SetUp() override
     {
-        if (kit::bin().empty() || !kit::exists(kit::bin()))
-            GTEST_SKIP() << "TOLVENKA_BIN not built";
+        if (!kit::exists(kit::bin()))
+            GTEST_SKIP() << "program not built";
         if (!spooler.start())
             GTEST_SKIP() << spooler.why;
     }
@@ -135,16 +140,16 @@ protected:
 
 // The job holds exactly the text form; standard output holds only the
 // banner (no "request id is ..." from lp).
-TEST_F(cupsrun, textformprintsasonejob)
+TEST_F(CupsRun, TextFormPrintsAsOneJob)
 {
     std::string mac = kit::macfile(700);
     spit(w / "OTHER.mac", mac);
-    auto plain = kit::runbin(w.path, {"M", "OTHER"});
-    ASSERT_EQ(plain.code, 0) << plain.err;
+    auto plain = kit::run(w.path, {"M", "OTHER"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
     std::string want = slurp(w / "OTHER.asc");
     spit(w / "PRN.mac", mac);
-    auto r = kit::runbin(w.path, {"M", "PRN"}, spooler.env("jobs"));
-    EXPECT_EQ(r.code, 0) << r.err;
+    auto r = kit::run(w.path, {"M", "PRN"}, {.env = spooler.env("jobs")});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, "");
     ASSERT_TRUE(kit::waituntil([&] { return !spooler.jobs().empty(); })) << slurp(spooler.d / "log/error_log");
@@ -153,11 +158,11 @@ TEST_F(cupsrun, textformprintsasonejob)
 
 // A queue that takes no jobs: lp's own error on standard error, then the
 // run's failure.
-TEST_F(cupsrun, refusedjobfailstherun)
+TEST_F(CupsRun, RefusedJobFailsTheRun)
 {
     spit(w / "PRN.mac", kit::macfile(50));
-    auto r = kit::runbin(w.path, {"M", "PRN"}, spooler.env("closed"));
-    EXPECT_EQ(r.code, 255);
+    auto r = kit::run(w.path, {"M", "PRN"}, {.env = spooler.env("closed")});
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("not accepting jobs"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nABORT:- Print job failed: lp exit status 1\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("request id"), std::string::npos) << r.out;

@@ -20,21 +20,21 @@
 #include <sstream>
 #include <string>
 
+#include "childrun.h"
+#include "drivedir.h"
 #include "faults.h"
 #include "host.h"
 #include "host_store.h"
-#include "testkit.h"
 #include "rt.h"
-#include "childrun.h"
 
 using namespace tolvenka;
 
 namespace {
 
-using testkit::listing;
-using testkit::procwd;
-using testkit::slurp;
-using testkit::spit;
+using kit::listing;
+using kit::procwd;
+using kit::slurp;
+using kit::spit;
 
 std::string dosform(const std::string& abs)
 {
@@ -48,25 +48,10 @@ std::string n11(const dosfcb& f) { return std::string(f.name, 8) + std::string(f
 class Host : public testing::Test {
 protected:
     const platform* p = hostplat();
-    std::string tmp, start, prev;
-    void SetUp() override
-    {
-        platuse(p);
-        char t[] = "/tmp/hostfileXXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        start = procwd();
-        ASSERT_TRUE(p->getcwd(0, prev));
-        ASSERT_TRUE(p->chdir(tmp.c_str()));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(procwd(), start);
-        p->chdir(("\\" + prev).c_str());
-        std::string cmd = "chmod -R u+rwx '" + tmp + "'; rm -rf '" + tmp + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string at(const std::string& n) { return tmp + "/" + n; }
+    kit::drivedir drive;
+    const std::string tmp = drive.path;
+    void SetUp() override { ASSERT_TRUE(drive.enter(p)); }
+    std::string at(const std::string& n) { return drive / n; }
 
     // parse and open, as blckopen does
     bool openit(const char* name, dosfcb& f)
@@ -175,7 +160,7 @@ TEST_F(Host, DrivesAndCurrentDirectory)
     EXPECT_EQ(d, dosform(tmp) + "\\Sub");
     EXPECT_TRUE(p->chdir("/"));
     EXPECT_TRUE(p->chdir(tmp.c_str()));
-    EXPECT_EQ(procwd(), start);
+    EXPECT_EQ(procwd(), drive.start);
 }
 
 TEST_F(Host, ExactSpellingPreferredForDirectories)
@@ -601,10 +586,10 @@ TEST_F(Host, FatalEndBeforeCloseLeavesTheOldFile)
 // A process of the user nobody: fn's result, or -1 where it could not be.
 int asnobody(const std::function<int()>& fn)
 {
-    return inchild(fn, [] {
+    return kit::inchild(fn, {.before = [] {
                if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                    std::_Exit(99);
-           })
+           }})
         .status;
 }
 
@@ -742,7 +727,7 @@ TEST_F(HostFaults, EveryFailingCallLeavesTheDirectoryWhole)
     for (long n = 0; status != 0 && n < 100; n++) {
         flt.reset();
         flt.countdown(dosfile::opany, n);
-        status = inchild([this] {
+        status = kit::inchild([this] {
             dosfcb f;
             if (!createit("keep.asc", f))
                 return 1;

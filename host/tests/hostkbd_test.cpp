@@ -2,6 +2,7 @@
 // terminal's mode while a key is awaited and after, the end of the input.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -11,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "childrun.h"
 #include "host.h"
-#include "kbdkit.h"
+#include "runbin.h"
+#include "tmuxterm.h"
 
 using namespace tolvenka;
 
 namespace {
 
-using kit::exitcode;
 using kit::inchild;
 
 struct pty {
@@ -86,8 +88,7 @@ std::vector<int> keysfor(const std::string& input, size_t n)
             }
             return 0;
         },
-        t.s,
-        [&] {
+        {.in = t.s, .parent = [&](pid_t) {
             ::close(res[1]);
             // typed once the key is awaited: before, the line discipline
             // would still edit and translate it
@@ -98,7 +99,7 @@ std::vector<int> keysfor(const std::string& input, size_t n)
             // a child still waiting sees the line hang up and ends
             ::close(t.m);
             t.m = -1;
-        });
+        }});
     return got;
 }
 
@@ -113,7 +114,7 @@ std::string show(const std::string& s)
     return o.str();
 }
 
-TEST(hostkbd, sequencesbecomezeroandthescancode)
+TEST(HostKbd, SequencesBecomeZeroAndTheScanCode)
 {
     struct {
         std::string in;
@@ -153,7 +154,7 @@ TEST(hostkbd, sequencesbecomezeroandthescancode)
         EXPECT_EQ(keysfor(c.in, c.want.size()), c.want) << show(c.in);
 }
 
-TEST(hostkbd, loneescisescafterashortwait)
+TEST(HostKbd, LoneEscIsEscAfterAShortWait)
 {
     EXPECT_EQ(keysfor("\x1b", 1), std::vector<int>{27});
     EXPECT_EQ(keysfor("a\x1b", 2), (std::vector<int>{'a', 27}));
@@ -162,7 +163,7 @@ TEST(hostkbd, loneescisescafterashortwait)
     EXPECT_EQ(keysfor("\x1bO", 2), (std::vector<int>{27, 'O'}));
 }
 
-TEST(hostkbd, statusseesakeyandthesecondcode)
+TEST(HostKbd, StatusSeesAKeyAndTheSecondCode)
 {
     pty t;
     int res[2];
@@ -185,19 +186,18 @@ TEST(hostkbd, statusseesakeyandthesecondcode)
             r.push_back(host::kbhit());
             return write(res[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
         },
-        t.s,
-        [&] {
+        {.in = t.s, .parent = [&](pid_t) {
             ::close(res[1]);
             got = codes(res[0], 1);
             t.put("\x1b[D");
             auto rest = codes(res[0], 6);
             got.insert(got.end(), rest.begin(), rest.end());
             ::close(res[0]);
-        });
+        }});
     EXPECT_EQ(got, (std::vector<int>{0, 0xFF, 0xFF, 0, 0xFF, 75, 0}));
 }
 
-TEST(hostkbd, rawonlywhileawaitedandrestoredafter)
+TEST(HostKbd, RawOnlyWhileAwaitedAndRestoredAfter)
 {
     pty t;
     termios before = t.mode();
@@ -207,15 +207,14 @@ TEST(hostkbd, rawonlywhileawaitedandrestoredafter)
     std::vector<int> got;
     bool rawseen = false;
     std::string echoed;
-    int st = inchild(
+    auto kid = inchild(
         [&] {
             ::close(res[0]);
             ::close(t.m);
             uint8_t c = host::getkey();
             return write(res[1], &c, 1) == 1 ? 0 : 1;
         },
-        t.s,
-        [&] {
+        {.in = t.s, .parent = [&](pid_t) {
             ::close(res[1]);
             rawseen = kit::waituntil([&] {
                 termios m = t.mode();
@@ -233,32 +232,25 @@ TEST(hostkbd, rawonlywhileawaitedandrestoredafter)
                     break;
                 echoed.append(buf, size_t(n));
             }
-        });
-    EXPECT_EQ(exitcode(st), 0);
+        }});
+    EXPECT_EQ(kid.status, 0);
     EXPECT_TRUE(rawseen);
     EXPECT_EQ(got, std::vector<int>{'k'});
     EXPECT_EQ(echoed, "");
     EXPECT_TRUE(same(t.mode(), before));
 }
 
-TEST(hostkbd, signalwhileawaitedrestoresthemode)
+TEST(HostKbd, SignalWhileAwaitedRestoresTheMode)
 {
     pty t;
     termios before = t.mode();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(t.s, 0);
-        ::close(t.m);
-        std::exit(host::getkey());
-    }
-    bool rawseen = kit::waituntil([&] { return !(t.mode().c_lflag & ICANON); });
-    kill(pid, SIGTERM);
-    int st;
-    waitpid(pid, &st, 0);
+    bool rawseen = false;
+    kit::childres r = inchild([] { return host::getkey(); }, {.in = t.s, .parent = [&](pid_t pid) {
+        rawseen = kit::waituntil([&] { return !(t.mode().c_lflag & ICANON); });
+        kill(pid, SIGTERM);
+    }});
     EXPECT_TRUE(rawseen);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    EXPECT_EQ(r.sig, SIGTERM);
     EXPECT_TRUE(same(t.mode(), before));
 }
 
@@ -283,16 +275,15 @@ std::vector<int> atend(int in, size_t keys)
             }
             return write(res[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
         },
-        in,
-        [&] {
+        {.in = in, .parent = [&](pid_t) {
             ::close(res[1]);
             got = codes(res[0], keys + 4);
             ::close(res[0]);
-        });
+        }});
     return got;
 }
 
-TEST(hostkbd, endofinputanswersescandnokey)
+TEST(HostKbd, EndOfInputAnswersEscAndNoKey)
 {
     std::vector<int> tail = {0, 27, 0, 27};
     int null = ::open("/dev/null", O_RDONLY);
@@ -310,7 +301,7 @@ TEST(hostkbd, endofinputanswersescandnokey)
     EXPECT_EQ(atend(p[0], 4), want);
     ::close(p[0]);
     // a file ending in a lone Esc
-    kit::tempdir d;
+    kit::scratch d;
     kit::spit(d / "keys", "x\x1b");
     int f = ::open((d / "keys").c_str(), O_RDONLY);
     want = {'x', 27};
@@ -319,7 +310,7 @@ TEST(hostkbd, endofinputanswersescandnokey)
     ::close(f);
 }
 
-TEST(hostkbd, hungupterminalanswersesc)
+TEST(HostKbd, HungUpTerminalAnswersEsc)
 {
     pty* t = new pty;
     int res[2];
@@ -334,30 +325,29 @@ TEST(hostkbd, hungupterminalanswersesc)
             r[1] = host::kbhit();
             return write(res[1], r, 2) == 2 ? 0 : 1;
         },
-        t->s,
-        [&] {
+        {.in = t->s, .parent = [&](pid_t) {
             ::close(res[1]);
             kit::waituntil([&] { return !(t->mode().c_lflag & ICANON); });
             delete t;  // both ends closed in the parent: the child's line hangs up
             got = codes(res[0], 2);
             ::close(res[0]);
-        });
+        }});
     EXPECT_EQ(got, (std::vector<int>{27, 0}));
 }
 
 // At a real terminal: the mode while the not-ready prompt waits, and the
 // mode after Esc there has ended the run.
-TEST(hostkbd, terminalmodeafterafatalend)
+TEST(HostKbd, TerminalModeAfterAFatalEnd)
 {
-    if (kit::bin().empty() || !kit::exists(kit::bin()))
-        GTEST_SKIP() << "TOLVENKA_BIN not built";
-    if (!kit::tmux::present())
+    if (!kit::exists(kit::bin()))
+        GTEST_SKIP() << "program not built";
+    if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
-    kit::tempdir d;
+    kit::scratch d;
     kit::spit(d / "PRN.mac", kit::macfile(20));
-    kit::tmux t;
-    ASSERT_TRUE(t.start(d, "stty -g > before\nTOLVENKA_PRINTER=nodir/out.prn " + kit::shq(kit::bin()) +
-                               " M PRN\necho $? > rc\nstty -g > after\n"));
+    kit::term t;
+    ASSERT_TRUE(t.start("stty -g > before\nTOLVENKA_PRINTER=nodir/out.prn " + kit::shq(kit::bin()) +
+                            " M PRN\necho $? > rc\nstty -g > after\n", d.path));
     ASSERT_TRUE(t.showing("Printer not ready.  Press any key ...")) << t.screen();
     std::string tty = t.show("#{pane_tty}");
     auto flags = [&] {
@@ -387,17 +377,17 @@ TEST(hostkbd, terminalmodeafterafatalend)
 
 // Ctrl-Z while the prompt waits gives the shell the terminal's mode back;
 // after fg the wait goes on in key-at-a-time mode.
-TEST(hostkbd, stopandcontinuewhileawaited)
+TEST(HostKbd, StopAndContinueWhileAwaited)
 {
-    if (kit::bin().empty() || !kit::exists(kit::bin()))
-        GTEST_SKIP() << "TOLVENKA_BIN not built";
-    if (!kit::tmux::present() || std::system("bash -c true") != 0)
+    if (!kit::exists(kit::bin()))
+        GTEST_SKIP() << "program not built";
+    if (!kit::term::present() || std::system("bash -c true") != 0)
         GTEST_SKIP() << "no tmux or bash";
-    kit::tempdir d;
+    kit::scratch d;
     kit::spit(d / "PRN.mac", kit::macfile(20));
-    kit::tmux t;
+    kit::term t;
     // an interactive shell with job control, reading lines in canonical mode
-    ASSERT_TRUE(t.start(d, "exec env PS1='$ ' bash --norc --noprofile --noediting -i\n"));
+    ASSERT_TRUE(t.start("exec env PS1='$ ' bash --norc --noprofile --noediting -i\n", d.path));
     std::string tty = t.show("#{pane_tty}");
     auto raw = [&] {
         std::string a = kit::popenread("stty -F " + kit::shq(tty) + " -a 2>/dev/null");

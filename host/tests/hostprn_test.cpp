@@ -4,6 +4,7 @@
 // terminal with a slow reader, where a key pauses).
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
@@ -13,18 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "childrun.h"
 #include "host.h"
-#include "kbdkit.h"
+#include "runbin.h"
+#include "tmuxterm.h"
 
 using namespace tolvenka;
 
 namespace {
 
-using kit::exitcode;
 using kit::inchild;
+using kit::scratch;
 using kit::slurp;
 using kit::spit;
-using kit::tempdir;
 
 std::string allbytes()
 {
@@ -53,21 +55,20 @@ std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0)
                 st += char(host::prnchar(uint8_t(c), dx));
             return write(res[1], st.data(), st.size()) == ssize_t(st.size()) ? 0 : 1;
         },
-        -1,
-        [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             char buf[1024];
             ssize_t n;
             while ((n = read(res[0], buf, sizeof buf)) > 0)
                 got.append(buf, size_t(n));
             ::close(res[0]);
-        });
+        }});
     return got;
 }
 
-TEST(hostprn, fileisappendedeverybytevalue)
+TEST(HostPrn, FileIsAppendedEveryByteValue)
 {
-    tempdir d;
+    scratch d;
     spit(d / "out.prn", "kept\n");
     std::string all = allbytes();
     EXPECT_EQ(statuses((d / "out.prn").c_str(), all), std::string(256, '\x90'));
@@ -77,9 +78,9 @@ TEST(hostprn, fileisappendedeverybytevalue)
     EXPECT_EQ(slurp(d / "new.prn"), "ab");
 }
 
-TEST(hostprn, failingdestinationsreporttheirstatus)
+TEST(HostPrn, FailingDestinationsReportTheirStatus)
 {
-    tempdir d;
+    scratch d;
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
     struct {
         std::string dest;
@@ -98,9 +99,9 @@ TEST(hostprn, failingdestinationsreporttheirstatus)
     EXPECT_FALSE(kit::exists(d / "p0"));
 }
 
-TEST(hostprn, destinationthatappearsistakenonretry)
+TEST(HostPrn, DestinationThatAppearsIsTakenOnRetry)
 {
-    tempdir d;
+    scratch d;
     std::string dest = d / "later/out.prn";
     int res[2];
     ASSERT_EQ(pipe(res), 0);
@@ -115,20 +116,20 @@ TEST(hostprn, destinationthatappearsistakenonretry)
             uint8_t r[2] = {a, b};
             return write(res[1], r, 2) == 2 ? 0 : 1;
         },
-        -1, [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             char buf[2];
             if (read(res[0], buf, 2) == 2)
                 got.assign(buf, 2);
             ::close(res[0]);
-        });
+        }});
     EXPECT_EQ(got, "\x08\x90");
     EXPECT_EQ(slurp(dest), "a");
 }
 
-TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
+TEST(HostPrn, ReaderThatGoesAwayGivesIoErrorNotSigpipe)
 {
-    tempdir d;
+    scratch d;
     std::string fifo = d / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -137,7 +138,7 @@ TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(res), 0);
     std::string got, taken;
-    int st = inchild(
+    auto kid = inchild(
         [&] {
             ::close(res[0]);
             ::close(go[1]);
@@ -152,7 +153,7 @@ TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
             r[2] = host::prnchar('r', 0);
             return write(res[1], r + 1, 2) == 2 ? 0 : 1;
         },
-        -1, [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             ::close(go[0]);
             char buf[8];
@@ -166,15 +167,15 @@ TEST(hostprn, readerthatgoesawaygivesioerrornotsigpipe)
             if (read(res[0], buf, 2) == 2)
                 got.append(buf, 2);
             ::close(res[0]);
-        });
-    EXPECT_EQ(exitcode(st), 0);
+        }});
+    EXPECT_EQ(kid.status, 0);
     EXPECT_EQ(taken, "p");
     EXPECT_EQ(got, "\x90\x08\x08");
 }
 
-TEST(hostprn, readerthatstopsreadinggivestimeout)
+TEST(HostPrn, ReaderThatStopsReadingGivesTimeout)
 {
-    tempdir d;
+    scratch d;
     std::string fifo = d / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -187,9 +188,9 @@ TEST(hostprn, readerthatstopsreadinggivestimeout)
     EXPECT_EQ(st, std::string(size_t(size), '\x90') + '\x01');
 }
 
-TEST(hostprn, readerthatgoesonintimegivesready)
+TEST(HostPrn, ReaderThatGoesOnInTimeGivesReady)
 {
-    tempdir d;
+    scratch d;
     std::string fifo = d / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -211,7 +212,7 @@ TEST(hostprn, readerthatgoesonintimegivesready)
                 s += char(host::prnchar(uint8_t(c), 0));
             return write(res[1], s.data(), s.size()) == ssize_t(s.size()) ? 0 : 1;
         },
-        -1, [&] {
+        {.parent = [&](pid_t) {
             ::close(res[1]);
             // the FIFO fills and the printer waits; then the reader goes on
             kit::waituntil([&] {
@@ -232,7 +233,7 @@ TEST(hostprn, readerthatgoesonintimegivesready)
             while ((n = read(res[0], buf, sizeof buf)) > 0)
                 st.append(buf, size_t(n));
             ::close(res[0]);
-        });
+        }});
     ::close(rd);
     EXPECT_EQ(taken, data);
     EXPECT_EQ(st, std::string(data.size(), '\x90'));
@@ -240,19 +241,19 @@ TEST(hostprn, readerthatgoesonintimegivesready)
 
 // A stand-in for the system's spooler on PATH: it keeps what it reads and
 // the number of its arguments.
-void fakelp(const tempdir& d)
+void fakelp(const scratch& d)
 {
     spit(d / "bin/lp", "#!/bin/sh\necho $# > \"$LPOUT.args\"\nexec /bin/cat > \"$LPOUT\"\n");
     chmod((d / "bin/lp").c_str(), 0755);
 }
 
-TEST(hostprn, spoolerisfedandwaitedforatexit)
+TEST(HostPrn, SpoolerIsFedAndWaitedForAtExit)
 {
-    tempdir d;
+    scratch d;
     mkdir((d / "bin").c_str(), 0755);
     fakelp(d);
     std::string all = allbytes();
-    int st = inchild([&] {
+    auto kid = inchild([&] {
         setenv("PATH", (d / "bin").c_str(), 1);
         setenv("LPOUT", (d / "job").c_str(), 1);
         unsetenv("TOLVENKA_PRINTER");
@@ -261,69 +262,69 @@ TEST(hostprn, spoolerisfedandwaitedforatexit)
                 return 1;
         return 0;
     });
-    EXPECT_EQ(exitcode(st), 0);
+    EXPECT_EQ(kid.status, 0);
     // the job was complete when the program ended
     EXPECT_EQ(slurp(d / "job"), all);
     EXPECT_EQ(slurp(d / "job.args"), "0\n");
 }
 
-TEST(hostprn, nospoolerisioerror)
+TEST(HostPrn, NoSpoolerIsIoError)
 {
-    tempdir d;
-    int st = inchild([&] {
+    scratch d;
+    auto kid = inchild([&] {
         setenv("PATH", d.path.c_str(), 1);
         unsetenv("TOLVENKA_PRINTER");
         return host::prnchar('x', 0) == prnioerr && host::prnchar('x', 0) == prnioerr ? 0 : 1;
     });
-    EXPECT_EQ(exitcode(st), 0);
+    EXPECT_EQ(kid.status, 0);
 }
 
 // ---- through the program
 
-class prnrun : public ::testing::Test {
+class PrinterRun : public ::testing::Test {
 protected:
-    tempdir d;
+    scratch d;
     void SetUp() override
     {
-        if (kit::bin().empty() || !kit::exists(kit::bin()))
-            GTEST_SKIP() << "TOLVENKA_BIN not built";
+        if (!kit::exists(kit::bin()))
+            GTEST_SKIP() << "program not built";
     }
     // the text form of mac as the program writes it to a file
     std::string textform(const std::string& mac)
     {
         spit(d / "OTHER.mac", mac);
-        auto r = kit::runbin(d.path, {"M", "OTHER"});
-        EXPECT_EQ(r.code, 0) << r.err;
+        auto r = kit::run(d.path, {"M", "OTHER"});
+        EXPECT_EQ(r.status, 0) << r.err;
         return slurp(d / "OTHER.asc");
     }
 };
 
-TEST_F(prnrun, textformgoestotheprinterfile)
+TEST_F(PrinterRun, TextFormGoesToThePrinterFile)
 {
     std::string mac = kit::macfile(500);
     std::string want = textform(mac);
     ASSERT_FALSE(want.empty());
     spit(d / "PRN.mac", mac);
     spit(d / "out.prn", "before\n");
-    auto r = kit::runbin(d.path, {"M", "PRN"}, {"TOLVENKA_PRINTER=out.prn"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    auto r = kit::run(d.path, {"M", "PRN"}, {.env = {"TOLVENKA_PRINTER=out.prn"}});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(d / "out.prn"), "before\n" + want);
     // a name that only begins with PRN is the printer too
     spit(d / "PRNLIST.mac", mac);
-    r = kit::runbin(d.path, {"M", "PRNLIST"}, {"TOLVENKA_PRINTER=list.prn"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    r = kit::run(d.path, {"M", "PRNLIST"}, {.env = {"TOLVENKA_PRINTER=list.prn"}});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(d / "list.prn"), want);
 }
 
 // PRN is the printer device: printing through it neither leaves an empty
 // file of that name nor empties one that is there, in either direction.
-TEST_F(prnrun, printingmakesnodiskfileofthedevicesname)
+TEST_F(PrinterRun, PrintingMakesNoDiskFileOfTheDevicesName)
 {
     // the files of the directory named PRN.something, in any case
     auto prnfiles = [&] {
         std::set<std::string> out;
-        for (const auto& n : testkit::listing(d.path))
+        for (const auto& n : kit::listing(d.path))
             if (n.size() > 4 && std::toupper(n[0]) == 'P' && std::toupper(n[1]) == 'R' &&
                 std::toupper(n[2]) == 'N' && n[3] == '.')
                 out.insert(n);
@@ -332,31 +333,31 @@ TEST_F(prnrun, printingmakesnodiskfileofthedevicesname)
     std::string mac = kit::macfile(100);
     std::string asc = textform(mac);
     spit(d / "PRN.mac", mac);
-    auto r = kit::runbin(d.path, {"M", "PRN"}, {"TOLVENKA_PRINTER=out.prn"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    auto r = kit::run(d.path, {"M", "PRN"}, {.env = {"TOLVENKA_PRINTER=out.prn"}});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(d / "out.prn"), asc);
     EXPECT_EQ(prnfiles(), (std::set<std::string>{"PRN.mac"}));
 
     spit(d / "prn.asc", asc);
-    r = kit::runbin(d.path, {"A", "prn"}, {"TOLVENKA_PRINTER=mac.prn"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    r = kit::run(d.path, {"A", "prn"}, {.env = {"TOLVENKA_PRINTER=mac.prn"}});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(d / "mac.prn"), mac);
     EXPECT_EQ(slurp(d / "PRN.mac"), mac);  // the macro file it came from is kept
     EXPECT_EQ(prnfiles(), (std::set<std::string>{"PRN.mac", "prn.asc"}));
 }
 
-TEST_F(prnrun, unwritabledestinationwithoutaterminalendstherun)
+TEST_F(PrinterRun, UnwritableDestinationWithoutATerminalEndsTheRun)
 {
     spit(d / "PRN.mac", kit::macfile(50));
-    auto r = kit::runbin(d.path, {"M", "PRN"}, {"TOLVENKA_PRINTER=nodir/out.prn"});
-    EXPECT_EQ(r.code, 255);
+    auto r = kit::run(d.path, {"M", "PRN"}, {.env = {"TOLVENKA_PRINTER=nodir/out.prn"}});
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("Printer not ready.  Press any key ... "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("\nABORT:- Printer not ready.  Aborted as requested by Esc.\n"), std::string::npos) << r.err;
 }
 
-TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
+TEST_F(PrinterRun, KeyWhilePrintingToASlowReaderPausesAndEscStops)
 {
-    if (!kit::tmux::present())
+    if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
     // more than two pipe pages of text: the program stalls on a full FIFO
     // while its reader takes a page at a time
@@ -368,8 +369,8 @@ TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
     ASSERT_GE(rd, 0);
     int size = fcntl(rd, F_SETPIPE_SZ, 4096);
     ASSERT_GT(size, 0);
-    kit::tmux t;
-    ASSERT_TRUE(t.start(d, "TOLVENKA_PRINTER=" + kit::shq(fifo) + " " + kit::shq(kit::bin()) + " M PRN\necho $? > rc\n"));
+    kit::term t;
+    ASSERT_TRUE(t.start("TOLVENKA_PRINTER=" + kit::shq(fifo) + " " + kit::shq(kit::bin()) + " M PRN\necho $? > rc\n", d.path));
     auto full = [&] {
         int n = 0;
         return ioctl(rd, FIONREAD, &n) == 0 && n >= size;
@@ -394,8 +395,8 @@ TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
     }
     ASSERT_TRUE(seen) << t.screen();
     EXPECT_EQ(t.row(24).substr(0, 10 + msg.size()), std::string(10, ' ') + msg);
-    EXPECT_EQ(t.show("#{cursor_x} #{cursor_y}"), "70 24");
-    EXPECT_FALSE(t.dead());
+    EXPECT_EQ(t.cursor(), "70 24");
+    EXPECT_FALSE(t.ended());
     drain();
     size_t sofar = taken.size();
     EXPECT_GT(sofar, size_t(size));
@@ -413,7 +414,7 @@ TEST_F(prnrun, keywhileprintingtoaslowreaderpausesandescstops)
 
 // A stand-in for lp in d/bin made of the shell text body, with the
 // system's tools behind it on PATH.
-std::vector<std::string> withlp(const tempdir& d, const std::string& body)
+std::vector<std::string> withlp(const scratch& d, const std::string& body)
 {
     mkdir((d / "bin").c_str(), 0755);
     spit(d / "bin/lp", "#!/bin/sh\n" + body);
@@ -423,11 +424,11 @@ std::vector<std::string> withlp(const tempdir& d, const std::string& body)
 
 // A job lp refuses, by its status or by dying, fails the run, saying so;
 // its chatter on standard output never reaches ours, its errors do.
-TEST_F(prnrun, refusedjobfailstherun)
+TEST_F(PrinterRun, RefusedJobFailsTheRun)
 {
     std::string mac = kit::macfile(300);
     std::string want = textform(mac);
-    auto banner = kit::runbin(d.path, {"M", "OTHER"}).out;
+    auto banner = kit::run(d.path, {"M", "OTHER"}).out;
     spit(d / "PRN.mac", mac);
     struct {
         const char* lp;
@@ -440,8 +441,8 @@ TEST_F(prnrun, refusedjobfailstherun)
         {"cat > \"$LPOUT\"\nkill -9 $$\n", 255, "\nABORT:- Print job failed: lp killed by signal 9\n"},
     };
     for (auto& c : cases) {
-        auto r = kit::runbin(d.path, {"M", "PRN"}, withlp(d, c.lp));
-        EXPECT_EQ(r.code, c.code) << c.lp << r.err;
+        auto r = kit::run(d.path, {"M", "PRN"}, {.env = withlp(d, c.lp)});
+        EXPECT_EQ(r.status, c.code) << c.lp << r.err;
         EXPECT_EQ(r.out, banner) << c.lp;
         EXPECT_EQ(slurp(d / "job"), want) << c.lp;
         if (c.code == 0)
@@ -454,7 +455,7 @@ TEST_F(prnrun, refusedjobfailstherun)
 // An interrupt or termination while the spooler is still at work ends the
 // run at once by that signal, and the spooler is killed before it could
 // take its input for a whole job.
-TEST_F(prnrun, signalkillsthespoolerandendsatonce)
+TEST_F(PrinterRun, SignalKillsTheSpoolerAndEndsAtOnce)
 {
     spit(d / "PRN.mac", kit::macfile(300));
     // slow to start reading, deaf to the signals itself
@@ -463,29 +464,24 @@ TEST_F(prnrun, signalkillsthespoolerandendsatonce)
                          "cat > \"$LPOUT\"\n");
     for (int sig : {SIGINT, SIGTERM}) {
         ::unlink((d / "job.pid").c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(d.path.c_str()) != 0)
-                _exit(126);
-            int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            for (auto& v : env)
-                putenv(const_cast<char*>(v.c_str()));
-            std::string b = kit::bin();
-            execl(b.c_str(), b.c_str(), "M", "PRN", (char*)nullptr);
-            _exit(127);
-        }
-        ASSERT_TRUE(kit::waituntil([&] { return slurp(d / "job.pid") != ""; }));
-        pid_t lp = std::atoi(slurp(d / "job.pid").c_str());
-        // the text is in the pipe and the program at its end, waiting
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto t0 = std::chrono::steady_clock::now();
-        kill(pid, sig);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+        pid_t lp = 0;
+        std::chrono::steady_clock::duration took{};
+        auto r = kit::run(d.path, {"M", "PRN"}, {.env = env, .during = [&](pid_t pid) {
+            if (!kit::waituntil([&] { return slurp(d / "job.pid") != ""; })) {
+                kill(pid, SIGKILL);
+                return;
+            }
+            lp = std::atoi(slurp(d / "job.pid").c_str());
+            // the text is in the pipe and the program at its end, waiting
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto t0 = std::chrono::steady_clock::now();
+            kill(pid, sig);
+            siginfo_t end;
+            waitid(P_PID, id_t(pid), &end, WEXITED | WNOWAIT);  // the run reaps it
+            took = std::chrono::steady_clock::now() - t0;
+        }});
+        ASSERT_NE(lp, 0) << "lp never started";
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_LT(took, std::chrono::seconds(5));  // lp would take 30 s
         // lp dies (its death may take a moment under load; a zombie no one
         // has reaped yet counts) and made no job

@@ -55,9 +55,9 @@ int ports()
     return bad;
 }
 
-TEST(hostspkr, noterminalsoundsnothing)
+TEST(HostSpeaker, NoTerminalSoundsNothing)
 {
-    childres r = inchild(ports, [] { setsid(); });
+    kit::childres r = kit::inchild(ports, {.before = [] { setsid(); }});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
@@ -78,20 +78,20 @@ std::string drain(int fd)
 
 // On a terminal that is not a virtual console each tone is one BEL on the
 // controlling terminal, never on standard output.
-TEST(hostspkr, belpertoneoncontrollingterminal)
+TEST(HostSpeaker, BelPerToneOnControllingTerminal)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::string slave = ptsname(master);
-    childres r = inchild(ports, [&] {
+    kit::childres r = kit::inchild(ports, {.before = [&] {
         setsid();
         int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
         if (fd < 0)
             _exit(99);
         close(master);
-    });
+    }});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     // three tones started: the two of ports() and the one of the doubled 03h
@@ -100,62 +100,6 @@ TEST(hostspkr, belpertoneoncontrollingterminal)
 }
 
 // ---- a plain conversion at a terminal
-
-// The built program run with a pseudo-terminal as its controlling terminal
-// and as its standard output and error; everything the terminal received,
-// or "timed out" when the run takes longer than limit seconds.
-struct ptyrun {
-    int status = -1;
-    std::string got;
-};
-
-ptyrun atpty(const std::string& dir, const std::vector<std::string>& args, int limit)
-{
-    ptyrun r;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return r;
-    std::string slave = ptsname(master);
-    std::string bin = testbin::binpath();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        int in = open("/dev/null", O_RDONLY);
-        if (fd < 0 || in < 0 || chdir(dir.c_str()) != 0)
-            _exit(99);
-        dup2(in, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("TERM", "xterm", 1);
-        std::vector<char*> argv = {bin.data()};
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p = {master, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            r.got = "timed out";
-            break;
-        }
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;  // EIO: the last holder of the terminal is gone
-        r.got.append(buf, size_t(n));
-    }
-    int st;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    close(master);
-    return r;
-}
 
 size_t count(const std::string& s, const std::string& what)
 {
@@ -169,31 +113,32 @@ size_t count(const std::string& s, const std::string& what)
 // terminal: the terminal receives the banner, the notices and two bells a
 // token, and nothing that moves the cursor or waits out a bell (at 20 ms a
 // tone that would be 10 s).
-TEST(hostspkr, plainconversionatterminaldrawsnothingandwaitsnot)
+TEST(HostSpeaker, PlainConversionAtTerminalDrawsNothingAndWaitsNot)
 {
-    testbin::scratch d;
+    kit::scratch d;
     // the text form of a macro of plain letters, with the tokens after it
     std::string mac(100, 'H');
     mac[61] = 0;
     mac += "letters";
-    testkit::spit(d.path("demo.mac"), mac);
-    ASSERT_EQ(testbin::run(d.dir, {"M", "demo"}).status, 0);
-    std::string text = testkit::slurp(d.path("demo.asc"));
+    kit::spit(d / "demo.mac", mac);
+    ASSERT_EQ(kit::run(d.path, {"M", "demo"}).status, 0);
+    std::string text = kit::slurp(d / "demo.asc");
     ASSERT_FALSE(text.empty());
     for (int i = 0; i < 250; i++)
         text += "{braces}";
-    testkit::spit(d.path("demo.asc"), text);
-    ptyrun r = atpty(d.dir, {"A", "demo"}, 5);
-    ASSERT_NE(r.got, "timed out");
+    kit::spit(d / "demo.asc", text);
+    // within 5 s, at a terminal of the kind most users have
+    kit::runres r = kit::run(d.path, {"A", "demo"}, {.env = {"TERM=xterm"}, .out = kit::outto::terminal, .limit = 5});
+    ASSERT_NE(r.status, 128 + SIGKILL) << "timed out";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.got.find('\x1b'), std::string::npos) << r.got.substr(0, 200);
-    EXPECT_EQ(count(r.got, "Key value not found for braces\r\n"), 250u);
-    EXPECT_EQ(count(r.got, "\a"), 500u);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_EQ(count(r.out, "Key value not found for braces\r\n"), 250u);
+    EXPECT_EQ(count(r.out, "\a"), 500u);
     // the banner first, then only notices and bells
-    size_t first = r.got.find("\a");
-    std::string rest = r.got.substr(first);
+    size_t first = r.out.find("\a");
+    std::string rest = r.out.substr(first);
     EXPECT_EQ(rest.size(), 250 * std::string("\a\aKey value not found for braces\r\n").size());
-    EXPECT_NE(r.got.substr(0, first).find("Ver"), std::string::npos) << r.got.substr(0, first);
+    EXPECT_NE(r.out.substr(0, first).find("Ver"), std::string::npos) << r.out.substr(0, first);
 }
 
 }  // namespace

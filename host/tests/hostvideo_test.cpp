@@ -89,20 +89,19 @@ std::string self(const char* picture, const char* term = nullptr)
     std::string env = std::string("env TOLVENKA_VIDCHILD=") + picture;
     if (term)
         env += std::string(" TERM=") + term;
-    return env + " " + tmuxterm::quote(path);
+    return env + " " + kit::shq(path);
 }
 
-TEST(hostvideo, drawsonterminal)
+TEST(HostVideo, DrawsOnTerminal)
 {
-    if (!tmuxterm::present())
+    if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
-    tmuxterm t;
-    t.start(self("picture"));
-    ASSERT_TRUE(t.up);
-    ASSERT_TRUE(t.waitfor("after the signal")) << t.capture();
+    kit::term t;
+    ASSERT_TRUE(t.start(self("picture")));
+    ASSERT_TRUE(t.showing("after the signal")) << t.screen();
     EXPECT_EQ(t.cursor(), "33 15");
     EXPECT_FALSE(t.cursorshown());
-    std::string screen = t.capture();
+    std::string screen = t.screen();
     EXPECT_EQ(screen.find("junk"), std::string::npos) << screen;
     EXPECT_EQ(t.row(3).substr(10, 5), "Hello");
     EXPECT_EQ(t.row(4).substr(0, 5), "brown");
@@ -116,7 +115,7 @@ TEST(hostvideo, drawsonterminal)
 
     // colours: PC 1Eh is bright yellow on blue, 06h brown (ANSI yellow),
     // F0h black on light grey blinking: black on a bright white
-    std::string colours = t.capture(true);
+    std::string colours = t.screen(true);
     auto line = [&](int r) {
         size_t at = 0;
         for (int i = 0; i < r; i++)
@@ -134,16 +133,15 @@ TEST(hostvideo, drawsonterminal)
     EXPECT_TRUE(t.cursorshown());
 }
 
-TEST(hostvideo, dumbterminaldrawsnothing)
+TEST(HostVideo, DumbTerminalDrawsNothing)
 {
-    if (!tmuxterm::present())
+    if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
-    tmuxterm t;
-    t.start(self("dumb", "dumb"));
-    ASSERT_TRUE(t.up);
-    ASSERT_TRUE(t.waitfor("markerafter")) << t.capture();
+    kit::term t;
+    ASSERT_TRUE(t.start(self("dumb", "dumb")));
+    ASSERT_TRUE(t.showing("markerafter")) << t.screen();
     EXPECT_EQ(t.row(0), "markerafter");
-    EXPECT_EQ(t.capture().find("Hello"), std::string::npos);
+    EXPECT_EQ(t.screen().find("Hello"), std::string::npos);
     EXPECT_TRUE(t.cursorshown());
     EXPECT_EQ(t.cursor(), "11 0");
     t.keys("Enter");

@@ -17,22 +17,22 @@ struct ran {
 
 ran runin(const std::string& dir, const std::string& prog, const std::string& arg)
 {
-    testbin::scratch cap;
-    std::string out = cap.path("out"), err = cap.path("err");
-    std::string cmd = "cd " + testkit::shq(dir) + " && " + testkit::shq(prog) + " " + testkit::shq(arg) +
-                      " </dev/null >" + testkit::shq(out) + " 2>" + testkit::shq(err) + "; echo $?";
+    kit::scratch cap;
+    std::string out = cap / "out", err = cap / "err";
+    std::string cmd = "cd " + kit::shq(dir) + " && " + kit::shq(prog) + " " + kit::shq(arg) +
+                      " </dev/null >" + kit::shq(out) + " 2>" + kit::shq(err) + "; echo $?";
     ran r;
-    r.status = std::stoi(testkit::popenread(cmd));
-    r.out = testkit::slurp(out);
-    r.err = testkit::slurp(err);
+    r.status = std::stoi(kit::popenread(cmd));
+    r.out = kit::slurp(out);
+    r.err = kit::slurp(err);
     return r;
 }
 
 TEST(DefaultPlatform, HostLinkedServesWithoutPlatuse)
 {
-    testbin::scratch d;
-    testkit::spit(d.path("DATA.TXT"), "hello");
-    ran r = runin(d.dir, HOSTDEFAULT, "data.txt");
+    kit::scratch d;
+    kit::spit(d / "DATA.TXT", "hello");
+    ran r = runin(d.path, HOSTDEFAULT, "data.txt");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "data.txt: 5 bytes\nvideo mode 3\n");
     EXPECT_EQ(r.err, "");
@@ -40,12 +40,12 @@ TEST(DefaultPlatform, HostLinkedServesWithoutPlatuse)
 
 TEST(DefaultPlatform, NoBackEndStopsWithReport)
 {
-    testbin::scratch d;
-    testkit::spit(d.path("DATA.TXT"), "hello");
-    ran r = runin(d.dir, NOBACK, "data.txt");
+    kit::scratch d;
+    kit::spit(d / "DATA.TXT", "hello");
+    ran r = runin(d.path, NOBACK, "data.txt");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, testbin::abort("platform: no back end linked (link the host or call platuse)"));
+    EXPECT_EQ(r.err, kit::abortmsg("platform: no back end linked (link the host or call platuse)"));
 }
 
 }  // namespace

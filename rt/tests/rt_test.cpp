@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "childrun.h"
 #include "rt.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -48,15 +50,11 @@ TEST(HeapDeath, AllocFailureStopsWithAlloc)
 TEST(HeapDeath, FreeingForeignOrTwiceStopsWithFree)
 {
     static char notours[4];
-    EXPECT_EXIT(xfree(notours), testing::ExitedWithCode(136), "");
-    EXPECT_EXIT(xfree(nullptr), testing::ExitedWithCode(136), "");
-    EXPECT_EXIT(
-        {
-            void* p = xalloc(8);
-            xfree(p);
-            xfree(p);
-        },
-        testing::ExitedWithCode(136), "");
+    kit::expectdeaths({
+        {[] { xfree(notours); }, "", 136},
+        {[] { xfree(nullptr); }, "", 136},
+        {[] { void* p = xalloc(8); xfree(p); xfree(p); }, "", 136},
+    });
 }
 
 TEST(FatalDeath, MessageFormatAndStatus)
@@ -143,18 +141,19 @@ TEST(PutshownDeath, FatalReportShowsItsNameAtATerminal)
     ASSERT_EQ(unlockpt(m), 0);
     int s = open(ptsname(m), O_RDWR | O_NOCTTY);
     ASSERT_GE(s, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        termios t{};
-        tcgetattr(s, &t);
-        cfmakeraw(&t);
-        tcsetattr(s, TCSANOW, &t);
-        dup2(s, 2);
-        fatalmsg("Error opening %s ", "\x1b[2Jx.mac");
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == exitfatal);
+    kit::childres r = kit::inchild(
+        [] {
+            fatalmsg("Error opening %s ", "\x1b[2Jx.mac");
+            return 0;
+        },
+        {.before = [s] {
+            termios t{};
+            tcgetattr(s, &t);
+            cfmakeraw(&t);
+            tcsetattr(s, TCSANOW, &t);
+            dup2(s, 2);
+        }});
+    EXPECT_EQ(r.status, exitfatal);
     EXPECT_EQ(drain(m), "\nABORT:- Error opening ^[[2Jx.mac \n");
     close(s);
     close(m);

@@ -1,4 +1,5 @@
 #include "scrnfix.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -6,7 +7,7 @@ using fake::hw;
 
 namespace {
 
-TEST_F(scrn, ninepushesandpopsrestoreinreverse)
+TEST_F(Screen, NinePushesAndPopsRestoreInReverse)
 {
     scrnstart(7);  // no shape adjustment on the monochrome display
     scrninit();
@@ -28,7 +29,7 @@ TEST_F(scrn, ninepushesandpopsrestoreinreverse)
     }
 }
 
-TEST_F(scrn, stackdoesnotinitialise)
+TEST_F(Screen, StackDoesNotInitialise)
 {
     curspush();
     curspop();
@@ -36,7 +37,7 @@ TEST_F(scrn, stackdoesnotinitialise)
     EXPECT_EQ(fake::hwcalls(), (std::vector{fake::biosop(0x03), fake::biosop(0x02), fake::biosop(0x01, 0, 0, 0x0607)}));
 }
 
-TEST_F(scrn, cursreadreportsbioscursor)
+TEST_F(Screen, CursreadReportsBiosCursor)
 {
     hw.row = 12;
     hw.col = 34;
@@ -48,7 +49,7 @@ TEST_F(scrn, cursreadreportsbioscursor)
     EXPECT_EQ(fake::hwcalls(), std::vector{fake::biosop(0x03)});
 }
 
-TEST_F(scrn, tenthpushstops)
+TEST_F(Screen, TenthPushStops)
 {
     EXPECT_EXIT(
         {
@@ -58,26 +59,22 @@ TEST_F(scrn, tenthpushstops)
         testing::ExitedWithCode(255), "\nABORT:- bvidcurs: cursor stack >\n");
 }
 
-TEST_F(scrn, ninthpushisallowed)
+TEST_F(Screen, NinthPushIsAllowed)
 {
     for (int i = 0; i < 9; i++)
         curspush();
     EXPECT_EQ(cursdepth, 9);
 }
 
-TEST_F(scrn, popofemptystackstops)
+TEST_F(Screen, PopOfEmptyStackStops)
 {
-    EXPECT_EXIT(curspop(), testing::ExitedWithCode(255), "\nABORT:- bvidcurs: cursor stack <\n");
-    EXPECT_EXIT(
-        {
-            curspush();
-            curspop();
-            curspop();
-        },
-        testing::ExitedWithCode(255), "bvidcurs: cursor stack <");
+    kit::expectdeaths({
+        {[] { curspop(); }, "\nABORT:- bvidcurs: cursor stack <\n"},
+        {[] { curspush(); curspop(); curspop(); }, "bvidcurs: cursor stack <"},
+    });
 }
 
-TEST_F(scrn, poppedshapeisadjustedoncolour)
+TEST_F(Screen, PoppedShapeIsAdjustedOnColour)
 {
     scrninit();
     hw.shape = 0x0C0D;  // as a monochrome program might have left it
@@ -88,7 +85,7 @@ TEST_F(scrn, poppedshapeisadjustedoncolour)
     EXPECT_EQ(curshape, 0x0607);
 }
 
-TEST_F(scrn, popreturnstopushedplace)
+TEST_F(Screen, PopReturnsToPushedPlace)
 {
     scrninit();
     scrncurs(5, 6);

@@ -4,20 +4,20 @@
 
 #include <string>
 
+#include "runbin.h"
 #include "tmuxterm.h"
 
 namespace {
 
-TEST(scrndemo, showsonterminal)
+TEST(ScrnDemo, ShowsOnTerminal)
 {
-    if (!tmuxterm::present())
+    if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
-    std::string demo = TOLVENKA_BINARY_DIR "/examples/scrndemo";
+    std::string demo = kit::bin("examples/scrndemo");
     ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo;
-    tmuxterm t;
-    t.start(tmuxterm::quote(demo));
-    ASSERT_TRUE(t.up);
-    ASSERT_TRUE(t.waitfor("press a key to end:")) << t.capture();
+    kit::term t;
+    ASSERT_TRUE(t.start(kit::shq(demo)));
+    ASSERT_TRUE(t.showing("press a key to end:")) << t.screen();
 
     EXPECT_EQ(t.row(0).substr(2, 34), "scrndemo - scrnio on a text screen");
     EXPECT_EQ(t.row(0).substr(66, 6), "colour");
@@ -31,14 +31,14 @@ TEST(scrndemo, showsonterminal)
     EXPECT_EQ(t.row(16).find("region"), std::string::npos);
     EXPECT_EQ(t.row(17).find("region"), std::string::npos);
     // the box is gone with the restore
-    EXPECT_EQ(t.capture().find("saved screen"), std::string::npos) << t.capture();
+    EXPECT_EQ(t.screen().find("saved screen"), std::string::npos) << t.screen();
     EXPECT_EQ(t.row(20).substr(2, 9), "restored.");
     EXPECT_EQ(t.row(22).substr(2, 19), "press a key to end:");
     EXPECT_EQ(t.cursor(), "22 22");
     EXPECT_TRUE(t.cursorshown());
 
     // the title bar is white on blue
-    std::string colours = t.capture(true);
+    std::string colours = t.screen(true);
     std::string first = colours.substr(0, colours.find('\n'));
     EXPECT_NE(first.find("\x1b[44m"), std::string::npos) << first;
 

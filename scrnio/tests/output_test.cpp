@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "scrnfix.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -8,16 +9,16 @@ using fake::hw;
 
 namespace {
 
-struct outp : scrn {
+struct Output : Screen {
     void SetUp() override
     {
-        scrn::SetUp();
+        Screen::SetUp();
         scrninit();
         hw.log.clear();
     }
 };
 
-TEST_F(outp, attrrunofrow24)
+TEST_F(Output, AttrRunOfRow24)
 {
     scrnout(24, 0, "x");  // a scroll: put the row back to blanks below
     std::memset(shadowbuf + 3840, 'q', 160);
@@ -32,7 +33,7 @@ TEST_F(outp, attrrunofrow24)
     EXPECT_TRUE(fake::portlog().empty());  // the plain form leaves the display alone
 }
 
-TEST_F(outp, attrfatalreports)
+TEST_F(Output, AttrFatalReports)
 {
     struct {
         int16_t row, col, count;
@@ -52,7 +53,7 @@ TEST_F(outp, attrfatalreports)
             << t.msg;
 }
 
-TEST_F(outp, attronlykeepscharacters)
+TEST_F(Output, AttrOnlyKeepsCharacters)
 {
     scrnout(0, 0, "hello");
     scrnattr(0, 0, -5, 0x70);
@@ -63,7 +64,7 @@ TEST_F(outp, attronlykeepscharacters)
     EXPECT_EQ(scrnpos, 10);
 }
 
-TEST_F(outp, attrmappedonmono)
+TEST_F(Output, AttrMappedOnMono)
 {
     scrnstart(7);
     scrnattr(0, 0, -2, 0x70);
@@ -74,7 +75,7 @@ TEST_F(outp, attrmappedonmono)
     EXPECT_EQ(att(shadowbuf, 2, 0), 0x70);
 }
 
-TEST_F(outp, attrcountzero)
+TEST_F(Output, AttrCountZero)
 {
     uint8_t before[4000];
     std::memcpy(before, shadowbuf, 4000);
@@ -85,7 +86,7 @@ TEST_F(outp, attrcountzero)
     EXPECT_EQ(scrndirty, 1);
 }
 
-TEST(scrnfirst, writesasfirstcallaredirty)
+TEST(ScreenFirst, WritesAsFirstCallAreDirty)
 {
     scrnstart();
     scrnattr(0, 0, 3, 0x1F);
@@ -99,21 +100,18 @@ TEST(scrnfirst, writesasfirstcallaredirty)
     scrnreset();
 }
 
-TEST_F(outp, outfatalreports)
+TEST_F(Output, OutFatalReports)
 {
-    EXPECT_EXIT(scrnout(25, 0, "x"), testing::ExitedWithCode(255), "\nABORT:- scrnio: scrnout row=25 col=0\n");
-    EXPECT_EXIT(scrnout(0, -1, "x"), testing::ExitedWithCode(255), "scrnio: scrnout row=0 col=-1\n");
-    EXPECT_EXIT(scrnout(24, 80, "x"), testing::ExitedWithCode(255), "scrnio: scrnout row=24 col=80\n");
-    // a continuation from a cursor placed off the screen
-    EXPECT_EXIT(
-        {
-            scrncurs(30, 0);
-            scrnout(-1, 7, "x");
-        },
-        testing::ExitedWithCode(255), "scrnio: scrnout row=-1 col=7\n");
+    kit::expectdeaths({
+        {[] { scrnout(25, 0, "x"); }, "\nABORT:- scrnio: scrnout row=25 col=0\n"},
+        {[] { scrnout(0, -1, "x"); }, "scrnio: scrnout row=0 col=-1\n"},
+        {[] { scrnout(24, 80, "x"); }, "scrnio: scrnout row=24 col=80\n"},
+        // a continuation from a cursor placed off the screen
+        {[] { scrncurs(30, 0); scrnout(-1, 7, "x"); }, "scrnio: scrnout row=-1 col=7\n"},
+    });
 }
 
-TEST_F(outp, lastcellscrollsatonce)
+TEST_F(Output, LastCellScrollsAtOnce)
 {
     scrollattr(0x1F);
     scrnout(24, 79, "z");
@@ -123,7 +121,7 @@ TEST_F(outp, lastcellscrollsatonce)
         ASSERT_EQ(att(shadowbuf, 24, c), 0x1F);
 }
 
-TEST_F(outp, outkeepsattributes)
+TEST_F(Output, OutKeepsAttributes)
 {
     scrnattr(5, 0, 10, 0x70);
     scrnout(5, 2, "ab\x09\x08");
@@ -133,7 +131,7 @@ TEST_F(outp, outkeepsattributes)
     EXPECT_EQ(scrnpos, 5 * 160 + 12);
 }
 
-TEST_F(outp, lineendsandscroll)
+TEST_F(Output, LineEndsAndScroll)
 {
     scrnout(24, 5, "ab\ncd");
     EXPECT_EQ(text(shadowbuf, 23, 5, 2), "ab");
@@ -151,7 +149,7 @@ TEST_F(outp, lineendsandscroll)
     EXPECT_EQ(text(shadowbuf, 22, 5, 2), "ab");  // no scroll
 }
 
-TEST_F(outp, continuesatscrnpos)
+TEST_F(Output, ContinuesAtScrnpos)
 {
     scrnattr(3, 10, 5, 7);
     scrnout(-1, 0, "next");
@@ -165,7 +163,7 @@ TEST_F(outp, continuesatscrnpos)
     EXPECT_EQ(text(shadowbuf, 1, 0, 2), "cd");
 }
 
-TEST_F(outp, readcell)
+TEST_F(Output, ReadCell)
 {
     scrnout(2, 3, "Q");
     scrnattr(2, 3, -1, 0x5A);
@@ -179,7 +177,7 @@ TEST_F(outp, readcell)
     EXPECT_EQ(lowbyte(0x12FE), 0xFE);
 }
 
-TEST_F(outp, readoutsidescreenisblank)
+TEST_F(Output, ReadOutsideScreenIsBlank)
 {
     for (auto rc : {std::pair{25, 0}, {-1, 0}, {0, 80}, {0, -1}, {24, 80}, {32767, 32767}, {-32768, 0}}) {
         uint8_t c = 0;
@@ -188,7 +186,7 @@ TEST_F(outp, readoutsidescreenisblank)
     }
 }
 
-TEST_F(outp, dualformsandvidhold)
+TEST_F(Output, DualFormsAndVidhold)
 {
     for (uint16_t hold : {0, 1}) {
         scrnstart();
@@ -216,7 +214,7 @@ TEST_F(outp, dualformsandvidhold)
     }
 }
 
-TEST_F(outp, dualoutcontinuessameplaceonboth)
+TEST_F(Output, DualOutContinuesSamePlaceOnBoth)
 {
     scrnout(6, 6, "abc");
     dualout(-1, 0, "def");
@@ -225,7 +223,7 @@ TEST_F(outp, dualoutcontinuessameplaceonboth)
     EXPECT_EQ(scrnpos, 6 * 160 + 24);
 }
 
-TEST_F(outp, vidoutsinglecharneedsnobracket)
+TEST_F(Output, VidoutSingleCharNeedsNoBracket)
 {
     vidout(10, 10, "x");
     EXPECT_EQ(chr(hw.color, 10, 10), 'x');
@@ -245,7 +243,7 @@ TEST_F(outp, vidoutsinglecharneedsnobracket)
     EXPECT_EQ(ports, want);
 }
 
-TEST_F(outp, vidoutscrollsdisplay)
+TEST_F(Output, VidoutScrollsDisplay)
 {
     pattern(hw.color);
     vidout(24, 78, "end");
@@ -256,7 +254,7 @@ TEST_F(outp, vidoutscrollsdisplay)
     EXPECT_EQ(hw.col, 1);
 }
 
-TEST_F(outp, vidattrbracketsandkeepsdirty)
+TEST_F(Output, VidattrBracketsAndKeepsDirty)
 {
     scrndirty = 0;
     vidattr(1, 0, 3, 0x4F);
@@ -267,7 +265,7 @@ TEST_F(outp, vidattrbracketsandkeepsdirty)
     EXPECT_EQ(calls, (std::vector{fake::outop(0x3D8, 0x25), fake::outop(0x3D8, 0x29)}));
 }
 
-TEST_F(outp, cleartoendofline)
+TEST_F(Output, ClearToEndOfLine)
 {
     pattern(shadowbuf);
     pattern(hw.color);
@@ -295,7 +293,7 @@ TEST_F(outp, cleartoendofline)
     EXPECT_EQ(chr(hw.color, 9, 79), 'J');
 }
 
-TEST_F(outp, cleartoendofscreen)
+TEST_F(Output, ClearToEndOfScreen)
 {
     pattern(shadowbuf);
     pattern(hw.color);
@@ -314,7 +312,7 @@ TEST_F(outp, cleartoendofscreen)
     }
 }
 
-TEST_F(outp, printleavescursoralone)
+TEST_F(Output, PrintLeavesCursorAlone)
 {
     scrncurs(2, 4);
     hw.shape = 0x0507;

@@ -18,12 +18,12 @@ struct modecase {
     uint16_t shape;     // the shape the first initialisation sets
 };
 
-class initmode : public testing::TestWithParam<modecase> {
+class InitMode : public testing::TestWithParam<modecase> {
     void SetUp() override { scrnstart(GetParam().start); }
     void TearDown() override { scrnreset(); }
 };
 
-TEST_P(initmode, findsmodememoryandport)
+TEST_P(InitMode, FindsModeMemoryAndPort)
 {
     const modecase& m = GetParam();
     unsigned blocks = heapcount();
@@ -53,13 +53,13 @@ TEST_P(initmode, findsmodememoryandport)
     EXPECT_TRUE(hw.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(modes, initmode,
+INSTANTIATE_TEST_SUITE_P(Modes, InitMode,
                          testing::Values(modecase{3, 3, colorseg, 0x3D4, 0x0607},
                                          modecase{7, 7, monoseg, 0x3B4, 0x0C0D},
                                          modecase{2, 3, colorseg, 0x3D4, 0x0607},
                                          modecase{0, 3, colorseg, 0x3D4, 0x0607}));
 
-TEST_F(scrn, initialisedscreenisblank)
+TEST_F(Screen, InitialisedScreenIsBlank)
 {
     hw.row = 7;
     hw.col = 9;
@@ -77,7 +77,7 @@ TEST_F(scrn, initialisedscreenisblank)
     EXPECT_EQ(hw.col, 0);
 }
 
-TEST_F(scrn, monoattrtable)
+TEST_F(Screen, MonoAttrTable)
 {
     struct {
         int16_t in;
@@ -101,7 +101,7 @@ TEST_F(scrn, monoattrtable)
         EXPECT_EQ(monoattr(t.in), t.out) << "mode 3 without colour, " << t.in;
 }
 
-TEST_F(scrn, setshapeadjustsforcolour)
+TEST_F(Screen, SetshapeAdjustsForColour)
 {
     struct {
         uint8_t mode;
@@ -124,7 +124,7 @@ TEST_F(scrn, setshapeadjustsforcolour)
     EXPECT_EQ(scrnbuf, nullptr);
 }
 
-TEST_F(scrn, directwritesdonotnest)
+TEST_F(Screen, DirectWritesDoNotNest)
 {
     scrninit();
     scrndirect(0);
@@ -141,7 +141,7 @@ TEST_F(scrn, directwritesdonotnest)
     EXPECT_EQ(scrnbuf, shadowbuf);
 }
 
-TEST_F(scrn, clearbeforeinitallocatesnothing)
+TEST_F(Screen, ClearBeforeInitAllocatesNothing)
 {
     unsigned blocks = heapcount();
     hw.row = 4;
@@ -163,7 +163,7 @@ TEST_F(scrn, clearbeforeinitallocatesnothing)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), biosop(0x06, 0, 0x0700, 0, 0x184F)), 1);
 }
 
-TEST_F(scrn, clearblanksbufferanddisplay)
+TEST_F(Screen, ClearBlanksBufferAndDisplay)
 {
     scrninit();
     pattern(shadowbuf);
@@ -182,7 +182,7 @@ TEST_F(scrn, clearblanksbufferanddisplay)
     bufclear(nullptr);  // nothing to clear, nothing happens
 }
 
-TEST_F(scrn, cursorpositionsetsscrnpos)
+TEST_F(Screen, CursorPositionSetsScrnpos)
 {
     scrncurs(24, 70);
     EXPECT_EQ(scrnpos, 24 * 160 + 140);
@@ -192,7 +192,7 @@ TEST_F(scrn, cursorpositionsetsscrnpos)
     EXPECT_EQ(scrnbuf, nullptr);  // does not initialise
 }
 
-TEST_F(scrn, signalbracketoncolour)
+TEST_F(Screen, SignalBracketOnColour)
 {
     scrninit();
     hw.modebyte = 0x2D;
@@ -219,7 +219,7 @@ TEST_F(scrn, signalbracketoncolour)
     EXPECT_EQ(hw.log, std::vector{fake::outop(0x3D8, 0x2D)});
 }
 
-TEST_F(scrn, signalbracketonmonotouchesnoport)
+TEST_F(Screen, SignalBracketOnMonoTouchesNoPort)
 {
     scrnstart(7);
     vidoff();

@@ -37,7 +37,7 @@ inline void scrnstart(uint8_t mode = 3)
     scrnreset();
 }
 
-struct scrn : testing::Test {
+struct Screen : testing::Test {
     void SetUp() override { scrnstart(); }
     void TearDown() override { scrnreset(); }
 };

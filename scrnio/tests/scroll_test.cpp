@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scrnfix.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -10,11 +11,11 @@ using fake::hw;
 
 namespace {
 
-struct scrl : scrn {
+struct Scroll : Screen {
     uint8_t before[4000];
     void SetUp() override
     {
-        scrn::SetUp();
+        Screen::SetUp();
         scrninit();
         pattern(shadowbuf);
         std::memcpy(before, shadowbuf, 4000);
@@ -31,7 +32,7 @@ struct scrl : scrn {
     }
 };
 
-TEST_F(scrl, wholescreenupbyone)
+TEST_F(Scroll, WholeScreenUpByOne)
 {
     scrollup(0, 0, 24, 79, 1);
     for (int r = 0; r < 24; r++)
@@ -42,7 +43,7 @@ TEST_F(scrl, wholescreenupbyone)
     EXPECT_EQ(scrndirty, 1);
 }
 
-TEST_F(scrl, regiondown)
+TEST_F(Scroll, RegionDown)
 {
     scrolldown(5, 10, 9, 20, 2);
     for (int r = 0; r < 25; r++)
@@ -57,7 +58,7 @@ TEST_F(scrl, regiondown)
         }
 }
 
-TEST_F(scrl, blankswholeregion)
+TEST_F(Scroll, BlanksWholeRegion)
 {
     struct {
         int16_t amount;
@@ -79,7 +80,7 @@ TEST_F(scrl, blankswholeregion)
     EXPECT_TRUE(blank(10, 3) && blank(14, 60));
 }
 
-TEST_F(scrl, onecolumnup)
+TEST_F(Scroll, OneColumnUp)
 {
     scrollup(2, 40, 6, 40, 1);
     for (int r = 2; r < 6; r++)
@@ -91,7 +92,7 @@ TEST_F(scrl, onecolumnup)
     EXPECT_TRUE(from(7, 40, 7, 40));
 }
 
-TEST_F(scrl, emptyregionchangesnothingbutdirty)
+TEST_F(Scroll, EmptyRegionChangesNothingButDirty)
 {
     scrnscroll(9, 0, 8, 79, -1);
     EXPECT_EQ(std::memcmp(shadowbuf, before, 4000), 0);
@@ -102,7 +103,7 @@ TEST_F(scrl, emptyregionchangesnothingbutdirty)
     EXPECT_EQ(scrndirty, 1);
 }
 
-TEST_F(scrl, fillattrunmappedonmono)
+TEST_F(Scroll, FillAttrUnmappedOnMono)
 {
     scrnreset();
     scrnstart(7);
@@ -117,7 +118,7 @@ TEST_F(scrl, fillattrunmappedonmono)
 
 // Regions reaching past the screen are cut to it: nothing outside the
 // image is written, even on the 4000-byte display memory.
-TEST_F(scrl, regionsoutsidearecut)
+TEST_F(Scroll, RegionsOutsideAreCut)
 {
     struct {
         int16_t top, left, bottom, right, amount;
@@ -158,7 +159,7 @@ TEST_F(scrl, regionsoutsidearecut)
     EXPECT_EQ(chr(hw.color, 0, 0), ' ');
 }
 
-TEST_F(scrl, saveandrestore)
+TEST_F(Scroll, SaveAndRestore)
 {
     unsigned blocks = heapcount();
     scrncurs(7, 33);
@@ -184,7 +185,7 @@ TEST_F(scrl, saveandrestore)
     EXPECT_FALSE(heapowns(s));
 }
 
-TEST_F(scrl, savesseveralindependently)
+TEST_F(Scroll, SavesSeveralIndependently)
 {
     savedscrn* a = scrnsave();
     scrnout(0, 0, "second");
@@ -195,7 +196,7 @@ TEST_F(scrl, savesseveralindependently)
     EXPECT_EQ(text(shadowbuf, 0, 0, 6), "second");
 }
 
-TEST_F(scrl, saveinsidedirectwritecopiesdisplay)
+TEST_F(Scroll, SaveInsideDirectWriteCopiesDisplay)
 {
     pattern(hw.color);
     scrndirect(1);
@@ -208,58 +209,28 @@ TEST_F(scrl, saveinsidedirectwritecopiesdisplay)
 // "FREE" goes to standard output; the death test looks at standard error
 void tostderr() { dup2(2, 1); }
 
-TEST_F(scrl, blockgivenbacktwicestops)
+// A save block used after it was given back, or one scrnsave never made:
+// the heap's report and status.
+TEST_F(Scroll, BlockGivenBackTwiceStops)
 {
-    EXPECT_EXIT(
-        {
-            tostderr();
-            savedscrn* s = scrnsave();
-            scrnrestor(s);
-            scrnrestor(s);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
-    EXPECT_EXIT(
-        {
-            tostderr();
-            savedscrn* s = scrnsave();
-            scrnfree(s);
-            scrnfree(s);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
-    EXPECT_EXIT(
-        {
-            tostderr();
-            savedscrn* s = scrnsave();
-            scrnrestor(s);
-            scrnfree(s);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
+    kit::expectdeaths({
+        {[] { tostderr(); savedscrn* s = scrnsave(); scrnrestor(s); scrnrestor(s); }, "FREE", exitfree},
+        {[] { tostderr(); savedscrn* s = scrnsave(); scrnfree(s); scrnfree(s); }, "FREE", exitfree},
+        {[] { tostderr(); savedscrn* s = scrnsave(); scrnrestor(s); scrnfree(s); }, "FREE", exitfree},
+    });
 }
 
-TEST_F(scrl, blocknotmadebysavestops)
+TEST_F(Scroll, BlockNotMadeBySaveStops)
 {
     static uint8_t other[4100];
-    EXPECT_EXIT(
-        {
-            tostderr();
-            scrnrestor(reinterpret_cast<savedscrn*>(other));
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
-    // a live heap block of another kind is not read either (AddressSanitizer
-    // would report the 4000 bytes past its end), and is not given back
-    for (auto give : {scrnrestor, scrnfree})
-        EXPECT_EXIT(
-            {
-                tostderr();
-                give(static_cast<savedscrn*>(xalloc(16)));
-            },
-            testing::ExitedWithCode(exitfree), "FREE");
-    EXPECT_EXIT(
-        {
-            tostderr();
-            scrnfree(nullptr);
-        },
-        testing::ExitedWithCode(exitfree), "FREE");
+    kit::expectdeaths({
+        {[] { tostderr(); scrnrestor(reinterpret_cast<savedscrn*>(other)); }, "FREE", exitfree},
+        // a live heap block of another kind is not read either (AddressSanitizer
+        // would report the 4000 bytes past its end), and is not given back
+        {[] { tostderr(); scrnrestor(static_cast<savedscrn*>(xalloc(16))); }, "FREE", exitfree},
+        {[] { tostderr(); scrnfree(static_cast<savedscrn*>(xalloc(16))); }, "FREE", exitfree},
+        {[] { tostderr(); scrnfree(nullptr); }, "FREE", exitfree},
+    });
 }
 
 }  // namespace

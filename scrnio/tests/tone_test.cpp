@@ -16,7 +16,7 @@ std::vector<fake::hwop> tone(uint16_t divisor, uint16_t count, uint8_t p61)
             outop(0x61, p61)};
 }
 
-TEST_F(scrn, tonesequence)
+TEST_F(Screen, ToneSequence)
 {
     for (uint8_t p61 : {0x00, 0xB4, 0x01, 0x03, 0xFE}) {
         fake::hwreset();
@@ -27,14 +27,14 @@ TEST_F(scrn, tonesequence)
     }
 }
 
-TEST_F(scrn, tonewithoutcountdown)
+TEST_F(Screen, ToneWithoutCountdown)
 {
     hw.ports[0x61] = 0x30;
     spkrtone(1000, 0);
     EXPECT_EQ(hw.log, tone(1000, 0, 0x30));
 }
 
-TEST_F(scrn, errtoneishighthenlow)
+TEST_F(Screen, ErrtoneIsHighThenLow)
 {
     hw.ports[0x61] = 0x4C;
     errtone();

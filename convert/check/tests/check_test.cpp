@@ -25,10 +25,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        tabwidth = 8;
-        keepctlz = 0;
-        trigkey = 110;
-        incommand = numleft = 0;
+        convreset();
     }
     void TearDown() override { SetUp(); }
 };
@@ -85,6 +82,8 @@ TEST_F(Check, TextFindings)
         {"small edit", h + "{Shift-f11}", chkunknown, true, 2, 39, "did you mean {Shift-f1}?"},
         {"nothing near", h + "{qwertyuiop}", chkunknown, true, 2, 39, "unknown key name {qwertyuiop} ("},
         {"a number of byte 0", h + "{256}", chkunknown, true, 2, 39, "read as the number 256"},
+        {"the mode token in the key stream", h + "ab{MANUALCR}", chkunknown, true, 2, 41,
+         "unknown key name {MANUALCR}: the mode token counts only before text position 99"},
         {"tabs before it: the column of the file", h + "\r\n\t\t{F1}", chkunknown, true, 3, 3, "{f1}"},
         {"never closed", h + "x{CR", chkunclosed, true, 2, 40, "never closed: the token takes the rest of the file, to line 2, column 42"},
         {"closed on a later line", h + "{Esc\r\nabc}", chkunclosed, true, 2, 39, "runs on to the '}' at line 3, column 4"},
@@ -233,7 +232,7 @@ TEST_F(Check, MacroSilentExactlyWhenRoundTripHolds)
         uint16_t trig = rng() % 2 ? 110 : 65;
         trigkey = trig;
         std::string t = textof(m);
-        trigkey = 110;
+        convreset();
         if (t.empty() || t.size() > 10000)
             continue;
         bytes tb = b(t);

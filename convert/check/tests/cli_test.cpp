@@ -10,45 +10,12 @@
 
 namespace {
 
-using testbin::scratch;
-using testbin::spit;
+using kit::scratch;
+using kit::spit;
 
-// Runs a program in dir, standard input from /dev/null.
-testbin::result runprog(const std::string& bin, const std::string& dir, const std::vector<std::string>& args)
+kit::runres check(const std::string& dir, const std::vector<std::string>& args)
 {
-    scratch cap;
-    std::string outf = cap.path("out"), errf = cap.path("err");
-    std::vector<std::string> words{bin};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)
-            _exit(120);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(bin.c_str(), argv.data());
-        _exit(121);
-    }
-    testbin::result r;
-    int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid)
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = testbin::slurp(outf);
-    r.err = testbin::slurp(errf);
-    return r;
-}
-
-testbin::result check(const std::string& dir, const std::vector<std::string>& args)
-{
-    return runprog(TOLVENKA_CHECK_BIN, dir, args);
+    return kit::run(dir, args, {.prog = "tolvenka-check"});
 }
 
 std::string head() { return std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' '); }
@@ -56,20 +23,20 @@ std::string head() { return std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(
 TEST(CheckProgram, StatusesAndLines)
 {
     scratch d;
-    spit(d.path("good.asc"), head() + "Hello{CR}");
-    spit(d.path("bad.asc"), head() + "Hi{F1}\r\n  {300}");
-    spit(d.path("odd.txt"), "x");
+    spit(d / "good.asc", head() + "Hello{CR}");
+    spit(d / "bad.asc", head() + "Hi{F1}\r\n  {300}");
+    spit(d / "odd.txt", "x");
     std::string mac(100, ' ');
     mac[61] = 1;
-    spit(d.path("GOOD.MAC"), mac + "abc");
-    spit(d.path("lossy.mac"), mac + "a\\\\bc");
+    spit(d / "GOOD.MAC", mac + "abc");
+    spit(d / "lossy.mac", mac + "a\\\\bc");
 
-    auto r = check(d.dir, {"good.asc", "GOOD.MAC"});
+    auto r = check(d.path, {"good.asc", "GOOD.MAC"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
-    r = check(d.dir, {"good.asc", "bad.asc", "lossy.mac"});
+    r = check(d.path, {"good.asc", "bad.asc", "lossy.mac"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "bad.asc:2:41: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
@@ -79,43 +46,43 @@ TEST(CheckProgram, StatusesAndLines)
     EXPECT_EQ(r.err, "");
 
     // unreadable and unknown kinds: 2, and the other files still checked
-    r = check(d.dir, {"missing.asc", "odd.txt", "bad.asc"});
+    r = check(d.path, {"missing.asc", "odd.txt", "bad.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("bad.asc:2:41: error"), std::string::npos);
     EXPECT_EQ(r.err, "tolvenka-check: missing.asc: No such file or directory\n"
                      "tolvenka-check: odd.txt: not a .asc or .mac file\n");
-    r = check(d.dir, {"."});
+    r = check(d.path, {"."});
     EXPECT_EQ(r.status, 2);
-    r = check(d.dir, {"/"});
+    r = check(d.path, {"/"});
     EXPECT_EQ(r.status, 2);
 
     // a directory named like a text form
-    std::filesystem::create_directory(d.path("dir.asc"));
-    r = check(d.dir, {"dir.asc"});
+    std::filesystem::create_directory(d / "dir.asc");
+    r = check(d.path, {"dir.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: dir.asc: Is a directory\n");
 
     // -- ends the options
-    spit(d.path("-x.asc"), head());
-    r = check(d.dir, {"--", "-x.asc"});
+    spit(d / "-x.asc", head());
+    r = check(d.path, {"--", "-x.asc"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(CheckProgram, UsageHelpVersion)
 {
     scratch d;
-    auto r = check(d.dir, {});
+    auto r = check(d.path, {});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tolvenka-check: no file given\nTry 'tolvenka-check --help'.\n");
-    r = check(d.dir, {"--frobnicate", "x.asc"});
+    r = check(d.path, {"--frobnicate", "x.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: unknown option '--frobnicate'\nTry 'tolvenka-check --help'.\n");
-    r = check(d.dir, {"--help"});
+    r = check(d.path, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] FILE...\n", 0), 0u);
     EXPECT_NE(r.out.find("Exit status: 0 nothing found, 1 findings, 2 usage error"), std::string::npos);
-    r = check(d.dir, {"--version"});
+    r = check(d.path, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("tolvenka-check ", 0), 0u);
 }
@@ -124,8 +91,8 @@ TEST(CheckProgram, UsageHelpVersion)
 TEST(CheckProgram, NamesKeptOnOneLine)
 {
     scratch d;
-    spit(d.path("a\nb.asc"), head() + "{F1}");
-    auto r = check(d.dir, {"a\nb.asc"});
+    spit(d / "a\nb.asc", head() + "{F1}");
+    auto r = check(d.path, {"a\nb.asc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("a^Jb.asc:2:39: error", 0), 0u) << r.out;
 }
@@ -138,9 +105,9 @@ TEST(CheckProgram, Qkey)
     std::string mac(100, ' ');
     mac[61] = 1;
     mac += std::string("\0A\0=", 4) + "{{";  // f7, f3, then two argument bytes
-    spit(d.path("q.mac"), mac);
-    EXPECT_EQ(check(d.dir, {"-qkey", "q.mac"}).status, 0);
-    EXPECT_EQ(check(d.dir, {"q.mac"}).status, 1);
+    spit(d / "q.mac", mac);
+    EXPECT_EQ(check(d.path, {"-qkey", "q.mac"}).status, 0);
+    EXPECT_EQ(check(d.path, {"q.mac"}).status, 1);
 }
 
 // A real run of tolvenka A on random edited texts: the checker's unknown
@@ -155,8 +122,8 @@ TEST(CheckProgram, UnknownNamesAsTolvenkaAnnouncesThem)
         std::string t = head();
         for (int i = int(rng() % 30); i > 0; i--)
             t += bits[rng() % bits.size()];
-        spit(d.path("r.asc"), t);
-        auto a = testbin::run(d.dir, {"A", "r"});
+        spit(d / "r.asc", t);
+        auto a = kit::run(d.path, {"A", "r"});
         ASSERT_EQ(a.status, 0) << a.err;
         std::vector<std::string> said;
         const std::string lead = "Key value not found for ";
@@ -167,7 +134,7 @@ TEST(CheckProgram, UnknownNamesAsTolvenkaAnnouncesThem)
             said.push_back(a.out.substr(q, stop - q - 1));
             p = stop;
         }
-        auto c = check(d.dir, {"r.asc"});
+        auto c = check(d.path, {"r.asc"});
         std::vector<std::string> got;
         std::istringstream in(c.out);
         for (std::string line; std::getline(in, line);)

@@ -9,9 +9,9 @@
 
 namespace {
 
-using testbin::scratch;
-using testbin::slurp;
-using testbin::spit;
+using kit::scratch;
+using kit::slurp;
+using kit::spit;
 
 bool havevim() { return std::system("vim --version >/dev/null 2>&1") == 0; }
 
@@ -24,15 +24,15 @@ std::vector<std::string> probe(const scratch& d, const std::string& file, const 
         auto c = p.find(':');
         script += "call add(out, synIDattr(synID(" + p.substr(0, c) + ", " + p.substr(c + 1) + ", 1), 'name'))\n";
     }
-    script += "call writefile(out, '" + d.path("answer") + "')\n";
-    spit(d.path("probe.vim"), script);
-    std::string cmd = "cd " + testkit::shq(d.dir) + " && vim -Nu NONE -i NONE -es -c " +
-                      testkit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") +
-                      " -c 'filetype on' -c 'syntax on' -c " + testkit::shq("e " + file) +
+    script += "call writefile(out, '" + d / "answer" + "')\n";
+    spit(d / "probe.vim", script);
+    std::string cmd = "cd " + kit::shq(d.path) + " && vim -Nu NONE -i NONE -es -c " +
+                      kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") +
+                      " -c 'filetype on' -c 'syntax on' -c " + kit::shq("e " + file) +
                       " -c 'source probe.vim' -c 'qa!' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> lines;
-    std::string a = slurp(d.path("answer")), l;
+    std::string a = slurp(d / "answer"), l;
     for (char c : a)
         if (c == '\n') {
             lines.push_back(l);
@@ -51,7 +51,7 @@ TEST(Vim, GroupsAtPlaces)
         GTEST_SKIP() << "no vim";
     scratch d;
     // line 2:  col 29 is past the header zone (byte 99 on)
-    spit(d.path("s.asc"), line1 + std::string(10, ' ') + "{x}" + std::string(25, ' ') +
+    spit(d / "s.asc", line1 + std::string(10, ' ') + "{x}" + std::string(25, ' ') +
                               "Hi{CR}{f1}{F1}{065}{300}{0x1FF}{Ctrl-^}{<PgDn>}{0x1B} \\\\\r\n"
                               "more {Esc\r\n");
     struct place {
@@ -97,7 +97,7 @@ TEST(Vim, EveryKeyName)
         at.push_back(std::to_string(line) + ":1");
         want.push_back("tolvenkaExt");
     }
-    spit(d.path("k.asc"), text);
+    spit(d / "k.asc", text);
     auto got = probe(d, "k.asc", at);
     ASSERT_EQ(got.size(), want.size() + 1);
     for (size_t i = 0; i < want.size(); i++)
@@ -109,10 +109,10 @@ TEST(Vim, DetectedByContent)
     if (!havevim())
         GTEST_SKIP() << "no vim";
     scratch d;
-    spit(d.path("MYMACRO"), line1 + "abc\r\n");  // no .asc, mode token at column 62
-    spit(d.path("moved.asc"), "  " + line1);        // .asc, token moved by an edit
-    spit(d.path("armor.asc"), "-----BEGIN PGP SIGNATURE-----\n\nabc\n");
-    spit(d.path("plain.txt"), "{AUTOCR} is a token\n");
+    spit(d / "MYMACRO", line1 + "abc\r\n");  // no .asc, mode token at column 62
+    spit(d / "moved.asc", "  " + line1);        // .asc, token moved by an edit
+    spit(d / "armor.asc", "-----BEGIN PGP SIGNATURE-----\n\nabc\n");
+    spit(d / "plain.txt", "{AUTOCR} is a token\n");
     EXPECT_EQ(probe(d, "MYMACRO", {}), std::vector<std::string>{"tolvenka"});
     EXPECT_EQ(probe(d, "moved.asc", {}), std::vector<std::string>{"tolvenka"});
     EXPECT_NE(probe(d, "armor.asc", {}), std::vector<std::string>{"tolvenka"});
