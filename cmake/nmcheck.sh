@@ -35,6 +35,8 @@ for a in "$@"; do
     case $name in
       tolvenka::*) continue ;;
       DW.ref.__gxx_personality_v0) continue ;;
+      # clang's own helper for a noexcept function that meets an exception
+      __clang_call_terminate) [[ $type == W ]] && continue ;;
     esac
     if [[ $name =~ ^(vtable|typeinfo|typeinfo\ name|VTT|guard\ variable)\ for\ $ours ]]; then
       continue
