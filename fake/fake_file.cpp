@@ -231,6 +231,14 @@ void mkdirs(uint8_t d, const std::string& abs)
     }
 }
 
+// Logs a call that takes an FCB, with the FCB's name after what, and makes
+// it through the service.
+uint8_t named(const char* what, dosfcb* f, uint8_t (dosfile::service::*op)(dosfcb*))
+{
+    log(what + n11text(f));
+    return (svc.*op)(f);
+}
+
 }  // namespace
 
 uint8_t parse(const char* text, dosfcb* f)
@@ -239,23 +247,11 @@ uint8_t parse(const char* text, dosfcb* f)
     return svc.parse(text, f);
 }
 
-uint8_t open(dosfcb* f)
-{
-    log("open " + n11text(f));
-    return svc.open(f);
-}
+uint8_t open(dosfcb* f) { return named("open ", f, &dosfile::service::open); }
 
-uint8_t create(dosfcb* f)
-{
-    log("create " + n11text(f));
-    return svc.create(f);
-}
+uint8_t create(dosfcb* f) { return named("create ", f, &dosfile::service::create); }
 
-uint8_t close(dosfcb* f)
-{
-    log("close " + n11text(f));
-    return svc.close(f);
-}
+uint8_t close(dosfcb* f) { return named("close ", f, &dosfile::service::close); }
 
 void setdta(void* buf)
 {
@@ -287,17 +283,9 @@ uint8_t recwrite(dosfcb* f)
     return svc.recwrite(f);
 }
 
-uint8_t srchfirst(dosfcb* f)
-{
-    log("srchfirst " + n11text(f));
-    return svc.srchfirst(f);
-}
+uint8_t srchfirst(dosfcb* f) { return named("srchfirst ", f, &dosfile::service::srchfirst); }
 
-uint8_t srchnext(dosfcb* f)
-{
-    log("srchnext " + n11text(f));
-    return svc.srchnext(f);
-}
+uint8_t srchnext(dosfcb* f) { return named("srchnext ", f, &dosfile::service::srchnext); }
 
 uint8_t getdrive()
 {
