@@ -220,6 +220,15 @@ void split(const std::string& path, uint8_t& d, std::string& abs)
     abs = p;
 }
 
+// The tree's key of a control's path.
+std::string keyof(const std::string& path)
+{
+    uint8_t d;
+    std::string abs;
+    split(path, d, abs);
+    return key(d, abs);
+}
+
 void mkdirs(uint8_t d, const std::string& abs)
 {
     for (size_t s = abs.find('/', 1);; s = abs.find('/', s + 1)) {
@@ -334,10 +343,7 @@ void adddir(const std::string& path)
 
 void setattr(const std::string& path, std::time_t mtime, bool readonly)
 {
-    uint8_t d;
-    std::string abs;
-    split(path, d, abs);
-    auto it = mem.tree.find(key(d, abs));
+    auto it = mem.tree.find(keyof(path));
     if (it != mem.tree.end()) {
         it->second.mtime = mtime;
         it->second.ro = readonly;
@@ -346,10 +352,7 @@ void setattr(const std::string& path, std::time_t mtime, bool readonly)
 
 bool getfile(const std::string& path, std::string& data)
 {
-    uint8_t d;
-    std::string abs;
-    split(path, d, abs);
-    auto it = mem.tree.find(key(d, abs));
+    auto it = mem.tree.find(keyof(path));
     if (it == mem.tree.end() || it->second.dir)
         return false;
     data = it->second.data;
@@ -366,10 +369,7 @@ bool exists(const std::string& path)
 
 void dropfile(const std::string& path)
 {
-    uint8_t d;
-    std::string abs;
-    split(path, d, abs);
-    auto it = mem.tree.find(key(d, abs));
+    auto it = mem.tree.find(keyof(path));
     if (it != mem.tree.end() && !it->second.dir) {
         mem.tree.erase(it);
         mem.gen++;
