@@ -220,6 +220,15 @@ void split(const std::string& path, uint8_t& d, std::string& abs)
     abs = p;
 }
 
+// The tree's key of a control's path.
+std::string keyof(const std::string& path)
+{
+    uint8_t d;
+    std::string abs;
+    split(path, d, abs);
+    return key(d, abs);
+}
+
 void mkdirs(uint8_t d, const std::string& abs)
 {
     for (size_t s = abs.find('/', 1);; s = abs.find('/', s + 1)) {
@@ -231,6 +240,14 @@ void mkdirs(uint8_t d, const std::string& abs)
     }
 }
 
+// Logs a call that takes an FCB, with the FCB's name after what, and makes
+// it through the service.
+uint8_t named(const char* what, dosfcb* f, uint8_t (dosfile::service::*op)(dosfcb*))
+{
+    log(what + n11text(f));
+    return (svc.*op)(f);
+}
+
 }  // namespace
 
 uint8_t parse(const char* text, dosfcb* f)
@@ -239,23 +256,11 @@ uint8_t parse(const char* text, dosfcb* f)
     return svc.parse(text, f);
 }
 
-uint8_t open(dosfcb* f)
-{
-    log("open " + n11text(f));
-    return svc.open(f);
-}
+uint8_t open(dosfcb* f) { return named("open ", f, &dosfile::service::open); }
 
-uint8_t create(dosfcb* f)
-{
-    log("create " + n11text(f));
-    return svc.create(f);
-}
+uint8_t create(dosfcb* f) { return named("create ", f, &dosfile::service::create); }
 
-uint8_t close(dosfcb* f)
-{
-    log("close " + n11text(f));
-    return svc.close(f);
-}
+uint8_t close(dosfcb* f) { return named("close ", f, &dosfile::service::close); }
 
 void setdta(void* buf)
 {
@@ -287,17 +292,9 @@ uint8_t recwrite(dosfcb* f)
     return svc.recwrite(f);
 }
 
-uint8_t srchfirst(dosfcb* f)
-{
-    log("srchfirst " + n11text(f));
-    return svc.srchfirst(f);
-}
+uint8_t srchfirst(dosfcb* f) { return named("srchfirst ", f, &dosfile::service::srchfirst); }
 
-uint8_t srchnext(dosfcb* f)
-{
-    log("srchnext " + n11text(f));
-    return svc.srchnext(f);
-}
+uint8_t srchnext(dosfcb* f) { return named("srchnext ", f, &dosfile::service::srchnext); }
 
 uint8_t getdrive()
 {
@@ -346,10 +343,7 @@ void adddir(const std::string& path)
 
 void setattr(const std::string& path, std::time_t mtime, bool readonly)
 {
-    uint8_t d;
-    std::string abs;
-    split(path, d, abs);
-    auto it = mem.tree.find(key(d, abs));
+    auto it = mem.tree.find(keyof(path));
     if (it != mem.tree.end()) {
         it->second.mtime = mtime;
         it->second.ro = readonly;
@@ -358,10 +352,7 @@ void setattr(const std::string& path, std::time_t mtime, bool readonly)
 
 bool getfile(const std::string& path, std::string& data)
 {
-    uint8_t d;
-    std::string abs;
-    split(path, d, abs);
-    auto it = mem.tree.find(key(d, abs));
+    auto it = mem.tree.find(keyof(path));
     if (it == mem.tree.end() || it->second.dir)
         return false;
     data = it->second.data;
@@ -378,10 +369,7 @@ bool exists(const std::string& path)
 
 void dropfile(const std::string& path)
 {
-    uint8_t d;
-    std::string abs;
-    split(path, d, abs);
-    auto it = mem.tree.find(key(d, abs));
+    auto it = mem.tree.find(keyof(path));
     if (it != mem.tree.end() && !it->second.dir) {
         mem.tree.erase(it);
         mem.gen++;

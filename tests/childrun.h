@@ -65,4 +65,25 @@ inline childres inchild(const std::function<int()>& fn, const childio& io = {})
     return r;
 }
 
+// inchild with a pipe for answers as the child goes: fn writes them to the
+// fd it is given, and parent, while the child runs, reads them from its own.
+inline childres inchildpiped(const std::function<int(int)>& fn, const std::function<void(pid_t, int)>& parent,
+                             childio io = {})
+{
+    int res[2];
+    if (pipe(res) != 0)
+        return {};
+    io.parent = [&](pid_t pid) {
+        close(res[1]);
+        parent(pid, res[0]);
+        close(res[0]);
+    };
+    return inchild(
+        [&] {
+            close(res[0]);
+            return fn(res[1]);
+        },
+        io);
+}
+
 }  // namespace kit

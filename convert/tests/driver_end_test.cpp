@@ -3,6 +3,7 @@
 // away.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,33 +66,34 @@ runres limited(const std::string& dir, const std::vector<std::string>& args, rli
 // 3,100 bytes of macro: a text form of over 3 KiB, past a limit of 1 KiB.
 std::string bigmac() { return std::string(100, ' ') + std::string(3000, 'q'); }
 
-TEST(DriverEnd, FileSizeLimitIsAFullDisk)
+// Converts big in d past a 1 KiB limit: the run ends with the write error
+// and leaves d as it was, the old text form kept.  Answers d's listing.
+std::set<std::string> failsclean(const scratch& d, bool readergone)
 {
-    scratch d;
     spit(d / "big.mac", bigmac());
     spit(d / "big.asc", "old");
     auto before = listing(d.path);
-    runres e = limited(d.path, {"M", "big"}, 1024, false);
+    runres e = limited(d.path, {"M", "big"}, 1024, readergone);
     EXPECT_EQ(e.status, 255);
     EXPECT_EQ(e.err, abortmsg("blckwrit write error"));
     EXPECT_EQ(listing(d.path), before);
     EXPECT_EQ(slurp(d / "big.asc"), "old");
+    return before;
+}
+
+TEST(DriverEnd, FileSizeLimitIsAFullDisk)
+{
+    scratch d;
+    failsclean(d, false);
 }
 
 TEST(DriverEnd, GoneReaderAndFailedWriteStillCleanUp)
 {
     scratch d;
-    spit(d / "big.mac", bigmac());
-    spit(d / "big.asc", "old");
-    auto before = listing(d.path);
-    runres e = limited(d.path, {"M", "big"}, 1024, true);
-    EXPECT_EQ(e.status, 255);
-    EXPECT_EQ(e.err, abortmsg("blckwrit write error"));
-    EXPECT_EQ(listing(d.path), before);
-    EXPECT_EQ(slurp(d / "big.asc"), "old");
+    auto before = failsclean(d, true);
 
     // with room to write, the conversion is done and says so
-    e = limited(d.path, {"M", "big"}, 1 << 20, true);
+    runres e = limited(d.path, {"M", "big"}, 1 << 20, true);
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(listing(d.path), before);
     scratch plain;

@@ -216,15 +216,7 @@ TEST_P(Search, FoundEntryHasTheFilesAttributeAndTime)
 {
     put("rw.dat", "12345");
     put("ro.dat", "1");
-    struct tm tm = {};
-    tm.tm_year = 2019 - 1900;
-    tm.tm_mon = 10;
-    tm.tm_mday = 3;
-    tm.tm_hour = 8;
-    tm.tm_min = 21;
-    tm.tm_sec = 40;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
+    std::time_t t = kit::localat(2019, 11, 3, 8, 21, 40);
     setattr("rw.dat", t, false);
     setattr("ro.dat", t + 3600, true);
     fcb* pat = makefcb("*.dat");

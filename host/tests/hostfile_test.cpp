@@ -241,15 +241,8 @@ TEST_F(Host, OnlyRegular83NamesAreFound)
 TEST_F(Host, OpenSetsTheFieldsFromTheFile)
 {
     spit(at("t.dat"), std::string(300, 'q'));
-    struct tm tm = {};
-    tm.tm_year = 2021 - 1900;
-    tm.tm_mon = 6;
-    tm.tm_mday = 14;
-    tm.tm_hour = 13;
-    tm.tm_min = 45;
-    tm.tm_sec = 31;
-    tm.tm_isdst = -1;
-    struct utimbuf ut = {std::mktime(&tm), std::mktime(&tm)};
+    std::time_t t = kit::localat(2021, 7, 14, 13, 45, 31);
+    struct utimbuf ut = {t, t};
     ASSERT_EQ(utime(at("t.dat").c_str(), &ut), 0);
     dosfcb f;
     std::memset(&f, 0, sizeof f);

@@ -22,6 +22,7 @@ using namespace tolvenka;
 namespace {
 
 using kit::inchild;
+using kit::inchildpiped;
 
 struct pty {
     int m = -1, s = -1;
@@ -74,32 +75,28 @@ std::vector<int> codes(int fd, size_t n)
 std::vector<int> keysfor(const std::string& input, size_t n)
 {
     pty t;
-    int res[2];
-    EXPECT_EQ(pipe(res), 0);
     std::vector<int> got;
-    inchild(
-        [&] {
-            ::close(res[0]);
+    inchildpiped(
+        [&](int res) {
             ::close(t.m);
             for (size_t i = 0; i < n; i++) {
                 uint8_t c = host::getkey();
-                if (write(res[1], &c, 1) != 1)
+                if (write(res, &c, 1) != 1)
                     return 1;
             }
             return 0;
         },
-        {.in = t.s, .parent = [&](pid_t) {
-            ::close(res[1]);
+        [&](pid_t, int res) {
             // typed once the key is awaited: before, the line discipline
             // would still edit and translate it
             EXPECT_TRUE(kit::waituntil([&] { return !(t.mode().c_lflag & ICANON); }));
             t.put(input);
-            got = codes(res[0], n);
-            ::close(res[0]);
+            got = codes(res, n);
             // a child still waiting sees the line hang up and ends
             ::close(t.m);
             t.m = -1;
-        }});
+        },
+        {.in = t.s});
     return got;
 }
 
@@ -166,15 +163,12 @@ TEST(HostKbd, LoneEscIsEscAfterAShortWait)
 TEST(HostKbd, StatusSeesAKeyAndTheSecondCode)
 {
     pty t;
-    int res[2];
-    ASSERT_EQ(pipe(res), 0);
     std::vector<int> got;
-    inchild(
-        [&] {
-            ::close(res[0]);
+    inchildpiped(
+        [&](int res) {
             ::close(t.m);
             uint8_t first = host::kbhit();
-            if (write(res[1], &first, 1) != 1)
+            if (write(res, &first, 1) != 1)
                 return 1;
             // the parent types now; status sees the key without taking it
             std::vector<uint8_t> r;
@@ -184,16 +178,15 @@ TEST(HostKbd, StatusSeesAKeyAndTheSecondCode)
             r.push_back(host::kbhit());
             r.push_back(host::getkey());
             r.push_back(host::kbhit());
-            return write(res[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
+            return write(res, r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
         },
-        {.in = t.s, .parent = [&](pid_t) {
-            ::close(res[1]);
-            got = codes(res[0], 1);
+        [&](pid_t, int res) {
+            got = codes(res, 1);
             t.put("\x1b[D");
-            auto rest = codes(res[0], 6);
+            auto rest = codes(res, 6);
             got.insert(got.end(), rest.begin(), rest.end());
-            ::close(res[0]);
-        }});
+        },
+        {.in = t.s});
     EXPECT_EQ(got, (std::vector<int>{0, 0xFF, 0xFF, 0, 0xFF, 75, 0}));
 }
 
@@ -202,27 +195,22 @@ TEST(HostKbd, RawOnlyWhileAwaitedAndRestoredAfter)
     pty t;
     termios before = t.mode();
     ASSERT_TRUE(before.c_lflag & ICANON);
-    int res[2];
-    ASSERT_EQ(pipe(res), 0);
     std::vector<int> got;
     bool rawseen = false;
     std::string echoed;
-    auto kid = inchild(
-        [&] {
-            ::close(res[0]);
+    auto kid = inchildpiped(
+        [&](int res) {
             ::close(t.m);
             uint8_t c = host::getkey();
-            return write(res[1], &c, 1) == 1 ? 0 : 1;
+            return write(res, &c, 1) == 1 ? 0 : 1;
         },
-        {.in = t.s, .parent = [&](pid_t) {
-            ::close(res[1]);
+        [&](pid_t, int res) {
             rawseen = kit::waituntil([&] {
                 termios m = t.mode();
                 return !(m.c_lflag & ICANON) && !(m.c_lflag & ECHO);
             });
             t.put("k");
-            got = codes(res[0], 1);
-            ::close(res[0]);
+            got = codes(res, 1);
             // an echo would have been made as the key arrived
             char buf[64];
             pollfd p = {t.m, POLLIN, 0};
@@ -232,7 +220,8 @@ TEST(HostKbd, RawOnlyWhileAwaitedAndRestoredAfter)
                     break;
                 echoed.append(buf, size_t(n));
             }
-        }});
+        },
+        {.in = t.s});
     EXPECT_EQ(kid.status, 0);
     EXPECT_TRUE(rawseen);
     EXPECT_EQ(got, std::vector<int>{'k'});
@@ -258,12 +247,9 @@ TEST(HostKbd, SignalWhileAwaitedRestoresTheMode)
 // key waiting", however often asked.
 std::vector<int> atend(int in, size_t keys)
 {
-    int res[2];
-    EXPECT_EQ(pipe(res), 0);
     std::vector<int> got;
-    inchild(
-        [&] {
-            ::close(res[0]);
+    inchildpiped(
+        [&](int res) {
             if (in == -2)
                 ::close(0);
             std::vector<uint8_t> r;
@@ -273,13 +259,9 @@ std::vector<int> atend(int in, size_t keys)
                 r.push_back(host::kbhit());
                 r.push_back(host::getkey());
             }
-            return write(res[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
+            return write(res, r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1;
         },
-        {.in = in, .parent = [&](pid_t) {
-            ::close(res[1]);
-            got = codes(res[0], keys + 4);
-            ::close(res[0]);
-        }});
+        [&](pid_t, int res) { got = codes(res, keys + 4); }, {.in = in});
     return got;
 }
 
@@ -313,25 +295,21 @@ TEST(HostKbd, EndOfInputAnswersEscAndNoKey)
 TEST(HostKbd, HungUpTerminalAnswersEsc)
 {
     pty* t = new pty;
-    int res[2];
-    ASSERT_EQ(pipe(res), 0);
     std::vector<int> got;
-    inchild(
-        [&] {
-            ::close(res[0]);
+    inchildpiped(
+        [&](int res) {
             ::close(t->m);
             uint8_t r[2];
             r[0] = host::getkey();
             r[1] = host::kbhit();
-            return write(res[1], r, 2) == 2 ? 0 : 1;
+            return write(res, r, 2) == 2 ? 0 : 1;
         },
-        {.in = t->s, .parent = [&](pid_t) {
-            ::close(res[1]);
+        [&](pid_t, int res) {
             kit::waituntil([&] { return !(t->mode().c_lflag & ICANON); });
             delete t;  // both ends closed in the parent: the child's line hangs up
-            got = codes(res[0], 2);
-            ::close(res[0]);
-        }});
+            got = codes(res, 2);
+        },
+        {.in = t->s});
     EXPECT_EQ(got, (std::vector<int>{27, 0}));
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using namespace tolvenka;
 namespace {
 
 using kit::inchild;
+using kit::inchildpiped;
 using kit::scratch;
 using kit::slurp;
 using kit::spit;
@@ -37,15 +39,14 @@ std::string allbytes()
 }
 
 // Prints the bytes of s in a child with the given destination (null: none
-// set), and answers the statuses, one a byte.
-std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0)
+// set), and answers the statuses, one a byte.  meanwhile runs in the parent
+// while the child prints, before the statuses are read.
+std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0,
+                     const std::function<void()>& meanwhile = {})
 {
-    int res[2];
-    EXPECT_EQ(pipe(res), 0);
     std::string got;
-    inchild(
-        [&] {
-            ::close(res[0]);
+    inchildpiped(
+        [&](int res) {
             if (dest)
                 setenv("TOLVENKA_PRINTER", dest, 1);
             else
@@ -53,17 +54,37 @@ std::string statuses(const char* dest, const std::string& s, uint16_t dx = 0)
             std::string st;
             for (char c : s)
                 st += char(host::prnchar(uint8_t(c), dx));
-            return write(res[1], st.data(), st.size()) == ssize_t(st.size()) ? 0 : 1;
+            return write(res, st.data(), st.size()) == ssize_t(st.size()) ? 0 : 1;
         },
-        {.parent = [&](pid_t) {
-            ::close(res[1]);
-            char buf[1024];
+        [&](pid_t, int res) {
+            if (meanwhile)
+                meanwhile();
+            char buf[8192];
             ssize_t n;
-            while ((n = read(res[0], buf, sizeof buf)) > 0)
+            while ((n = read(res, buf, sizeof buf)) > 0)
                 got.append(buf, size_t(n));
-            ::close(res[0]);
-        }});
+        });
     return got;
+}
+
+// A FIFO made at path with a reader that never blocks, rd; with size, the
+// FIFO holds one page and size says how much that is.
+void readfifo(const std::string& path, int& rd, int* size = nullptr)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    rd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    if (size) {
+        *size = fcntl(rd, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(*size, 0);
+    }
+}
+
+// Whether the FIFO read at rd holds size bytes or more.
+bool fifofull(int rd, int size)
+{
+    int n = 0;
+    return ioctl(rd, FIONREAD, &n) == 0 && n >= size;
 }
 
 TEST(HostPrn, FileIsAppendedEveryByteValue)
@@ -103,26 +124,21 @@ TEST(HostPrn, DestinationThatAppearsIsTakenOnRetry)
 {
     scratch d;
     std::string dest = d / "later/out.prn";
-    int res[2];
-    ASSERT_EQ(pipe(res), 0);
     std::string got;
-    inchild(
-        [&] {
-            ::close(res[0]);
+    inchildpiped(
+        [&](int res) {
             setenv("TOLVENKA_PRINTER", dest.c_str(), 1);
             uint8_t a = host::prnchar('a', 0);
             mkdir((d / "later").c_str(), 0700);
             uint8_t b = host::prnchar('a', 0);
             uint8_t r[2] = {a, b};
-            return write(res[1], r, 2) == 2 ? 0 : 1;
+            return write(res, r, 2) == 2 ? 0 : 1;
         },
-        {.parent = [&](pid_t) {
-            ::close(res[1]);
+        [&](pid_t, int res) {
             char buf[2];
-            if (read(res[0], buf, 2) == 2)
+            if (read(res, buf, 2) == 2)
                 got.assign(buf, 2);
-            ::close(res[0]);
-        }});
+        });
     EXPECT_EQ(got, "\x08\x90");
     EXPECT_EQ(slurp(dest), "a");
 }
@@ -131,9 +147,8 @@ TEST(HostPrn, ReaderThatGoesAwayGivesIoErrorNotSigpipe)
 {
     scratch d;
     std::string fifo = d / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rd, 0);
+    int rd = -1;
+    ASSERT_NO_FATAL_FAILURE(readfifo(fifo, rd));
     int go[2], res[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(res), 0);
@@ -177,11 +192,8 @@ TEST(HostPrn, ReaderThatStopsReadingGivesTimeout)
 {
     scratch d;
     std::string fifo = d / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rd, 0);
-    int size = fcntl(rd, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(size, 0);
+    int rd = -1, size = 0;
+    ASSERT_NO_FATAL_FAILURE(readfifo(fifo, rd, &size));
     // the FIFO takes size bytes; the next would block
     std::string st = statuses(fifo.c_str(), std::string(size_t(size) + 1, 'f'));
     ::close(rd);
@@ -192,48 +204,24 @@ TEST(HostPrn, ReaderThatGoesOnInTimeGivesReady)
 {
     scratch d;
     std::string fifo = d / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rd, 0);
-    int size = fcntl(rd, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(size, 0);
+    int rd = -1, size = 0;
+    ASSERT_NO_FATAL_FAILURE(readfifo(fifo, rd, &size));
     std::string data(size_t(size) + 10, 'g');
     std::string taken;
-    int res[2];
-    ASSERT_EQ(pipe(res), 0);
-    std::string st;
-    inchild(
-        [&] {
-            ::close(res[0]);
-            ::close(rd);
-            setenv("TOLVENKA_PRINTER", fifo.c_str(), 1);
-            std::string s;
-            for (char c : data)
-                s += char(host::prnchar(uint8_t(c), 0));
-            return write(res[1], s.data(), s.size()) == ssize_t(s.size()) ? 0 : 1;
-        },
-        {.parent = [&](pid_t) {
-            ::close(res[1]);
-            // the FIFO fills and the printer waits; then the reader goes on
-            kit::waituntil([&] {
-                int n = 0;
-                return ioctl(rd, FIONREAD, &n) == 0 && n >= size;
-            });
-            char buf[8192];
-            while (taken.size() < data.size()) {
-                pollfd p = {rd, POLLIN, 0};
-                if (poll(&p, 1, 5000) <= 0)
-                    break;
-                ssize_t n = read(rd, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                taken.append(buf, size_t(n));
-            }
-            ssize_t n;
-            while ((n = read(res[0], buf, sizeof buf)) > 0)
-                st.append(buf, size_t(n));
-            ::close(res[0]);
-        }});
+    std::string st = statuses(fifo.c_str(), data, 0, [&] {
+        // the FIFO fills and the printer waits; then the reader goes on
+        kit::waituntil([&] { return fifofull(rd, size); });
+        char buf[8192];
+        while (taken.size() < data.size()) {
+            pollfd p = {rd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            ssize_t n = read(rd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            taken.append(buf, size_t(n));
+        }
+    });
     ::close(rd);
     EXPECT_EQ(taken, data);
     EXPECT_EQ(st, std::string(data.size(), '\x90'));
@@ -364,17 +352,11 @@ TEST_F(PrinterRun, KeyWhilePrintingToASlowReaderPausesAndEscStops)
     std::string mac = kit::macfile(8400);
     spit(d / "PRN.mac", mac);
     std::string fifo = d / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rd, 0);
-    int size = fcntl(rd, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(size, 0);
+    int rd = -1, size = 0;
+    ASSERT_NO_FATAL_FAILURE(readfifo(fifo, rd, &size));
     kit::term t;
     ASSERT_TRUE(t.start("TOLVENKA_PRINTER=" + kit::shq(fifo) + " " + kit::shq(kit::bin()) + " M PRN\necho $? > rc\n", d.path));
-    auto full = [&] {
-        int n = 0;
-        return ioctl(rd, FIONREAD, &n) == 0 && n >= size;
-    };
+    auto full = [&] { return fifofull(rd, size); };
     std::string taken;
     auto drain = [&] {
         char buf[8192];

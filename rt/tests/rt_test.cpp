@@ -92,6 +92,22 @@ std::string through(int wfd, int rfd, const std::string& s)
     return drain(rfd);
 }
 
+// A pseudo-terminal, m its master and s its raw slave: the bytes as
+// written, no output processing.
+void rawpty(int& m, int& s)
+{
+    m = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(grantpt(m), 0);
+    ASSERT_EQ(unlockpt(m), 0);
+    s = open(ptsname(m), O_RDWR | O_NOCTTY);
+    ASSERT_GE(s, 0);
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+}
+
 const struct {
     std::string in, shown;
 } showcases[] = {
@@ -107,16 +123,8 @@ const struct {
 
 TEST(Putshown, ShowsControlBytesAtATerminal)
 {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(m, 0);
-    ASSERT_EQ(grantpt(m), 0);
-    ASSERT_EQ(unlockpt(m), 0);
-    int s = open(ptsname(m), O_RDWR | O_NOCTTY);
-    ASSERT_GE(s, 0);
-    termios t{};
-    tcgetattr(s, &t);
-    cfmakeraw(&t);  // the bytes as written, no output processing
-    tcsetattr(s, TCSANOW, &t);
+    int m = -1, s = -1;
+    ASSERT_NO_FATAL_FAILURE(rawpty(m, s));
     for (const auto& c : showcases)
         EXPECT_EQ(through(s, m, c.in), c.shown) << c.shown;
     close(s);
@@ -135,24 +143,14 @@ TEST(Putshown, KeepsEveryByteInAPipe)
 
 TEST(PutshownDeath, FatalReportShowsItsNameAtATerminal)
 {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(m, 0);
-    ASSERT_EQ(grantpt(m), 0);
-    ASSERT_EQ(unlockpt(m), 0);
-    int s = open(ptsname(m), O_RDWR | O_NOCTTY);
-    ASSERT_GE(s, 0);
+    int m = -1, s = -1;
+    ASSERT_NO_FATAL_FAILURE(rawpty(m, s));
     kit::childres r = kit::inchild(
         [] {
             fatalmsg("Error opening %s ", "\x1b[2Jx.mac");
             return 0;
         },
-        {.before = [s] {
-            termios t{};
-            tcgetattr(s, &t);
-            cfmakeraw(&t);
-            tcsetattr(s, TCSANOW, &t);
-            dup2(s, 2);
-        }});
+        {.before = [s] { dup2(s, 2); }});
     EXPECT_EQ(r.status, exitfatal);
     EXPECT_EQ(drain(m), "\nABORT:- Error opening ^[[2Jx.mac \n");
     close(s);
