@@ -55,9 +55,9 @@ fails=0
 # one per line.
 replies()
 {
-    local spec fn
-    spec=$(complete -p "$1") || return 1
-    fn=${spec#*-F }
+    local how fn
+    how=$(complete -p "$1") || return 1
+    fn=${how#*-F }
     fn=${fn%% *}
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
