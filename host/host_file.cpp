@@ -374,10 +374,11 @@ public:
     }
 
 private:
+    // an empty entry ({}) holds no descriptor and no temporary's slot
     struct hfile {
-        int fd;
-        int tslot;  // temporaries: their slot in tmptab
-        bool made;
+        int fd = -1;
+        int tslot = -1;  // temporaries: their slot in tmptab
+        bool made = false;
         std::string path;  // the name opened, or the one the temporary takes
         std::string tmp;
         std::string dir;

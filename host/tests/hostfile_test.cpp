@@ -678,6 +678,33 @@ TEST_F(Host, UnreadableDirectoryFailsOpenAndCreate)
     EXPECT_EQ(listing(at("wx")), std::set<std::string>{"DEMO.ASC"});
 }
 
+TEST_F(Host, FailedDirectorySyncLeavesOtherTemporariesToTheCleanup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a directory root cannot read needs root to hand it to nobody";
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("rw").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(at("rw").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(at("wx").c_str(), 0777), 0);
+    spit(at("wx/DEMO.ASC"), "old");
+    ASSERT_EQ(chmod(at("wx/DEMO.ASC").c_str(), 0666), 0);
+    // nobody may rename in wx but not open it to sync it
+    ASSERT_EQ(chmod(at("wx").c_str(), 0333), 0);
+    int r = asnobody([this] {
+        dosfcb a, b;
+        if (!p->chdir("rw") || !createit("a.asc", a))
+            return 1;
+        if (!p->chdir("..\\wx") || !createit("DEMO.ASC", b))
+            return 2;
+        if (p->close(&b) != 0xFF)
+            return 3;
+        // the run ends with a's temporary still open: the cleanup removes it
+        return 0;
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(listing(at("rw")), std::set<std::string>{});
+}
+
 // The POSIX store with a fault wrapper around it.
 class HostFaults : public Host {
 protected:
