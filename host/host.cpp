@@ -53,8 +53,11 @@ void catchsigs()
         if (ign)
             sigaction(sig, &old, nullptr);
         installing = 0;
-        if (held && !ign)
-            std::raise(sig);
+        // What was held may be a signal caught before this one, already
+        // handled; only this one's is dropped when it was to be ignored.
+        int h = held;
+        if (h && !(h == sig && ign))
+            std::raise(h);
     }
     // A file-size limit is a full disk: the write fails with EFBIG, and the
     // run reports it and cleans up.  A reader of standard output that went
