@@ -228,6 +228,11 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
 {
     std::vector<finding> v;
     const lines ln(file);
+    if (file.empty()) {
+        // the driver reads no record of an empty file
+        add(v, ln, 0, true, chksize, "the file is empty: tolvenka A stops with 'Error reading'");
+        return v;
+    }
     if (file.size() > maxlen)
         add(v, ln, 0, true, chksize,
             "the file has " + num(long(file.size())) +

@@ -114,6 +114,7 @@ TEST_F(Check, TextFindings)
         {"tab expansion past 65,535", h + std::string(9000, '\t'), chksize, true, 2, 39 + 8179,
          "tab expansion passes 65,535 bytes here"},
         {"file of 64 KiB", h + std::string(65536, 'a'), chksize, true, 1, 1, "no file of 65,536 bytes or more"},
+        {"empty file", "", chksize, true, 1, 1, "the file is empty: tolvenka A stops with 'Error reading'"},
     };
     for (const textcase& c : cases) {
         auto v = checktext(b(c.text));
@@ -137,7 +138,6 @@ TEST_F(Check, WritersOwnTextIsClean)
     std::string t = textof(macro(keys));
     EXPECT_EQ(all(checktext(b(t))), "");
     EXPECT_EQ(all(checktext(b(t + "{f1}{CR}{065}{0x1B}\r\n\tmore\\\\\r\nand\\\\\nmore"))), "");
-    EXPECT_EQ(all(checktext({})), "");
 }
 
 TEST_F(Check, FindingsInFileOrder)
