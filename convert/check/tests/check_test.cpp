@@ -128,6 +128,23 @@ TEST_F(Check, TextFindings)
     }
 }
 
+// A text whose expansion has no 32-bit position (half a gigabyte of tabs;
+// a wide tab stop reaches that from a small one) is told only its size.
+TEST_F(Check, TextPastThirtyTwoBitsToldItsSizeAlone)
+{
+    tabwidth = 65535;
+    for (size_t n : {65538u, 70000u, 65537u}) {
+        auto v = checktext(bytes(n, '\t'));
+        ASSERT_EQ(v.size(), 1u) << n << "\n" << all(v);
+        EXPECT_EQ(v[0].kind, chksize);
+        EXPECT_TRUE(v[0].error);
+        EXPECT_EQ(v[0].line, 1u);
+        EXPECT_EQ(v[0].col, 1u);
+        EXPECT_EQ(v[0].text, "the file has " + std::to_string(n) +
+                                 " bytes; tolvenka reads no file of 65,536 bytes or more");
+    }
+}
+
 // What tolvenka M writes, and text that only adds keys, has nothing to say.
 TEST_F(Check, WritersOwnTextIsClean)
 {
