@@ -58,8 +58,9 @@ uint16_t detablen(const uint8_t* text, uint16_t count);
 uint16_t detabcopy(const uint8_t* text, uint16_t count, uint8_t* dst, uint16_t cap);
 // Null, with the count unchanged, when the expansion would pass 65,535 bytes.
 uint8_t* detab(const uint8_t* text, uint16_t* count);
-// The expansion whatever its length (a text of any length), with where each
-// tab went, so that an expanded position can be found in the text as written.
+// The expansion whatever its length (below 4 GiB: positions are 32-bit),
+// with where each tab went, so that an expanded position can be found in
+// the text as written.
 struct tabspan {
     uint32_t from;  // the tab's place in the text
     uint32_t to;    // where its spaces begin in the expansion

@@ -227,7 +227,21 @@ std::string nearname(std::string_view s)
 std::vector<finding> checktext(std::span<const uint8_t> file)
 {
     std::vector<finding> v;
+    // Positions are 32-bit and the reader's capacity is the expansion and
+    // one: a text whose expansion could pass that is not read, only told.
+    if (uint64_t(file.size()) * std::max<uint16_t>(tabwidth, 1) >= 0xFFFFFFFF) {
+        v.push_back({1, 1, true, chksize,
+                     "the file has " + num(long(file.size())) +
+                         " bytes; tolvenka reads no file of 65,536 bytes or more",
+                     {}});
+        return v;
+    }
     const lines ln(file);
+    if (file.empty()) {
+        // the driver reads no record of an empty file
+        add(v, ln, 0, true, chksize, "the file is empty: tolvenka A stops with 'Error reading'");
+        return v;
+    }
     if (file.size() > maxlen)
         add(v, ln, 0, true, chksize,
             "the file has " + num(long(file.size())) +

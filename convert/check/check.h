@@ -13,7 +13,7 @@ enum chkkind : uint8_t {
     chkheader,    // the header zone: mode byte, header length, tokens in it
     chknumber,    // a numeric token that wraps or leaves characters unread
     chkmarker,    // a continuation marker that drops more than a line end
-    chksize,      // too large for the converter or its output
+    chksize,      // too large for the converter or its output, or empty
     chkmac,       // a macro file: tolvenka M fails, or a byte does not come back
 };
 

@@ -114,6 +114,7 @@ TEST_F(Check, TextFindings)
         {"tab expansion past 65,535", h + std::string(9000, '\t'), chksize, true, 2, 39 + 8179,
          "tab expansion passes 65,535 bytes here"},
         {"file of 64 KiB", h + std::string(65536, 'a'), chksize, true, 1, 1, "no file of 65,536 bytes or more"},
+        {"empty file", "", chksize, true, 1, 1, "the file is empty: tolvenka A stops with 'Error reading'"},
     };
     for (const textcase& c : cases) {
         auto v = checktext(b(c.text));
@@ -127,6 +128,23 @@ TEST_F(Check, TextFindings)
     }
 }
 
+// A text whose expansion has no 32-bit position (half a gigabyte of tabs;
+// a wide tab stop reaches that from a small one) is told only its size.
+TEST_F(Check, TextPastThirtyTwoBitsToldItsSizeAlone)
+{
+    tabwidth = 65535;
+    for (size_t n : {65538u, 70000u, 65537u}) {
+        auto v = checktext(bytes(n, '\t'));
+        ASSERT_EQ(v.size(), 1u) << n << "\n" << all(v);
+        EXPECT_EQ(v[0].kind, chksize);
+        EXPECT_TRUE(v[0].error);
+        EXPECT_EQ(v[0].line, 1u);
+        EXPECT_EQ(v[0].col, 1u);
+        EXPECT_EQ(v[0].text, "the file has " + std::to_string(n) +
+                                 " bytes; tolvenka reads no file of 65,536 bytes or more");
+    }
+}
+
 // What tolvenka M writes, and text that only adds keys, has nothing to say.
 TEST_F(Check, WritersOwnTextIsClean)
 {
@@ -137,7 +155,6 @@ TEST_F(Check, WritersOwnTextIsClean)
     std::string t = textof(macro(keys));
     EXPECT_EQ(all(checktext(b(t))), "");
     EXPECT_EQ(all(checktext(b(t + "{f1}{CR}{065}{0x1B}\r\n\tmore\\\\\r\nand\\\\\nmore"))), "");
-    EXPECT_EQ(all(checktext({})), "");
 }
 
 TEST_F(Check, FindingsInFileOrder)

@@ -62,6 +62,13 @@ TEST(CheckProgram, StatusesAndLines)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: dir.asc: Is a directory\n");
 
+    // an empty text form: tolvenka A stops on it, so it is a finding
+    spit(d / "empty.asc", "");
+    EXPECT_EQ(kit::run(d.path, {"A", "empty"}).status, 255);
+    r = check(d.path, {"empty.asc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "empty.asc:1:1: error: the file is empty: tolvenka A stops with 'Error reading'\n");
+
     // -- ends the options
     spit(d / "-x.asc", head());
     r = check(d.path, {"--", "-x.asc"});
