@@ -32,20 +32,20 @@ constexpr unsigned maxtext = 32767;
 // the last two bytes are free: the length, and a mark on the scan codes
 // that steer a host command.
 struct item {
-    char s[16];
-    unsigned len() const { return uint8_t(s[15]); }
-    bool steers() const { return s[14] != 0; }
+    char s[16] = {};
+    constexpr unsigned len() const { return uint8_t(s[15]); }
+    constexpr bool steers() const { return s[14] != 0; }
 };
 
 struct tables {
-    item one[256];     // a key byte outside arguments (0: a lone 0 at the end)
-    item ext[256];     // the extended key of each scan code
-    item num[2][256];  // numeric tokens: decimal, hexadecimal
-    item cr[2];        // the mode tokens
+    item one[256] = {};     // a key byte outside arguments (0: a lone 0 at the end)
+    item ext[256] = {};     // the extended key of each scan code
+    item num[2][256] = {};  // numeric tokens: decimal, hexadecimal
+    item cr[2] = {};        // the mode tokens
 
-    static void set(item& it, const char* a, const char* b = "", const char* c = "")
+    static constexpr void set(item& it, const char* a, const char* b = "", const char* c = "")
     {
-        std::memset(it.s, 0, sizeof it.s);
+        it = item{};
         size_t n = 0;
         for (const char* x : {a, b, c})
             for (; *x && n < 14; x++)  // never over the length and the mark
@@ -53,7 +53,7 @@ struct tables {
         it.s[15] = char(n);
     }
     // {ddd}: three decimal digits
-    static void dec(char* d, unsigned v)
+    static constexpr void dec(char* d, unsigned v)
     {
         d[0] = char('0' + v / 100);
         d[1] = char('0' + v / 10 % 10);
@@ -61,11 +61,11 @@ struct tables {
         d[3] = 0;
     }
 
-    tables()
+    constexpr tables()
     {
-        static const char hexdig[] = "0123456789ABCDEF";
+        constexpr char hexdig[] = "0123456789ABCDEF";
         for (unsigned v = 0; v < 256; v++) {
-            char d[4], h[3] = {}, raw[2] = {char(v), 0};
+            char d[4] = {}, h[3] = {}, raw[2] = {char(v), 0};
             dec(d, v);
             set(num[0][v], "{", d, "}");
             // {0xH} or {0xHH}: upper-case digits, no leading zero
@@ -93,10 +93,14 @@ struct tables {
     }
 };
 
+// Made by the compiler, so a run spends nothing on it.  Not const: among
+// the writable data, which every run reads anyway, it brings in no pages of
+// its own, as it would in the read-only data.
+constinit tables made;
+
 const tables& tabs()
 {
-    static const tables t;
-    return t;
+    return made;
 }
 
 }  // namespace
