@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <random>
+#include <sys/random.h>
 
 namespace tolvenka {
 
@@ -79,7 +79,14 @@ uint8_t service::kindof(uint8_t d, const std::string& dir, const std::string& nm
 
 uint32_t service::newcheck()
 {
-    static const uint32_t seed = std::random_device{}();
+    // One system call; std::random_device would probe the processor first.
+    // Without it the counter alone still tells a stale token from a live one.
+    static const uint32_t seed = [] {
+        uint32_t s = 0;
+        if (getrandom(&s, sizeof s, GRND_NONBLOCK) != ssize_t(sizeof s))
+            s = 0;
+        return s;
+    }();
     return (seed ^ (++checks * 0x9E3779B9u)) | 1u;
 }
 
