@@ -25,6 +25,7 @@ void faults::always(op o, bool v)
 bool faults::fails(op o)
 {
     seen[o]++;
+    seen[opany]++;
     bool f = on[o];
     for (op c : {o, opany})
         if (count[c] >= 0 && count[c]-- == 0)

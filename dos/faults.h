@@ -29,7 +29,7 @@ public:
     // Writes stop short once n more bytes are written, and nothing new can
     // be made when none are left; -1: no limit.
     void space(long n) { budget = n; }
-    // How many calls of o were passed on or failed so far.
+    // How many calls of o (opany: of all kinds) were passed on or failed so far.
     long calls(op o) const { return seen[o]; }
 
     bool drive(uint8_t d) override;
@@ -57,7 +57,7 @@ private:
     long budget;
     long count[nops + 1];
     bool on[nops];
-    long seen[nops];
+    long seen[nops + 1];
     bool fails(op o);
 };
 

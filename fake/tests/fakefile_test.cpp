@@ -162,6 +162,11 @@ TEST_F(Fake, AnyStoreCallFailsOnACountdown)
     EXPECT_EQ(p->blkread(&f, 2).cx, 2);
     EXPECT_EQ(fake::faults().calls(dosfile::opread), 3);
     p->close(&f);
+    long all = 0;
+    for (int o = 0; o < dosfile::nops; o++)
+        all += fake::faults().calls(dosfile::op(o));
+    EXPECT_GT(all, 3);
+    EXPECT_EQ(fake::faults().calls(dosfile::opany), all);
 }
 
 TEST_F(Fake, ReadOnlyFileIsNotReplaced)
