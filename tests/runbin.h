@@ -30,6 +30,7 @@ enum class outto {
     file,      // a file, read back when the run has ended
     pipe,      // a pipe the test drains while the program runs
     gonepipe,  // a pipe whose reader closed before the run
+    full,      // /dev/full: every write fails with ENOSPC
     terminal,  // a pseudo-terminal that is also its standard error and its
                // controlling terminal; out is all the terminal received
 };
@@ -71,7 +72,7 @@ inline runres run(const std::string& dir, const std::vector<std::string>& args, 
         if (rd < 0 || grantpt(rd) != 0 || unlockpt(rd) != 0)
             return r;
         slave = ptsname(rd);
-    } else if (o.out != outto::file) {
+    } else if (o.out != outto::file && o.out != outto::full) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
             return r;
@@ -91,6 +92,8 @@ inline runres run(const std::string& dir, const std::vector<std::string>& args, 
             out = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
         } else if (o.out == outto::file) {
             out = open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (o.out == outto::full) {
+            out = open("/dev/full", O_WRONLY);
         }
         int err = o.out == outto::terminal ? out : open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)

@@ -85,6 +85,17 @@ std::string kindof(const char* path)
     return e == "asc" || e == "mac" ? e : std::string();
 }
 
+// The status, unless what went to standard output was not all written: a
+// help text or a list of findings cut short is a failure of its own.
+int written(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tolvenka-check: standard output: %s\n", std::strerror(errno));
+        return 2;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,10 +109,10 @@ int main(int argc, char** argv)
             opts = false;
         } else if (opts && std::strcmp(a, "--help") == 0) {
             std::fputs(help, stdout);
-            return 0;
+            return written(0);
         } else if (opts && std::strcmp(a, "--version") == 0) {
             std::puts("tolvenka-check " TOLVENKA_VERSION);
-            return 0;
+            return written(0);
         } else if (opts && std::strcmp(a, "-qkey") == 0) {
             trig = 65;
         } else if (opts && a[0] == '-' && a[1]) {
@@ -138,9 +149,5 @@ int main(int argc, char** argv)
             std::printf("%s\n", render(name, f).c_str());
         found = found || !v.empty();
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tolvenka-check: standard output: %s\n", std::strerror(errno));
-        return 2;
-    }
-    return failed ? 2 : found ? 1 : 0;
+    return written(failed ? 2 : found ? 1 : 0);
 }

@@ -20,6 +20,20 @@ kit::runres check(const std::string& dir, const std::vector<std::string>& args)
 
 std::string head() { return std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' '); }
 
+// Output that cannot be written is a failure, whatever was to be said:
+// findings, the help or the version.
+TEST(CheckProgram, UnwrittenOutputFails)
+{
+    scratch d;
+    spit(d / "bad.asc", head() + "Hi{F1}");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"bad.asc"}, {"--help"}, {"--version"}}) {
+        auto r = kit::run(d.path, args, {.out = kit::outto::full, .prog = "tolvenka-check"});
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.err, "tolvenka-check: standard output: No space left on device\n") << args[0];
+    }
+}
+
 TEST(CheckProgram, StatusesAndLines)
 {
     scratch d;
