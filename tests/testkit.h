@@ -1,13 +1,18 @@
 // The test kit's base, shared by the tests of every folder: whole files,
-// scratch directories, shell words, waiting, and tables of fatal ends.
+// scratch directories, shell words, waiting, what a call writes to a
+// descriptor, and tables of fatal ends.
 // The rest of the kit: childrun.h (a function in a child process),
 // runbin.h (the built program), tmuxterm.h (a real terminal), drivedir.h
-// (a scratch directory as the platform's current directory).
+// (a scratch directory as the platform's current directory),
+// hostandfake.h (one test over both back ends), tabexpand.h (the plain
+// tab expansion the converter is held against).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -95,6 +100,38 @@ inline std::string popenread(const std::string& cmd)
             out.append(buf, n);
         pclose(p);
     }
+    return out;
+}
+
+// What fn writes to the descriptor fd (1, 2) while it runs, through the C
+// streams or not; the streams are flushed on both sides and fd is what it
+// was again after, also when fn throws.
+inline std::string captured(int fd, const std::function<void()>& fn)
+{
+    std::fflush(nullptr);
+    int mem = memfd_create("captured", MFD_CLOEXEC);
+    int keep = dup(fd);
+    if (mem < 0 || keep < 0 || dup2(mem, fd) < 0)
+        std::abort();
+    struct restore {
+        int fd, keep;
+        ~restore()
+        {
+            std::fflush(nullptr);
+            dup2(keep, fd);
+            close(keep);
+        }
+    };
+    {
+        restore r{fd, keep};
+        fn();
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(mem, buf, sizeof buf, at)) > 0; at += n)
+        out.append(buf, size_t(n));
+    close(mem);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "fake.h"
 #include "rt.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -55,10 +56,8 @@ inline result run(const bytes& text, uint16_t cap = 10000)
     uint8_t* old = t;
     bytes buf(size_t(cap) + guardlen, guardbyte);
 
-    testing::internal::CaptureStdout();
-    int16_t r = asciitomac(&t, buf.data(), uint16_t(text.size()), cap);
-    std::fflush(stdout);
-    std::string notes = testing::internal::GetCapturedStdout();
+    int16_t r = 0;
+    std::string notes = kit::captured(1, [&] { r = asciitomac(&t, buf.data(), uint16_t(text.size()), cap); });
 
     if (r == toolarge) {
         EXPECT_EQ(t, old);

@@ -7,6 +7,7 @@
 
 #include "convert.h"
 #include "rt.h"
+#include "tabexpand.h"
 
 using namespace tolvenka;
 
@@ -186,25 +187,7 @@ TEST_F(Detab, RandomTextsAgreeWithBytewiseRule)
         bytes in(rng() % 80);
         for (uint8_t& c : in)
             c = alpha[rng() % sizeof alpha];
-        // the rule, one byte at a time
-        size_t n = in.size();
-        if (!keepctlz)
-            while (n > 0 && in[n - 1] == 0x1A)
-                n--;
-        bytes want;
-        uint16_t col = 0;
-        for (size_t i = 0; i < n; i++) {
-            if (in[i] == '\t') {
-                want.insert(want.end(), tabwidth - col % tabwidth, ' ');
-                col = 0;
-            } else {
-                want.push_back(in[i]);
-                col++;
-            }
-            if (in[i] == '\r' || in[i] == '\n')
-                col = 0;
-        }
-        ASSERT_EQ(expanded(in), want) << "case " << k;
+        ASSERT_EQ(expanded(in), kit::tabexpand(in.data(), in.size(), tabwidth, keepctlz)) << "case " << k;
     }
 }
 

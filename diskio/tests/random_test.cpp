@@ -1,58 +1,20 @@
 // Record access and the file length, on the host and on the fake.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "diskio.h"
-#include "drivedir.h"
 #include "fake.h"
-#include "host.h"
+#include "hostandfake.h"
 #include "rt.h"
 
 using namespace tolvenka;
 
 namespace {
 
-class Records : public testing::TestWithParam<bool> {
-protected:
-    kit::drivedir drive;
-    const std::string tmp = drive.path;
-    bool host() const { return GetParam(); }
-    void SetUp() override
-    {
-        if (!host()) {
-            fake::reset();
-            return;
-        }
-        ASSERT_TRUE(drive.enter(hostplat()));
-    }
-    void put(const std::string& name, const std::string& data)
-    {
-        if (host()) {
-            std::ofstream(tmp + "/" + name, std::ios::binary) << data;
-        } else {
-            fake::addfile("/" + name, data);
-        }
-    }
-    std::string get(const std::string& name)
-    {
-        if (host()) {
-            std::ifstream in(tmp + "/" + name, std::ios::binary);
-            std::stringstream s;
-            s << in.rdbuf();
-            return s.str();
-        }
-        std::string d;
-        fake::getfile("/" + name, d);
-        return d;
-    }
-};
+class Records : public kit::hostandfake {};
 
 TEST_P(Records, ReadEveryRecordThenTheEnd)
 {
@@ -123,10 +85,7 @@ TEST_P(Records, LargeRecordsUseThreeBytes)
     xfree(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostAndFake, Records, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& i) {
-                             return i.param ? "host" : "fake";
-                         });
+KIT_HOSTANDFAKE(Records);
 
 TEST(RecordsFake, FullDiskIsMinusOne)
 {

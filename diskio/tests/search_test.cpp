@@ -3,13 +3,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "drivedir.h"
 #include "fake.h"
 #include "host.h"
+#include "hostandfake.h"
 #include "rt.h"
 
 using namespace tolvenka;
@@ -142,46 +141,7 @@ TEST(SearchFake, IndependentSearches)
 
 
 // The same search rules over a scratch directory and over the fake.
-class Search : public testing::TestWithParam<bool> {
-protected:
-    std::optional<kit::drivedir> drive;  // the host's only
-    std::string tmp;
-    bool host() const { return GetParam(); }
-    void SetUp() override
-    {
-        if (!host()) {
-            fake::reset();
-            return;
-        }
-        drive.emplace();
-        tmp = drive->path;
-        ASSERT_TRUE(drive->enter(hostplat()));
-    }
-    void put(const std::string& name, const std::string& data)
-    {
-        if (host())
-            std::ofstream(tmp + "/" + name, std::ios::binary) << data;
-        else
-            fake::addfile("/" + name, data);
-    }
-    void setattr(const std::string& name, std::time_t t, bool ro)
-    {
-        if (!host()) {
-            fake::setattr("/" + name, t, ro);
-            return;
-        }
-        struct utimbuf ut = {t, t};
-        ASSERT_EQ(utime((tmp + "/" + name).c_str(), &ut), 0);
-        ASSERT_EQ(chmod((tmp + "/" + name).c_str(), ro ? 0444 : 0644), 0);
-    }
-    void remove(const std::string& name)
-    {
-        if (host())
-            ASSERT_EQ(unlink((tmp + "/" + name).c_str()), 0);
-        else
-            fake::dropfile("/" + name);
-    }
-};
+class Search : public kit::hostandfake {};
 
 TEST_P(Search, FilesMadeDuringASearchShiftNothing)
 {
@@ -235,10 +195,7 @@ TEST_P(Search, FoundEntryHasTheFilesAttributeAndTime)
     EXPECT_EQ(names, (std::vector<std::string>{"RO      DAT", "RW      DAT"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(HostAndFake, Search, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) {
-                             return i.param ? "host" : "fake";
-                         });
+KIT_HOSTANDFAKE(Search);
 
 TEST(SearchFatal, NullBlocks)
 {

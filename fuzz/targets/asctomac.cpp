@@ -13,37 +13,19 @@
 
 #include "convert.h"
 #include "rt.h"
+#include "tabexpand.h"
 #include "targets.h"
 
 using namespace tolvenka;
 
 namespace {
 
-std::vector<uint8_t> expand(const uint8_t* t, size_t n, unsigned width, bool keep)
-{
-    if (!keep)
-        while (n > 0 && t[n - 1] == 0x1A)
-            n--;
-    std::vector<uint8_t> e;
-    unsigned col = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (t[i] == '\t') {
-            e.insert(e.end(), width - col % width, ' ');
-            col = 0;
-        } else {
-            e.push_back(t[i]);
-            col = t[i] == '\r' || t[i] == '\n' ? 0 : col + 1;
-        }
-    }
-    return e;
-}
-
 void checkdetab(const std::vector<uint8_t>& in, unsigned width, bool keep)
 {
     tabwidth = uint16_t(width);
     keepctlz = keep;
     const auto n = uint16_t(in.size());
-    std::vector<uint8_t> want = expand(in.data(), in.size(), width, keep);
+    std::vector<uint8_t> want = kit::tabexpand(in.data(), in.size(), width, keep);
     if (want.size() > 0xFFFF) {
         uint16_t count = n;
         FZCHECK(detab(in.data(), &count) == nullptr);
@@ -113,7 +95,7 @@ int fz_asciitomac(const uint8_t* data, size_t size)
 
     std::vector<uint8_t> full;
     int16_t r = convert(in, 0xFFFF, &full);
-    bool large = expand(in.data(), in.size(), 8, false).size() > 0xFFFF;
+    bool large = kit::tabexpand(in.data(), in.size(), 8, false).size() > 0xFFFF;
     FZCHECK(large ? r == toolarge : r >= -1);
     if (r < 0)
         return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rt.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -31,21 +32,26 @@ bool stops(F f)
 
 TEST(FatalHook, TakesTheRunBackAfterTheMessage)
 {
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(stops([] { fatalmsg("Error opening %s ", "demo.mac"); }));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nABORT:- Error opening demo.mac \n");
+    bool ended = false;
+    EXPECT_EQ(kit::captured(2, [&] { ended = stops([] { fatalmsg("Error opening %s ", "demo.mac"); }); }),
+              "\nABORT:- Error opening demo.mac \n");
+    EXPECT_TRUE(ended);
 
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(stops([] {
-        heapfail(0);
-        xalloc(10);
-    }));
-    heapfail(-1);
-    EXPECT_TRUE(stops([] {
-        static char notours;
-        xfree(&notours);
-    }));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ALLOCFREE");
+    bool heap = false, foreign = false;
+    EXPECT_EQ(kit::captured(1, [&] {
+                  heap = stops([] {
+                      heapfail(0);
+                      xalloc(10);
+                  });
+                  heapfail(-1);
+                  foreign = stops([] {
+                      static char notours;
+                      xfree(&notours);
+                  });
+              }),
+              "ALLOCFREE");
+    EXPECT_TRUE(heap);
+    EXPECT_TRUE(foreign);
 }
 
 TEST(FatalHookDeath, UnsetTheProgramStillEnds)

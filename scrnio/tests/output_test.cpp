@@ -318,9 +318,7 @@ TEST_F(Output, PrintLeavesCursorAlone)
     hw.shape = 0x0507;
     scrndirty = 0;
     hw.log.clear();
-    testing::internal::CaptureStdout();
-    scrnprint(10, 20, "100% done %s %d");
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = kit::captured(1, [] { scrnprint(10, 20, "100% done %s %d"); });
     EXPECT_EQ(printed, "100% done %s %d");
     EXPECT_EQ(text(shadowbuf, 10, 20, 15), "100% done %s %d");
     EXPECT_EQ(hw.row, 2);

@@ -11,6 +11,7 @@
 #include "convert.h"
 #include "fake.h"
 #include "rt.h"
+#include "testkit.h"
 
 using namespace tolvenka;
 
@@ -321,10 +322,8 @@ TEST_F(Check, UnknownNamesWhereTheConverterAnnouncesThem)
         auto* buf = static_cast<uint8_t*>(xalloc(uint16_t(t.size())));
         std::memcpy(buf, t.data(), t.size());
         bytes out(10000);
-        testing::internal::CaptureStdout();
-        int16_t r = asciitomac(&buf, out.data(), uint16_t(t.size()), 10000);
-        std::fflush(stdout);
-        std::string notes = testing::internal::GetCapturedStdout();
+        int16_t r = 0;
+        std::string notes = kit::captured(1, [&] { r = asciitomac(&buf, out.data(), uint16_t(t.size()), 10000); });
         xfree(buf);
         ASSERT_GE(r, 0);
         std::vector<std::string> said;
