@@ -2,14 +2,65 @@
 # The bash completion as bash runs it, in a scratch directory:
 #   completion_test.sh plain SCRIPT TOLVENKA EXAMPLES
 #   completion_test.sh loader USERDIR TOLVENKA EXAMPLES BASH_COMPLETION
+#   completion_test.sh terminal SCRIPT TOLVENKA EXAMPLES CHECK
 # plain sources SCRIPT by itself; loader starts bash-completion and lets it
-# find the completions in USERDIR/completions by command name.  Exit 77:
-# no bash-completion to try.
+# find the completions in USERDIR/completions by command name; terminal
+# types at an interactive bash in tmux, with both programs (CHECK is
+# tolvenka-check) on PATH.  Exit 77: no bash-completion or tmux to try.
 set -u
 how=$1 src=$2 tolvenka=$3 examples=$4
 for v in src tolvenka examples; do
     [[ ${!v} == /* ]] || printf -v "$v" '%s/%s' "$PWD" "${!v}"
 done
+
+# Names that are shell code: a completed word that is not quoted runs it.
+if [[ $how == terminal ]]; then
+    command -v tmux >/dev/null || exit 77
+    scratch=$(mktemp -d) || exit 1
+    sock=$scratch/sock
+    trap 'tmux -S "$sock" kill-server 2>/dev/null; rm -rf "$scratch"' EXIT
+    mkdir "$scratch/bin" "$scratch/a" "$scratch/b"
+    ln -s "$tolvenka" "$scratch/bin/tolvenka"
+    check=$5
+    [[ $check == /* ]] || check=$PWD/$check
+    ln -s "$check" "$scratch/bin/tolvenka-check"
+    # shellcheck disable=SC2016 # the names are meant literally
+    cp "$examples/demo.mac" "$scratch/a/\`id\`.mac"
+    # shellcheck disable=SC2016
+    cp "$examples/demo.mac" "$scratch/b/\$(id).mac"
+    printf '%s\n' "PS1='$ '" "PATH=$scratch/bin:\$PATH" ". ${src@Q}" >"$scratch/rc"
+    LANG=C.UTF-8 tmux -S "$sock" -f /dev/null new-session -d -x 100 -y 30 -c "$scratch/a" \
+        "bash --rcfile ${scratch@Q}/rc -i" || exit 1
+    keys() { tmux -S "$sock" send-keys "$@"; sleep 0.3; }
+    sleep 0.5
+    keys 'tolvenka M ' Tab
+    keys Enter
+    keys 'tolvenka-check ' Tab
+    keys Enter
+    keys 'cd ../b' Enter
+    keys 'tolvenka M ' Tab
+    keys Enter
+    keys 'tolvenka-check ' Tab
+    keys Enter
+    keys 'echo done; ls ../a .' Enter
+    for _ in $(seq 50); do
+        screen=$(tmux -S "$sock" capture-pane -p -S -100)
+        [[ $screen == *$'\ndone\n'* ]] && break
+        sleep 0.2
+    done
+    fails=0
+    if [[ $screen == *uid=* || $screen != *$'\ndone\n'* ]]; then
+        echo "a completed name ran as a command, or the line broke:"
+        fails=1
+    fi
+    # shellcheck disable=SC2016
+    for f in "a/\`id\`.asc" "b/\$(id).asc"; do
+        [[ -f $scratch/$f ]] || { echo "no $f: the completed name did not reach tolvenka"; fails=1; }
+    done
+    ((fails == 0)) || { printf '%s\n' "$screen"; exit 1; }
+    echo "terminal: ok"
+    exit 0
+fi
 
 if [[ $how == loader ]]; then
     [[ -n ${5-} && -f ${5-} ]] || exit 77
@@ -92,12 +143,12 @@ expect tolvenka '' = -qkey M A mtoa atom
 expect tolvenka -q = -qkey
 expect tolvenka -qkey '' = M A mtoa atom
 expect tolvenka -qkey a = atom
-expect tolvenka M '' = demo DEMO2 Mixed 'odd&1' -x macros sub.dir
+expect tolvenka M '' = demo DEMO2 Mixed 'odd\&1' -x macros/ sub.dir/
 expect tolvenka mtoa d = demo
 expect tolvenka Mac D = DEMO2
 expect tolvenka -qkey m mi = Mixed
 expect tolvenka M .h =
-expect tolvenka A '' = notes report macros sub.dir
+expect tolvenka A '' = notes report macros/ sub.dir/
 expect tolvenka atom macros/ = macros/INNER2
 expect tolvenka M macros/i = macros/inner
 expect tolvenka m macros/I = macros/inner
@@ -109,11 +160,11 @@ expect tolvenka M -qkey '' =
 # tolvenka-check: its options until "--", then any .asc or .mac as named
 expect tolvenka-check - = -qkey --help --version --
 expect tolvenka-check --v = --version
-expect tolvenka-check '' = demo.mac DEMO2.MAC Mixed.Mac 'odd&1.mac' -x.mac toolongname.mac a.b.mac \
-    'sp ace.mac' notes.asc report.ASC macros sub.dir
+expect tolvenka-check '' = demo.mac DEMO2.MAC Mixed.Mac 'odd\&1.mac' -x.mac toolongname.mac a.b.mac \
+    'sp\ ace.mac' notes.asc report.ASC macros/ sub.dir/
 expect tolvenka-check -qkey de = demo.mac
 expect tolvenka-check -- - = -x.mac
-expect tolvenka-check 'sp\ ' = 'sp ace.mac'
+expect tolvenka-check 'sp\ ' = 'sp\ ace.mac'
 expect tolvenka-check .h = .hid.mac
 expect tolvenka-check macros/ = macros/inner.mac macros/INNER2.ASC
 # shellcheck disable=SC2088 # a tilde as typed, for the completion to expand
@@ -123,7 +174,8 @@ HOME=$scratch/macros expect tolvenka-check '~/i' = "$scratch/macros/inner.mac"
 for mode in M A; do
     mapfile -t offered < <(replies tolvenka "$mode" '')
     for b in "${offered[@]}"; do
-        [[ -d $b ]] && continue
+        [[ $b == */ ]] && continue
+        eval "b=$b"  # as the shell reads the word
         "$tolvenka" "$mode" "$b" >/dev/null 2>&1 || {
             echo "tolvenka $mode $b fails, though completion offers $b"
             fails=$((fails + 1))
