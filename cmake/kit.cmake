@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 
 # library: headers, as <tolvenka/NAME.h>
 set(kit_rt rt/rt.h)
-set(kit_platform platform/platform.h platform/fcbcalls.h platform/vidcalls.h)
+set(kit_platform platform/platform.h)
 set(kit_dos dos/display.h)
 set(kit_host host/host.h)
 set(kit_fake fake/fake.h fake/fake_file.h fake/fake_kbd.h fake/fake_hw.h)

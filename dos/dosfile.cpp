@@ -11,6 +11,7 @@ namespace dosfile {
 
 namespace {
 
+using dosname::join;
 using dosname::name11;
 
 // Where an open file's or a search's token sits in the fcb's reserved
@@ -18,11 +19,6 @@ using dosname::name11;
 constexpr uint8_t tagfile = 0xF1;
 constexpr uint8_t tagsrch = 0x5E;
 constexpr size_t maxsrch = 64;  // searches kept at once; the oldest goes
-
-std::string join(const std::string& dir, const std::string& name)
-{
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
 
 uint32_t clamp32(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n); }
 
@@ -223,14 +219,9 @@ bool service::scan(uint8_t d, const std::string& dir,
 
 service::ofile* service::slot(dosfcb* f)
 {
-    size_t i = 0;
-    while (i < files.size() && files[i].used)
-        i++;
-    if (i == files.size()) {
-        if (files.size() >= 0xFFFF)
-            return nullptr;
-        files.push_back({});
-    }
+    size_t i = freeslot(files, [](const ofile& o) { return o.used; }, 0xFFFF);
+    if (i == nofree)
+        return nullptr;
     ofile& o = files[i];
     o = {};
     o.used = true;

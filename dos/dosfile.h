@@ -73,6 +73,24 @@ struct store {
     virtual ~store() = default;
 };
 
+// The first entry of v that used(entry) calls free, else a new one at the
+// end; nofree when there are most entries already.  The stores' handles
+// and the services' tokens are such indexes.
+constexpr size_t nofree = size_t(-1);
+template <class T, class F>
+size_t freeslot(std::vector<T>& v, F used, size_t most = nofree)
+{
+    size_t i = 0;
+    while (i < v.size() && used(v[i]))
+        i++;
+    if (i == v.size()) {
+        if (i >= most)
+            return nofree;
+        v.push_back({});
+    }
+    return i;
+}
+
 // One drive set's services: the platform's file slots, each answering as
 // the DOS function does.
 class service {

@@ -44,11 +44,6 @@ const uint8_t* field(const uint8_t* p, char* out, char* sp, int w, bool& wild)
     return p;
 }
 
-std::string join(const std::string& dir, const std::string& name)
-{
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 bool sameci(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
@@ -60,6 +55,11 @@ bool sameci(const std::string& a, const std::string& b)
 }
 
 }  // namespace
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
 
 bool namechar(uint8_t c) { return !stops(c) && c != '*' && c != '?' && c != 0x7F; }
 

@@ -45,6 +45,9 @@ bool resolve(const std::string& cur, const char* path, uint8_t& drive, std::stri
              const std::function<bool(const std::string&, const std::string&)>& isdir,
              const std::function<std::vector<std::string>(const std::string&)>& subdirs);
 
+// The path of name in the directory dir ("/" the root).
+std::string join(const std::string& dir, const std::string& name);
+
 // The text 47h answers for an absolute host directory: no leading '/', '\'
 // between components.
 std::string dospath(const std::string& dir);

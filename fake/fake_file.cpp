@@ -170,11 +170,7 @@ private:
 
     int add(mh m)
     {
-        size_t i = 0;
-        while (i < hs.size() && hs[i].used)
-            i++;
-        if (i == hs.size())
-            hs.push_back({});
+        size_t i = dosfile::freeslot(hs, [](const mh& h) { return h.used; });
         hs[i] = std::move(m);
         return int(i);
     }
@@ -313,6 +309,7 @@ bool chdir(const char* path)
     log(std::string("chdir ") + path);
     return svc.chdir(path);
 }
+PLATFILES(PLATSAME, fake)
 
 void filereset()
 {

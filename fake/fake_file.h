@@ -12,7 +12,7 @@ namespace tolvenka {
 
 namespace fake {
 
-#include "fcbcalls.h"
+PLATFILES(PLATDECL, 0)
 
 // Empty drive C: (the default, current directory the root) and no other
 // drive; every control off; the call log empty.

@@ -13,7 +13,7 @@ namespace tolvenka {
 
 namespace fake {
 
-#include "vidcalls.h"
+PLATVIDEO(PLATDECL, 0)
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t v);
 void spin(uint16_t count);

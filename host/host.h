@@ -13,7 +13,7 @@ const platform* hostplat();
 namespace host {
 
 // files and directories: host_file.cpp
-#include "fcbcalls.h"
+PLATFILES(PLATDECL, 0)
 
 // keyboard: host_kbd.cpp
 uint8_t kbhit();
@@ -23,7 +23,7 @@ uint8_t getkey();
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
-#include "vidcalls.h"
+PLATVIDEO(PLATDECL, 0)
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
 // Draws what changed in display memory since the last call: a no-op

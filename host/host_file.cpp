@@ -3,6 +3,7 @@
 // directory is kept by the service, never in the process.  A created file
 // is written under a hidden temporary name beside the file it becomes.
 #include "host.h"
+#include "host_io.h"
 #include "host_store.h"
 
 #include <dirent.h>
@@ -27,10 +28,7 @@ namespace {
 
 constexpr uint8_t driveC = 3;
 
-std::string join(const std::string& dir, const std::string& name)
-{
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
+using dosname::join;
 
 std::string dirof(const std::string& path)
 {
@@ -68,22 +66,6 @@ void tmpdrop(int i)
     char* p = tmptab[i];
     tmptab[i] = nullptr;
     std::free(p);
-}
-
-// whole transfers, retried over interruptions and short counts
-template <class P, class Op>
-size_t whole(int fd, uint64_t off, P p, size_t n, Op op)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = op(fd, p + done, n - done, off_t(off + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += size_t(r);
-    }
-    return done;
 }
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
@@ -266,11 +248,13 @@ public:
 
     size_t read(int h, uint64_t off, uint8_t* p, size_t n) override
     {
-        return whole(hs[size_t(h)].fd, off, p, n, ::pread);
+        int fd = hs[size_t(h)].fd;
+        return whole(n, [&](size_t done) { return ::pread(fd, p + done, n - done, off_t(off + done)); });
     }
     size_t write(int h, uint64_t off, const uint8_t* p, size_t n) override
     {
-        return whole(hs[size_t(h)].fd, off, p, n, ::pwrite);
+        int fd = hs[size_t(h)].fd;
+        return whole(n, [&](size_t done) { return ::pwrite(fd, p + done, n - done, off_t(off + done)); });
     }
     bool trunc(int h, uint64_t len) override
     {
@@ -397,11 +381,7 @@ private:
 
     int add(hfile f)
     {
-        size_t i = 0;
-        while (i < hs.size() && hs[i].used())
-            i++;
-        if (i == hs.size())
-            hs.push_back({});
+        size_t i = dosfile::freeslot(hs, [](const hfile& o) { return o.used(); });
         hs[i] = std::move(f);
         return int(i);
     }
@@ -434,6 +414,7 @@ uint8_t srchnext(dosfcb* f) { return svc().srchnext(f); }
 uint8_t getdrive() { return svc().getdrive(); }
 bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
 bool chdir(const char* path) { return svc().chdir(path); }
+PLATFILES(PLATSAME, host)
 
 }  // namespace host
 

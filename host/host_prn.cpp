@@ -5,6 +5,7 @@
 // program ends: a job lp refuses fails the run, a signal kills lp so that
 // no partial job prints, and lp's standard output is not ours.
 #include "host.h"
+#include "host_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 extern char** environ;
 
@@ -67,20 +68,6 @@ void prnstop()
     errno = e;
 }
 
-void say(const char* s)
-{
-    size_t n = std::strlen(s);
-    while (n > 0) {
-        ssize_t w = ::write(2, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        s += w;
-        n -= size_t(w);
-    }
-}
-
 // At exit, ahead of the onquit work: the job ended, and a job that lp
 // refused (a failing status, or its death) fails the run as a fatal report
 // does, the rest of the cleanup done first.
@@ -90,14 +77,12 @@ void prnexit()
     if (lpstatus == 0)
         return;
     std::fflush(nullptr);
+    bool sig = WIFSIGNALED(lpstatus);
     char msg[96];
-    if (WIFSIGNALED(lpstatus))
-        std::snprintf(msg, sizeof msg, "\nABORT:- Print job failed: lp killed by signal %d\n",
-                      WTERMSIG(lpstatus));
-    else
-        std::snprintf(msg, sizeof msg, "\nABORT:- Print job failed: lp exit status %d\n",
-                      WEXITSTATUS(lpstatus));
-    say(msg);
+    int n = std::snprintf(msg, sizeof msg, "\nABORT:- Print job failed: lp %s %d\n",
+                          sig ? "killed by signal" : "exit status",
+                          sig ? WTERMSIG(lpstatus) : WEXITSTATUS(lpstatus));
+    writeall(2, msg, n > 0 ? std::min(size_t(n), sizeof msg - 1) : 0);
     quit();
     _exit(255);  // as fatalmsg ends a run
 }

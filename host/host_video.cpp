@@ -6,6 +6,7 @@
 #include "host.h"
 
 #include "display.h"
+#include "host_io.h"
 
 #include <unistd.h>
 
@@ -49,15 +50,7 @@ size_t outn;
 
 void flushout()
 {
-    size_t done = 0;
-    while (done < outn) {
-        ssize_t n = ::write(1, out + done, outn - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
+    writeall(1, out, outn);
     outn = 0;
 }
 
@@ -353,6 +346,7 @@ uint8_t peek(uint16_t seg, uint16_t off)
     vidstart();
     return disppeek(v, seg, off);
 }
+PLATVIDEO(PLATSAME, host)
 
 uint8_t vidinp(uint16_t port)
 {

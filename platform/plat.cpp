@@ -35,23 +35,12 @@ struct relay<op> {
     static R call(A... a) { return (pick()->*op)(a...); }
 };
 
-// Constant-initialised: valid before any static constructor runs.
-constinit const platform unset = {
-    relay<&platform::parse>::call,     relay<&platform::open>::call,
-    relay<&platform::create>::call,    relay<&platform::close>::call,
-    relay<&platform::setdta>::call,    relay<&platform::blkread>::call,
-    relay<&platform::blkwrite>::call,  relay<&platform::recread>::call,
-    relay<&platform::recwrite>::call,  relay<&platform::srchfirst>::call,
-    relay<&platform::srchnext>::call,  relay<&platform::getdrive>::call,
-    relay<&platform::getcwd>::call,    relay<&platform::chdir>::call,
-    relay<&platform::kbhit>::call,     relay<&platform::getkey>::call,
-    relay<&platform::prnchar>::call,   relay<&platform::vgetmode>::call,
-    relay<&platform::vsetmode>::call,  relay<&platform::vsetshape>::call,
-    relay<&platform::vsetcurs>::call,  relay<&platform::vgetcurs>::call,
-    relay<&platform::vscroll>::call,   relay<&platform::vidmem>::call,
-    relay<&platform::peek>::call,      relay<&platform::inp>::call,
-    relay<&platform::outp>::call,      relay<&platform::spin>::call,
-};
+// Constant-initialised: valid before any static constructor runs.  Named
+// from the one list, as the back ends' tables are, so a slot moved in the
+// struct still reaches its own service.
+#define PLATRELAY(a, s) .s = relay<&platform::s>::call,
+constinit const platform unset = {PLATSLOTS(PLATRELAY, 0)};
+#undef PLATRELAY
 
 }  // namespace
 

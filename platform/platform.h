@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace tolvenka {
 
@@ -106,20 +107,36 @@ struct platform {
     void (*spin)(uint16_t count);                   // a counted busy wait
 };
 
-// Every slot in the table's order, as X(a, slot).  A back end names each
-// service after its slot in a namespace of its own, ns, and fills its table
-// with PLATTABLE(ns).  Designated initialisers must keep the order, and the
-// count below stops a build whose list leaves a slot out.
-#define PLATSLOTS(X, a)                                                                                  \
-    X(a, parse) X(a, open) X(a, create) X(a, close) X(a, setdta) X(a, blkread) X(a, blkwrite)         \
-    X(a, recread) X(a, recwrite) X(a, srchfirst) X(a, srchnext) X(a, getdrive) X(a, getcwd)           \
-    X(a, chdir) X(a, kbhit) X(a, getkey) X(a, prnchar) X(a, vgetmode) X(a, vsetmode) X(a, vsetshape) \
-    X(a, vsetcurs) X(a, vgetcurs) X(a, vscroll) X(a, vidmem) X(a, peek) X(a, inp) X(a, outp) X(a, spin)
+// Every slot in the table's order, as X(a, slot): the file and directory
+// slots, the console and printer, the video BIOS and display memory, the
+// ports and the wait.  A back end names each service after its slot in a
+// namespace of its own, ns, and fills its table with PLATTABLE(ns).
+// Designated initialisers must keep the order, and the count below stops a
+// build whose list leaves a slot out.
+#define PLATFILES(X, a)                                                                          \
+    X(a, parse) X(a, open) X(a, create) X(a, close) X(a, setdta) X(a, blkread) X(a, blkwrite) \
+    X(a, recread) X(a, recwrite) X(a, srchfirst) X(a, srchnext) X(a, getdrive) X(a, getcwd)   \
+    X(a, chdir)
+#define PLATVIDEO(X, a)                                                                          \
+    X(a, vgetmode) X(a, vsetmode) X(a, vsetshape) X(a, vsetcurs) X(a, vgetcurs) X(a, vscroll) \
+    X(a, vidmem) X(a, peek)
+#define PLATSLOTS(X, a)                                                                  \
+    PLATFILES(X, a) X(a, kbhit) X(a, getkey) X(a, prnchar) PLATVIDEO(X, a) X(a, inp) \
+    X(a, outp) X(a, spin)
 #define PLATFILL(ns, s) .s = ns::s,
 #define PLATTABLE(ns) {PLATSLOTS(PLATFILL, ns)}
 #define PLATONE(a, s) +1
 static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), "a slot missing from PLATSLOTS");
 #undef PLATONE
+
+// A back end's function of slot s, declared with the slot's own type, so
+// that the signature is written once, in struct platform:
+// PLATFILES(PLATDECL, 0) inside the back end's namespace.  PLATSAME(ns, s)
+// where the functions are defined stops a build whose definition differs
+// (an overload of another signature makes the address ambiguous).
+#define PLATDECL(a, s) std::remove_pointer_t<decltype(platform::s)> s;
+#define PLATSAME(ns, s) \
+    static_assert(std::is_same_v<decltype(&ns::s), decltype(platform::s)>, #s " is not its slot's type");
 
 // The implementation in use, set once at start-up (main picks the host, a
 // test picks the fake or the host).  Never null: until platuse, the first
