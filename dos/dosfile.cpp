@@ -1,6 +1,7 @@
 #include "dosfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <sys/random.h>
@@ -50,6 +51,14 @@ void setopened(dosfcb* f, uint8_t d, uint32_t size, std::time_t mtime)
     put32(f->fsize, size);
     put16(f->date, dosname::dosdate(mtime));
     put16(f->time, dosname::dostime(mtime));
+}
+
+// What create replaces: a regular file the running user may write, not
+// read-only (the DOS attribute binds everyone), reached through no link
+// create must not follow.
+bool replaceable(const info& old)
+{
+    return old.kind == kreg && !old.guarded && old.mayw && !(old.attr & 0x01);
 }
 
 bool upperonly(const std::string& s)
@@ -296,8 +305,7 @@ uint8_t service::create(dosfcb* f)
     if (r == 1) {
         if (!filled && !st->stat(d, path, old))
             return 0xFF;
-        // a read-only file (the DOS attribute) is not replaced, by anyone
-        if (old.kind != kreg || old.guarded || !old.mayw || (old.attr & 0x01))
+        if (!replaceable(old))
             return 0xFF;
     }
     int h = st->make(d, path, r == 1 ? &old : nullptr);
@@ -334,6 +342,36 @@ uint8_t service::close(dosfcb* f)
     *o = {};
     f->resv[0] = 0;
     return ok ? 0 : 0xFF;
+}
+
+int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
+{
+    // errno as the failing call left it, never 0
+    auto fail = [] { return errno ? errno : EIO; };
+    info old;
+    errno = 0;
+    if (!st->drive(d) || !st->stat(d, path, old))
+        return fail();
+    if (old.kind == kdir)
+        return EISDIR;
+    if (old.kind != knone && !replaceable(old))
+        return old.kind == kreg ? EACCES : EINVAL;
+    int h = st->make(d, path, old.kind == knone ? nullptr : &old);
+    if (h < 0)
+        return fail();
+    errno = 0;
+    bool ok = st->write(h, 0, p, n) == n;
+    int e = ok ? 0 : fail();
+    // as close commits a created file: synced, closed, renamed, or gone
+    if (ok && !st->sync(h))
+        e = fail();
+    if (!st->close(h) && !e)
+        e = fail();
+    if (!e && !st->commit(h))
+        e = fail();
+    if (e)
+        st->discard(h);
+    return e;
 }
 
 namespace {

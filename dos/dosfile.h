@@ -116,6 +116,12 @@ public:
     bool getcwd(uint8_t dl, std::string& dir);
     bool chdir(const char* path);
 
+    // A whole file put at a store path as create and close put one: a
+    // temporary that takes the path's place when it is complete, never over
+    // what create refuses to replace.  0, or an errno value (EISDIR, EACCES
+    // for a read-only file or a link create must not follow, ...).
+    int put(uint8_t d, const std::string& path, const uint8_t* p, size_t n);
+
     // The current directory of drive d as a store path ("" when unknown).
     std::string cwdof(uint8_t d);
 

@@ -15,6 +15,13 @@ namespace host {
 // files and directories: host_file.cpp
 PLATFILES(PLATDECL, 0)
 
+// A whole file written at a host path, taken as given (relative to the
+// process's directory), as the created files are written: a temporary
+// beside it, synced, renamed over it, the old file's mode and owner kept; a
+// directory, a read-only file or a link a create must not follow refused.
+// 0, or an errno value.
+int putfile(const char* path, const uint8_t* p, size_t n);
+
 // keyboard: host_kbd.cpp
 uint8_t kbhit();
 uint8_t getkey();

@@ -416,6 +416,21 @@ bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
 bool chdir(const char* path) { return svc().chdir(path); }
 PLATFILES(PLATSAME, host)
 
+int putfile(const char* path, const uint8_t* p, size_t n)
+{
+    std::string at = path;
+    if (at.empty() || at.back() == '/')
+        return at.empty() ? ENOENT : EISDIR;
+    if (at[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd)
+            return errno;
+        at = join(cwd, at);
+        std::free(cwd);
+    }
+    return svc().put(driveC, at, p, n);
+}
+
 }  // namespace host
 
 }  // namespace tolvenka

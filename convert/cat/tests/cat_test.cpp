@@ -1,0 +1,246 @@
+// tolvenka-cat as users run it, against real runs of tolvenka M and A.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "runbin.h"
+
+namespace {
+
+using kit::scratch;
+using kit::slurp;
+using kit::spit;
+
+kit::runres cat(const std::string& dir, const std::vector<std::string>& args, const kit::runopts& o = {})
+{
+    kit::runopts p = o;
+    p.prog = "tolvenka-cat";
+    return kit::run(dir, args, p);
+}
+
+// A random macro file: a header with a mode byte of 0, 1 or anything, then
+// a key stream of plain keys, controls, extended keys (host commands among
+// them) and high bytes.  Now and then one too long to convert.
+std::string randmac(std::mt19937& g)
+{
+    auto pick = [&](unsigned n) { return unsigned(g() % n); };
+    std::string m;
+    size_t hdr = pick(8) == 0 ? pick(100) : 100;
+    for (size_t i = 0; i < hdr; i++)
+        m += char(pick(4) ? ' ' + pick(95) : pick(256));
+    if (hdr > 61)
+        m[61] = char(pick(3) == 2 ? pick(256) : pick(2));
+    size_t keys = pick(20) == 0 ? 4000 + pick(4000) : pick(600);
+    static const uint8_t ext[] = {59, 61, 62, 65, 66, 72, 110, 132, 0, 200};
+    while (keys--) {
+        switch (pick(6)) {
+        case 0: m += char(pick(32)); break;
+        case 1: m += '\0'; m += char(ext[pick(sizeof ext)]); break;
+        case 2: m += char(128 + pick(128)); break;
+        default: m += char(' ' + pick(95)); break;
+        }
+    }
+    return m;
+}
+
+// A text form as a user might have edited it: names known and unknown,
+// numbers that wrap, tabs, line ends, continuation markers, a lone brace.
+std::string edit(std::string t, std::mt19937& g)
+{
+    static const char* bits[] = {"{f1}", "{F1}", "{CR}", "{Alt-f7}", "{f8}", "{300}", "{0x1FF}", "{-1}",
+                                 "{nokey}", "{}", "\t", "\t\t", "\r\n", "\n", "\\\\\n", "\\\\\r\n",
+                                 "{", "}", "x", "{AUTOCR}", "{000}", "{0x}", "\x1b"};
+    for (unsigned k = g() % 8; k--;) {
+        size_t at = t.empty() ? 0 : g() % (t.size() + 1);
+        if (g() % 4 == 0 && at < t.size())
+            t.erase(at, 1 + g() % 20);
+        else
+            t.insert(at, bits[g() % std::size(bits)]);
+    }
+    return t;
+}
+
+// The converter's run: its output file, or nullopt when it stopped.
+std::optional<std::string> tolvenka(const std::string& dir, const std::string& mode, const std::string& out)
+{
+    std::filesystem::remove(dir + "/" + out);
+    auto r = kit::run(dir, {mode, "t"});
+    if (r.status != 0)
+        return std::nullopt;
+    return slurp(dir + "/" + out);
+}
+
+void same(const std::string& dir, const std::string& mode, const std::string& in, const std::string& input)
+{
+    spit(dir + "/" + in, input);
+    auto want = tolvenka(dir, mode, mode == "M" ? "t.asc" : "t.mac");
+    auto r = mode == "M" ? cat(dir, {in}) : cat(dir, {"-r", in});
+    if (want) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out, *want) << mode;
+    } else {
+        ASSERT_EQ(r.status, 2);
+        ASSERT_EQ(r.out, "");
+        ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// Byte for byte what tolvenka M and A write, on the fuzz corpus and on
+// random macro files and edits of their text forms.
+TEST(CatProgram, SameBytesAsTheConverter)
+{
+    scratch d;
+    namespace fs = std::filesystem;
+    for (const char* sub : {"mactoascii", "roundtrip"})
+        for (const auto& e : fs::directory_iterator(std::string(TOLVENKA_SOURCE_DIR) + "/fuzz/corpus/" + sub))
+            same(d.path, "M", "t.mac", slurp(e.path()));
+    for (const auto& e : fs::directory_iterator(std::string(TOLVENKA_SOURCE_DIR) + "/fuzz/corpus/asciitomac"))
+        same(d.path, "A", "t.asc", slurp(e.path()));
+    std::mt19937 g(19);
+    for (int i = 0; i < 60; i++) {
+        std::string mac = randmac(g);
+        same(d.path, "M", "t.mac", mac);
+        auto text = tolvenka(d.path, "M", "t.asc");
+        same(d.path, "A", "t.asc", edit(text ? *text : mac, g));
+    }
+}
+
+// What does not convert: one line, status 2, nothing on standard output.
+TEST(CatProgram, RefusalsAreOneLine)
+{
+    scratch d;
+    std::filesystem::create_directory(d / "dir.mac");
+    spit(d / "empty.mac", "");
+    spit(d / "big.mac", std::string(65536, 'a'));
+    spit(d / "long.mac", kit::macfile(0) + std::string(3000, '\x01'));
+    spit(d / "long.asc", std::string(100, ' ') + std::string(10001, 'a'));
+    spit(d / "tabs.asc", std::string(9000, '\t'));
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"none.mac"}, "tolvenka-cat: none.mac: No such file or directory\n"},
+        {{"dir.mac"}, "tolvenka-cat: dir.mac: Is a directory\n"},
+        {{"empty.mac"}, "tolvenka-cat: empty.mac: empty file\n"},
+        {{"big.mac"}, "tolvenka-cat: big.mac: File too large (65,536 bytes or more)\n"},
+        {{"long.mac"}, "tolvenka-cat: long.mac: its text form passes 10,000 bytes (mactoascii convert error 1)\n"},
+        {{"-r", "long.asc"}, "tolvenka-cat: long.asc: its macro passes 10,000 bytes (asciitomac convert error 1)\n"},
+        {{"-r", "tabs.asc"}, "tolvenka-cat: tabs.asc: File too large (its tabs expanded pass 65,535 bytes)\n"},
+        {{"-r", "-"}, "tolvenka-cat: standard input: empty file\n"},
+    };
+    for (const row& r : rows) {
+        auto res = cat(d.path, r.args);
+        EXPECT_EQ(res.status, 2) << r.args.back();
+        EXPECT_EQ(res.out, "") << r.args.back();
+        EXPECT_EQ(res.err, r.err);
+    }
+    for (const char* bad : {"-x", "--diff -r", "a b", "-o"}) {
+        std::vector<std::string> args;
+        std::istringstream s(bad);
+        for (std::string w; s >> w;)
+            args.push_back(w);
+        auto res = cat(d.path, args);
+        EXPECT_EQ(res.status, 2) << bad;
+        EXPECT_NE(res.err.find("Try 'tolvenka-cat --help'."), std::string::npos) << bad;
+    }
+}
+
+// An unknown name is told on standard error; the conversion goes on.
+TEST(CatProgram, UnknownNamesAreNotices)
+{
+    scratch d;
+    std::string head = std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ');
+    spit(d / "u.asc", head + "a{nokey}b{Esc\x1b}");
+    auto r = cat(d.path, {"-r", "u.asc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(61, ' ') + '\1' + std::string(38, ' ') + "a{nokey}b{Esc\x1b}");
+    EXPECT_EQ(r.err, "tolvenka-cat: u.asc: Key value not found for nokey\n"
+                     "tolvenka-cat: u.asc: Key value not found for Esc\x1b\n");
+}
+
+// For git: LF line ends, and what does not convert as one line, status 0.
+TEST(CatProgram, DiffNeverFails)
+{
+    scratch d;
+    std::string src = std::string(TOLVENKA_SOURCE_DIR) + "/examples/";
+    spit(d / "demo.mac", slurp(src + "demo.mac"));
+    spit(d / "big.mac", std::string(70000, 'a'));
+    auto r = cat(d.path, {"--diff", "demo.mac"});
+    std::string want = slurp(src + "demo.asc");
+    for (size_t i; (i = want.find("\r\n")) != std::string::npos;)
+        want.erase(i, 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+    r = cat(d.path, {"--diff", "big.mac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "(tolvenka-cat: not shown: File too large (65,536 bytes or more))\n");
+    EXPECT_EQ(r.err, "");
+}
+
+mode_t modeof(const std::string& p)
+{
+    struct stat s;
+    return ::stat(p.c_str(), &s) == 0 ? s.st_mode & 07777 : 0;
+}
+
+// -o writes as tolvenka does: the old file's mode kept, never over a
+// read-only file or a directory, nothing half written when the disk fills,
+// and no temporary left behind.
+TEST(CatProgram, OutputFileAsTheConverterWritesIt)
+{
+    scratch d;
+    std::string demo = slurp(std::string(TOLVENKA_SOURCE_DIR) + "/examples/demo.mac");
+    std::string text = slurp(std::string(TOLVENKA_SOURCE_DIR) + "/examples/demo.asc");
+    spit(d / "demo.asc", text);
+    spit(d / "old.mac", "old");
+    ::chmod((d / "old.mac").c_str(), 0640);
+    auto r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(d / "old.mac"), demo);
+    EXPECT_EQ(modeof(d / "old.mac"), 0640u);
+
+    // the input itself as the output
+    r = cat(d.path, {"-o", "old.mac", "old.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d / "old.mac"), text);
+
+    spit(d / "ro.mac", "keep");
+    ::chmod((d / "ro.mac").c_str(), 0444);
+    std::filesystem::create_directory(d / "dir.mac");
+    r = cat(d.path, {"-r", "-o", "ro.mac", "demo.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-cat: ro.mac: read-only file, not replaced\n");
+    EXPECT_EQ(slurp(d / "ro.mac"), "keep");
+    r = cat(d.path, {"-r", "-o", "dir.mac", "demo.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-cat: dir.mac: Is a directory\n");
+    r = cat(d.path, {"-r", "-o", "no/such.mac", "demo.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-cat: no/such.mac: No such file or directory\n");
+
+    // a file-size limit fails the write as a full disk does
+    spit(d / "full.mac", "old");
+    r = cat(d.path, {"-r", "-o", "full.mac", "demo.asc"}, {.fsize = 100});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-cat: full.mac: File too large\n");
+    EXPECT_EQ(slurp(d / "full.mac"), "old");
+    EXPECT_EQ(kit::listing(d.path),
+              (std::set<std::string>{"demo.asc", "dir.mac", "full.mac", "old.mac", "ro.mac"}));
+}
+
+// A filter: standard input to standard output, both ways.
+TEST(CatProgram, Filter)
+{
+    scratch d;
+    std::string src = std::string(TOLVENKA_SOURCE_DIR) + "/examples/";
+    std::string c = kit::bin("tolvenka-cat");
+    std::string out = kit::popenread(kit::shq(c) + " < " + kit::shq(src + "demo.mac") + " | " + kit::shq(c) +
+                                     " -r - 2>/dev/null");
+    EXPECT_EQ(out, slurp(src + "demo.mac"));
+}
+
+}  // namespace
