@@ -1,6 +1,8 @@
 // diskio: whole-block and record access to files through DOS file control
 // blocks, output to the printer for names that begin with PRN, directory
-// search.
+// search.  Every fcb handed out is a heap block of the caller's, given back
+// with tolvenka::xfree (after blckclose when it was opened).  A null fcb
+// ends the program with "ROUTINE: fcb = 0".
 #pragma once
 
 #include <cstddef>
@@ -17,34 +19,89 @@ struct fcb {
 };
 static_assert(sizeof(fcb) == 104 && offsetof(fcb, path) == 37);
 
+// Copies src into dst until a zero byte or n characters, then zeros through
+// dst[n]: always n + 1 bytes written.  Answers dst.
 char* padcopy(char* dst, const char* src, uint16_t n);
 
 // ---- file control block and block transfer
-// The working texts are sized to the whole path.
+// Splits a path at its drive colon and last backslash or slash: "C:\M\T.MAC"
+// gives "C:", "C:\M", "T", "MAC"; a blank ends the path.
 void splitpath(const char* path, std::string& drive, std::string& dir, std::string& name,
                std::string& ext);
-// name: 16 bytes; receives the drive, the name cut to 8 and "." with at most
-// 3 of the extension.
+// Makes the path's directory current and puts the drive, the name cut to 8
+// and "." with at most 3 of the extension into name (16 bytes).  Answers
+// the directory to go back to (a heap text), or null when none was left.
 char* enterdir(const char* path, char* name);
+// Makes saved current again and gives it back; null does nothing.
 void leavedir(char* saved);
+// Opens an existing file: a new fcb, or null (no such file, a bad drive or
+// name).  The second argument is not used (pass 0).
 fcb* blckopen(const char* path, uint16_t ignored);
+// Creates a file, or empties the one there, initrecs records of recsize
+// bytes long: a new fcb, or null.  The name is cut to 8.3 in the case given.
 fcb* blckcreat(const char* path, uint16_t ignored, uint16_t recsize, uint16_t initrecs);
+// Reads count records of recsize bytes from record first into buf: answers
+// the records read (a partial last one zero filled and counted; 0 at the end).
 uint16_t blckread(fcb* f, void* buf, uint16_t recsize, uint16_t count, uint32_t first);
+// Writes count records of recsize bytes from buf at record first: answers
+// the records written, or -1 for a full disk.  A name that begins with PRN
+// prints count bytes instead (prnwrit).
 int16_t blckwrit(fcb* f, const void* buf, uint16_t recsize, uint16_t count, uint32_t first);
+// Closes the file (a created one takes its name now): 0, or -1.  The fcb
+// stays the caller's, to give back with xfree.
 int16_t blckclose(fcb* f);
 
 // ---- printer output
 namespace tolvenka {
+// Sends count bytes to printer 0, pausing with a prompt on row 24 when a
+// key is typed: answers count, or -1 when Esc stops it at that prompt.  Esc
+// at the printer's not-ready prompt ends the program.
 int16_t prnwrit(const uint8_t* buf, uint16_t count);
 }  // namespace tolvenka
 
 // ---- random access and file length
+// Reads record rec of recsize bytes into buf: recsize, or -1 (end of file;
+// a partial last record is in buf, zero filled, and still answers -1).
 int16_t randomread(fcb* f, void* buf, uint16_t recsize, uint32_t rec);
+// Writes record rec of recsize bytes from buf: recsize, or -1 (disk full).
 int16_t randomwrit(fcb* f, const void* buf, uint16_t recsize, uint32_t rec);
+// The file's length in bytes, as the open fcb holds it.
 uint32_t blckflen(fcb* f);
 
 // ---- directory search
+// A search pattern ("*.MAC", "C:REPORT.?") in the current directory: a new
+// fcb, not opened, or null for a bad drive.
 fcb* makefcb(const char* name);
+// The first match of the pattern: a new found block, or null.
 fcb* findfile(fcb* pattern);
+// The next match of the same, unchanged pattern: a new found block, or null.
 fcb* nextfile(fcb* pattern);
+// Opens a found block in place: the same block, now an open fcb, or null
+// (the block has then been given back).
 fcb* findopen(fcb* found);
+
+namespace tolvenka {
+
+// The 32-byte directory entry a search writes into a found block, after its
+// drive byte.  Byte arrays, as in dosfcb: no padding, and the multi-byte
+// fields little-endian (get16, get32).
+struct direntry {
+    char name[8];         // 0: blank padded, upper case
+    char ext[3];          // 8
+    uint8_t attr;         // 11: 01h read-only, 20h archive
+    uint8_t resv[10];     // 12: zero
+    uint8_t time[2];      // 22: hours << 11 | minutes << 5 | seconds / 2
+    uint8_t date[2];      // 24: (year - 1980) << 9 | month << 5 | day
+    uint8_t cluster[2];   // 26: zero
+    uint8_t fsize[4];     // 28: bytes
+};
+static_assert(sizeof(direntry) == 32);
+static_assert(offsetof(direntry, name) == 0 && offsetof(direntry, ext) == 8 && offsetof(direntry, attr) == 11);
+static_assert(offsetof(direntry, resv) == 12 && offsetof(direntry, time) == 22 && offsetof(direntry, date) == 24);
+static_assert(offsetof(direntry, cluster) == 26 && offsetof(direntry, fsize) == 28);
+
+// The entry of a found block (findfile, nextfile).  Valid until findopen
+// makes the block an open fcb, whose fields then take its place.
+const direntry* foundentry(const fcb* found);
+
+}  // namespace tolvenka

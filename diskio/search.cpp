@@ -56,3 +56,10 @@ fcb* findopen(fcb* f)
     f->d.currec = 0;
     return f;
 }
+
+const direntry* tolvenka::foundentry(const fcb* f)
+{
+    if (!f)
+        fatalmsg("foundentry: fcb = %u", 0u);
+    return reinterpret_cast<const direntry*>(reinterpret_cast<const unsigned char*>(f) + 1);
+}

@@ -13,6 +13,8 @@ namespace tolvenka {
 
 namespace fake {
 
+// The table's video, port and wait slots over hw below, each logged; a
+// busy wait takes no time.
 PLATVIDEO(PLATDECL, 0)
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t v);
@@ -32,6 +34,7 @@ struct hwop {
     bool operator==(const hwop&) const = default;
 };
 
+// Log entries to compare with.
 inline hwop biosop(uint8_t ah, uint8_t al = 0, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0)
 {
     return {'B', ah, al, bx, cx, dx, 0, 0};
@@ -45,7 +48,7 @@ inline hwop spinop(uint16_t count) { return {'S', 0, 0, 0, count, 0, 0, 0}; }
 struct fakehw : display {
     std::vector<hwop> log;
 };
-extern fakehw hw;
+extern fakehw hw;  // the fake's display and ports
 
 // The log without the reads of the CRT status register (their number
 // depends on where the retrace happens to be) or with port traffic only.

@@ -14,6 +14,9 @@ namespace tolvenka {
 
 namespace fake {
 
+// The table's console and printer slots over kbd below: status FFh once a
+// queued key has been typed, the next key (Esc when none is left), the
+// next scripted printer status.
 uint8_t kbhit();
 uint8_t getkey();
 uint8_t prnchar(uint8_t al, uint16_t dx);
@@ -30,6 +33,7 @@ struct kbdop {
     bool operator==(const kbdop&) const = default;
 };
 
+// Log entries to compare with.
 inline kbdop hitop(uint8_t v) { return {'H', v, 0, 0}; }
 inline kbdop keyop(uint8_t v) { return {'K', v, 0, 0}; }
 inline kbdop prnop(uint8_t v, uint8_t st = prnready, uint16_t dx = 0) { return {'P', v, st, dx}; }
@@ -55,13 +59,14 @@ struct fakekbd {
     // tests look at the screen and the output there, as a person would
     void (*onwait)() = nullptr;
 };
-extern fakekbd kbd;
+extern fakekbd kbd;  // the fake's keyboard and printer
 
 // Queue the bytes of keys, typed after the given number of print calls.
 void type(std::string_view keys, uint32_t after = 0);
 // Queue n print calls answered st.
 void prnfail(uint8_t st, unsigned n = 1);
 
+// No keys, a ready printer, nothing printed, the log empty.
 void kbdreset();
 
 }  // namespace fake

@@ -12,7 +12,8 @@ const platform* hostplat();
 
 namespace host {
 
-// files and directories: host_file.cpp
+// files and directories: host_file.cpp, the table's slots of the same
+// names (platform.h) over the POSIX store
 PLATFILES(PLATDECL, 0)
 
 // A whole file written at a host path, taken as given (relative to the
@@ -22,15 +23,19 @@ PLATFILES(PLATDECL, 0)
 // 0, or an errno value.
 int putfile(const char* path, const uint8_t* p, size_t n);
 
-// keyboard: host_kbd.cpp
+// keyboard: host_kbd.cpp.  FFh when a key waits at standard input; the
+// next key (cursor and function keys as 0 and the scan code, Esc at the end
+// of the input or without a terminal)
 uint8_t kbhit();
 uint8_t getkey();
 
-// printer 0: host_prn.cpp
+// printer 0: host_prn.cpp.  Sends al to TOLVENKA_PRINTER or lp; answers
+// the status (prnready, or prnioerr, prnpaper, prntimeout)
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
 PLATVIDEO(PLATDECL, 0)
+// the CRT status and mode-control registers of the display model
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
 // Draws what changed in display memory since the last call: a no-op
@@ -40,9 +45,12 @@ void vidoutp(uint16_t port, uint8_t v);
 // services do not.  At exit the screen is drawn once more (onquit).
 void vidsync();
 
-// speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp
+// speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp.  The
+// tone sounds while port 61h has bits 0 and 1 set: on a Linux console by
+// its tone ioctl, elsewhere as one bell to the controlling terminal
 uint8_t spkinp(uint16_t port);
 void spkoutp(uint16_t port, uint8_t v);
+// about 4 us a count where the console sounds the tone, else no wait
 void spin(uint16_t count);
 
 // Work to do when the program ends, however it ends (exit, fatal report,

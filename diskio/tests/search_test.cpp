@@ -195,6 +195,36 @@ TEST_P(Search, FoundEntryHasTheFilesAttributeAndTime)
     EXPECT_EQ(names, (std::vector<std::string>{"RO      DAT", "RW      DAT"}));
 }
 
+TEST_P(Search, FoundEntryReadThroughItsType)
+{
+    // a found block is a drive byte and a directory entry, not an fcb: its
+    // size is in the entry until findopen makes the block an fcb
+    put("big.dat", std::string(64, 'x'));
+    put("small.dat", "abc");
+    std::time_t t = kit::localat(2024, 2, 29, 23, 59, 58);
+    setattr("big.dat", t, true);
+    fcb* pat = makefcb("*.DAT");
+    fcb* f = findfile(pat);
+    ASSERT_NE(f, nullptr);
+    const direntry* e = foundentry(f);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(e), reinterpret_cast<unsigned char*>(f) + 1);
+    EXPECT_EQ(std::string(e->name, 8) + std::string(e->ext, 3), "BIG     DAT");
+    EXPECT_EQ(get32(e->fsize), 64u);
+    EXPECT_EQ(e->attr, 0x21);
+    EXPECT_EQ(get16(e->date), (44 << 9) | (2 << 5) | 29);
+    EXPECT_EQ(get16(e->time), (23 << 11) | (59 << 5) | 29);
+    EXPECT_EQ(get16(e->cluster), 0);
+    ASSERT_EQ(findopen(f), f);
+    EXPECT_EQ(get32(f->d.fsize), 64u);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    f = nextfile(pat);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(get32(foundentry(f)->fsize), 3u);
+    xfree(f);
+    xfree(pat);
+}
+
 KIT_HOSTANDFAKE(Search);
 
 TEST(SearchFatal, NullBlocks)
@@ -203,6 +233,7 @@ TEST(SearchFatal, NullBlocks)
         {[] { findfile(nullptr); }, "\nABORT:- findfile: fcb = 0\n"},
         {[] { nextfile(nullptr); }, "\nABORT:- nextfile: fcb = 0\n"},
         {[] { findopen(nullptr); }, "\nABORT:- findopen: fcb = 0\n"},
+        {[] { foundentry(nullptr); }, "\nABORT:- foundentry: fcb = 0\n"},
     });
 }
 

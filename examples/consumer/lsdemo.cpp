@@ -15,15 +15,16 @@ int main()
     fcb* pat = makefcb("*.*");
     int n = 0;
     for (fcb* f = findfile(pat); f; f = nextfile(pat)) {
-        // the found block holds the 8.3 name blank padded: "NAME    EXT"
+        // a found block holds a directory entry, its 8.3 name blank padded
+        const tolvenka::direntry* e = tolvenka::foundentry(f);
         char name[13];
         int k = 0;
-        for (int i = 0; i < 8 && f->d.name[i] != ' '; i++)
-            name[k++] = f->d.name[i];
-        if (f->d.ext[0] != ' ')
+        for (int i = 0; i < 8 && e->name[i] != ' '; i++)
+            name[k++] = e->name[i];
+        if (e->ext[0] != ' ')
             name[k++] = '.';
-        for (int i = 0; i < 3 && f->d.ext[i] != ' '; i++)
-            name[k++] = f->d.ext[i];
+        for (int i = 0; i < 3 && e->ext[i] != ' '; i++)
+            name[k++] = e->ext[i];
         name[k] = 0;
         if (n < 21) {
             dualattr(int16_t(2 + n), 2, 14, 0x0E);
