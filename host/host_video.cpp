@@ -7,6 +7,7 @@
 
 #include "display.h"
 #include "host_io.h"
+#include "rt.h"
 
 #include <unistd.h>
 
@@ -228,18 +229,6 @@ void quitdraw()
         while (::write(1, restore, sizeof restore - 1) < 0 && errno == EINTR) {
         }
     }
-}
-
-bool utf8locale()
-{
-    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    for (const char* n : names) {
-        const char* s = std::getenv(n);
-        if (s && *s)
-            return std::strstr(s, "UTF-8") || std::strstr(s, "utf8") || std::strstr(s, "UTF8") ||
-                   std::strstr(s, "utf-8");
-    }
-    return false;
 }
 
 void setup()

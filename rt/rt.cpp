@@ -83,23 +83,60 @@ void heapwalk(void (*fn)(void*, void*), void* arg)
         fn(const_cast<void*>(p), arg);
 }
 
+bool utf8locale()
+{
+    for (const char* n : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* s = std::getenv(n);
+        if (s && *s)
+            return std::strstr(s, "UTF-8") || std::strstr(s, "utf8") || std::strstr(s, "UTF8") ||
+                   std::strstr(s, "utf-8");
+    }
+    return false;
+}
+
+std::string showtext(std::string_view s, showing how, FILE* to)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    bool tty = to && isatty(fileno(to));
+    bool c0 = how.always || tty;
+    // the 8-bit controls, where the bytes from 80h are not all shown
+    int c1 = how.hex || !tty ? 0 : utf8locale() ? 2 : 1;
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        if (how.cut && r.size() >= how.cut) {
+            r += "...";
+            break;
+        }
+        auto c = uint8_t(s[i]);
+        if (c0 && (c < 32 || c == 127)) {
+            r += '^';
+            r += char(c == 127 ? '?' : c + 64);
+        } else if (c >= 0x80 && (how.hex || (c1 == 1 && c <= 0x9F))) {
+            r += "\\x";
+            r += hex[c >> 4];
+            r += hex[c & 15];
+        } else if (c1 == 2 && c == 0xC2 && i + 1 < s.size() && uint8_t(s[i + 1]) >= 0x80 &&
+                   uint8_t(s[i + 1]) <= 0x9F) {
+            c = uint8_t(s[++i]);
+            r += "\\u00";
+            r += hex[c >> 4];
+            r += hex[c & 15];
+        } else {
+            r += char(c);
+        }
+    }
+    return r;
+}
+
 void putshown(FILE* f, const char* s, size_t n)
 {
     if (!isatty(fileno(f))) {
         std::fwrite(s, 1, n, f);
         return;
     }
-    for (size_t i = 0; i < n;) {
-        size_t j = i;
-        while (j < n && uint8_t(s[j]) >= 32 && uint8_t(s[j]) != 127)
-            j++;
-        std::fwrite(s + i, 1, j - i, f);
-        if (j == n)
-            break;
-        const char caret[2] = {'^', char(s[j] == 127 ? '?' : s[j] + 64)};
-        std::fwrite(caret, 1, 2, f);
-        i = j + 1;
-    }
+    std::string t = showtext({s, n}, {}, f);
+    std::fwrite(t.data(), 1, t.size(), f);
 }
 
 }  // namespace tolvenka

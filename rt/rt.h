@@ -1,10 +1,12 @@
-// The run-time helpers every module uses: the tracked heap and the fatal
-// report.
+// The run-time helpers every module uses: the tracked heap, the fatal
+// report, and names taken from files shown safely in messages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // A zero-filled block of size bytes (a block of 0 bytes is a valid block).
 // Never returns without one: "ALLOC" on standard output and exit status 7.
@@ -36,10 +38,25 @@ void heapwalk(void (*fn)(void* block, void* arg), void* arg);
 
 namespace tolvenka {
 
-// Writes n bytes of s to f.  Where f is a terminal, a byte below 32 or 127
-// is shown in caret form (^[ for Esc, ^? for 127), so that a name taken from
-// a file cannot drive the terminal; elsewhere the bytes go out as they are.
+// How a name taken from a file is shown in a message, so that it cannot
+// drive the terminal.  A byte below 32 or 127 in caret form (^[ for Esc, ^?
+// for 127) where the stream is a terminal, or always; every byte from 80h as
+// \xNN, or else at a terminal the 8-bit controls by its locale: 80h to 9Fh
+// as \x9D where it is not UTF-8, U+0080 to U+009F (C2 80 to C2 9F) as \u009D
+// where it is.
+struct showing {
+    bool always = false;  // the caret form off a terminal too
+    bool hex = false;     // every byte from 80h as \xNN
+    size_t cut = 0;       // once the text shown is this long, "..." ends it (0: never)
+};
+std::string showtext(std::string_view s, showing how, FILE* to);
+
+// Writes n bytes of s to f, shown as showtext shows them by default:
+// at a terminal only, elsewhere the bytes go out as they are.
 void putshown(FILE* f, const char* s, size_t n);
+
+// The locale (LC_ALL, LC_CTYPE, LANG, the first one set) says UTF-8.
+bool utf8locale();
 
 // Null unless a test or fuzz target sets it: called by fatalmsg, and by
 // xalloc and xfree when they stop the program, after the message and just

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "convert.h"
+#include "rt.h"
 
 namespace {
 
@@ -170,28 +171,7 @@ void sortfind(std::vector<finding>& v)
 
 std::string visible(std::string_view s, size_t max)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (r.size() >= max) {
-            r += "...";
-            break;
-        }
-        auto c = uint8_t(s[i]);
-        if (c < 32) {
-            r += '^';
-            r += char(c + 64);
-        } else if (c == 127) {
-            r += "^?";
-        } else if (c > 127) {
-            r += "\\x";
-            r += hex[c >> 4];
-            r += hex[c & 15];
-        } else {
-            r += char(c);
-        }
-    }
-    return r;
+    return tolvenka::showtext(s, {.always = true, .hex = true, .cut = max}, nullptr);
 }
 
 std::string nearname(std::string_view s)

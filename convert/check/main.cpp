@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "check.h"
+#include "rt.h"
 
 namespace {
 
@@ -30,20 +31,11 @@ const char help[] =
     "Findings go to standard output as FILE:LINE:COLUMN: error|warning: text.\n"
     "Exit status: 0 nothing found, 1 findings, 2 usage error or unreadable file.\n";
 
-// A file name as a message line shows it: no control byte breaks the line.
-std::string named(const char* s)
+// A file name as a message line on to shows it: no control byte breaks the
+// line, and no 8-bit one reaches a terminal.
+std::string named(const char* s, FILE* to)
 {
-    std::string r;
-    for (; *s; s++) {
-        auto c = uint8_t(*s);
-        if (c < 32 || c == 127) {
-            r += '^';
-            r += char(c == 127 ? '?' : c + 64);
-        } else {
-            r += char(c);
-        }
-    }
-    return r;
+    return tolvenka::showtext(s, {.always = true}, to);
 }
 
 bool readall(const char* path, std::vector<uint8_t>& data, std::string& why)
@@ -117,7 +109,7 @@ int main(int argc, char** argv)
             trig = 65;
         } else if (opts && a[0] == '-' && a[1]) {
             std::fprintf(stderr, "tolvenka-check: unknown option '%s'\nTry 'tolvenka-check --help'.\n",
-                         named(a).c_str());
+                         named(a, stderr).c_str());
             return 2;
         } else {
             files.push_back(a);
@@ -130,7 +122,7 @@ int main(int argc, char** argv)
 
     bool found = false, failed = false;
     for (const char* path : files) {
-        const std::string name = named(path);
+        const std::string name = named(path, stderr);
         const std::string kind = kindof(path);
         if (kind.empty()) {
             std::fprintf(stderr, "tolvenka-check: %s: not a .asc or .mac file\n", name.c_str());
@@ -145,8 +137,9 @@ int main(int argc, char** argv)
             continue;
         }
         const std::vector<finding> v = kind == "asc" ? checktext(data) : checkmac(data, trig);
+        const std::string out = named(path, stdout);
         for (const finding& f : v)
-            std::printf("%s\n", render(name, f).c_str());
+            std::printf("%s\n", render(out, f).c_str());
         found = found || !v.empty();
     }
     return written(failed ? 2 : found ? 1 : 0);

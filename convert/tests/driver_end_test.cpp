@@ -43,6 +43,39 @@ TEST(DriverEnd, EchoedNamesAreShownAtATerminal)
     EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
 }
 
+// An 8-bit terminal obeys 80h to 9Fh (9Bh is CSI, 9Dh OSC): shown as the
+// checker shows them where the locale is not UTF-8; in UTF-8 the encoded
+// controls U+0080 to U+009F are shown, and a lone byte, no character
+// there, passes.
+TEST(DriverEnd, EightBitControlsShownByTheLocale)
+{
+    const struct {
+        const char* locale;
+        std::string name, shown;
+    } rows[] = {
+        {"LC_ALL=C", "\x9d" "0;owned\x9c", "\\x9D0;owned\\x9C"},
+        {"LC_ALL=C", "\x9b" "2J\xc2\x9b", "\\x9B2J\xc2\\x9B"},
+        {"LC_ALL=C.UTF-8", "\xc2\x9d" "0;owned\xc2\x9c", "\\u009D0;owned\\u009C"},
+        {"LC_ALL=C.UTF-8", "\x9b" "2J\xc3\xa9\xc2\xa0", "\x9b" "2J\xc3\xa9\xc2\xa0"},
+    };
+    for (const auto& row : rows) {
+        scratch d;
+        spit(d / "demo.asc", std::string(100, 'h') + "{" + row.name + "}");
+        runres r = run(d.path, {"A", "demo"},
+                       {.env = {"TERM=dumb", row.locale}, .out = outto::terminal, .limit = 10});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Key value not found for " + row.shown + "\r\n"), std::string::npos)
+            << row.locale << ": " << r.out;
+        r = run(d.path, {"M", row.name}, {.env = {"TERM=dumb", row.locale}, .out = outto::terminal, .limit = 10});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("ABORT:- Error opening " + row.shown + ".mac \r\n"), std::string::npos)
+            << row.locale << ": " << r.out;
+        // into a file, every byte as it is
+        r = run(d.path, {"M", row.name}, {.env = {row.locale}});
+        EXPECT_EQ(r.err, abortmsg("Error opening " + row.name + ".mac ")) << row.locale;
+    }
+}
+
 TEST(DriverEnd, EchoedNamesStayExactInFiles)
 {
     scratch d;

@@ -108,15 +108,28 @@ void rawpty(int& m, int& s)
     tcsetattr(s, TCSANOW, &t);
 }
 
+// LC_ALL as the test found it, again at the end of the scope
+struct locale {
+    const char* was = std::getenv("LC_ALL");
+    std::string keep = was ? was : "";
+    ~locale() { was ? setenv("LC_ALL", keep.c_str(), 1) : unsetenv("LC_ALL"); }
+};
+
+// the locale each row is shown in (LC_ALL)
 const struct {
+    const char* locale;
     std::string in, shown;
 } showcases[] = {
-    {"plain", "plain"},
-    {"\x1b]0;title\x07", "^[]0;title^G"},
-    {"\x1b[2J", "^[[2J"},
-    {std::string("a\0b", 3), "a^@b"},
-    {"\t\r\x7f\x1f", "^I^M^?^_"},
-    {"\x9b\xc3\xa9~ ", "\x9b\xc3\xa9~ "},  // 128 and above are left as they are
+    {"C", "plain", "plain"},
+    {"C", "\x1b]0;title\x07", "^[]0;title^G"},
+    {"C", "\x1b[2J", "^[[2J"},
+    {"C", std::string("a\0b", 3), "a^@b"},
+    {"C", "\t\r\x7f\x1f", "^I^M^?^_"},
+    // the 8-bit controls by the locale, every other byte from 128 as it is
+    {"C", "\x9b\xc3\xa9~ \x80\x9f\xa0", "\\x9B\xc3\xa9~ \\x80\\x9F\xa0"},
+    {"C.UTF-8", "\x9b\xc3\xa9~ ", "\x9b\xc3\xa9~ "},
+    {"C.UTF-8", "\xc2\x9d" "0;t\xc2\x80\xc2\x9f\xc2\xa0\xc2", "\\u009D0;t\\u0080\\u009F\xc2\xa0\xc2"},
+    {"en_GB.utf8", "\xc2\x9b" "2J", "\\u009B2J"},
 };
 
 }  // namespace
@@ -125,8 +138,11 @@ TEST(Putshown, ShowsControlBytesAtATerminal)
 {
     int m = -1, s = -1;
     ASSERT_NO_FATAL_FAILURE(rawpty(m, s));
-    for (const auto& c : showcases)
-        EXPECT_EQ(through(s, m, c.in), c.shown) << c.shown;
+    locale keep;
+    for (const auto& c : showcases) {
+        setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(through(s, m, c.in), c.shown) << c.locale << ": " << c.shown;
+    }
     close(s);
     close(m);
 }
@@ -135,8 +151,11 @@ TEST(Putshown, KeepsEveryByteInAPipe)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    for (const auto& c : showcases)
+    locale keep;
+    for (const auto& c : showcases) {
+        setenv("LC_ALL", c.locale, 1);
         EXPECT_EQ(through(p[1], p[0], c.in), c.in) << c.shown;
+    }
     close(p[0]);
     close(p[1]);
 }

@@ -118,6 +118,25 @@ TEST(CheckProgram, NamesKeptOnOneLine)
     EXPECT_EQ(r.out.rfind("a^Jb.asc:2:39: error", 0), 0u) << r.out;
 }
 
+// At a terminal an 8-bit control in a file name is shown too (9Dh opens an
+// 8-bit terminal's OSC); into a file the name stays as it is.
+TEST(CheckProgram, EightBitControlsInNamesAtATerminal)
+{
+    scratch d;
+    const std::string name = "t\x9d" "0;x\x9c.asc";
+    spit(d / name, head() + "{F1}");
+    auto r = kit::run(d.path, {name}, {.env = {"LC_ALL=C"}, .out = kit::outto::terminal, .limit = 10,
+                                       .prog = "tolvenka-check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("t\\x9D0;x\\x9C.asc:2:39: error", 0), 0u) << r.out;
+    r = kit::run(d.path, {"t\xc2\x9dx.mac"}, {.env = {"LC_ALL=C.UTF-8"}, .out = kit::outto::terminal,
+                                            .limit = 10, .prog = "tolvenka-check"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("tolvenka-check: t\\u009Dx.mac: ", 0), 0u) << r.out;
+    r = check(d.path, {name});
+    EXPECT_EQ(r.out.rfind(name + ":2:39: error", 0), 0u) << r.out;
+}
+
 // -qkey changes which extended key opens a host command, and so which bytes
 // are arguments (written as numbers, so "{" there is no loss).
 TEST(CheckProgram, Qkey)
