@@ -1,8 +1,9 @@
 // The PC display model (display.h) on the host.  When standard output is a
 // terminal (and TERM is not "dumb") the model is also shown there with ANSI
 // sequences: changed cells, cleared and scrolled windows, the cursor's
-// position and visibility.  Nothing is drawn before the first video
-// operation, so a run that never uses the screen sends the terminal nothing.
+// position and visibility, the PC's colours as exactly as the terminal
+// says it takes them.  Nothing is drawn before the first video operation,
+// so a run that never uses the screen sends the terminal nothing.
 #include "host.h"
 
 #include "display.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tolvenka {
 
@@ -87,11 +89,86 @@ void moveto(int row, int col)
     tcol = col;
 }
 
+// How colours are sent: as the 16 ANSI colours, as entries of the xterm
+// 256-colour palette, or as RGB values, as the terminal says it takes them.
+enum { ansi16, xterm256, direct };
+int colours = ansi16;
+
+// The PC's 16 colours (brown is dark yellow with its green halved).
+constexpr uint32_t pcrgb[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// xterm's palette from entry 16: a 6 x 6 x 6 cube, then 24 greys.  Entries
+// 0 to 15 are the terminal's own 16 colours, which may be set to anything,
+// so they are never chosen.
+constexpr uint32_t xtermrgb(int n)
+{
+    if (n >= 232) {
+        uint32_t g = uint32_t(8 + 10 * (n - 232));
+        return g << 16 | g << 8 | g;
+    }
+    auto level = [](int i) { return uint32_t(i ? 55 + 40 * i : 0); };
+    n -= 16;
+    return level(n / 36) << 16 | level(n / 6 % 6) << 8 | level(n % 6);
+}
+
+constexpr int rgbdist(uint32_t a, uint32_t b)
+{
+    int d = 0;
+    for (int sh = 0; sh < 24; sh += 8) {
+        int e = int(a >> sh & 0xFF) - int(b >> sh & 0xFF);
+        d += e * e;
+    }
+    return d;
+}
+
+struct xtermmap {
+    uint8_t n[16];
+};
+
+// each PC colour's nearest palette entry
+constexpr xtermmap pcxterm = [] {
+    xtermmap m{};
+    for (int c = 0; c < 16; c++) {
+        int best = 16;
+        for (int e = 17; e < 256; e++)
+            if (rgbdist(xtermrgb(e), pcrgb[c]) < rgbdist(xtermrgb(best), pcrgb[c]))
+                best = e;
+        m.n[c] = uint8_t(best);
+    }
+    return m;
+}();
+static_assert(pcxterm.n[6] == 130, "brown must not come out yellow");
+
 // The PC numbers colours blue = 1, green = 2, red = 4; ANSI red = 1,
-// green = 2, blue = 4.  PC brown (6) lands on ANSI 3, the terminal's dark
-// yellow.  Blink shows as a bright background.
+// green = 2, blue = 4.  Among the 16, PC brown (6) lands on ANSI 3, the
+// terminal's dark yellow.
 unsigned ansi(unsigned c) { return (c & 1) << 2 | (c & 2) | (c & 4) >> 2; }
 
+// PC colour c (bit 3 bright) as the foreground, or the background (bg).
+void putcolour(unsigned c, bool bg)
+{
+    if (colours == ansi16) {
+        putnum((bg ? 40 : 30) + (c & 8 ? 60 : 0) + ansi(c & 7));
+        return;
+    }
+    put(bg ? "48;" : "38;");
+    if (colours == xterm256) {
+        put("5;");
+        putnum(pcxterm.n[c]);
+        return;
+    }
+    put("2;");
+    putnum(pcrgb[c] >> 16);
+    put(";");
+    putnum(pcrgb[c] >> 8 & 0xFF);
+    put(";");
+    putnum(pcrgb[c] & 0xFF);
+}
+
+// Blink shows as a bright background.
 void setattr(uint8_t a)
 {
     if (lastattr == a)
@@ -113,9 +190,9 @@ void setattr(uint8_t a)
     put("\x1b[0;");
     if (under)
         put("4;");
-    putnum((a & 8 ? 90 : 30) + ansi(fg));
+    putcolour(fg | (a & 8), false);
     put(";");
-    putnum((a & 0x80 ? 100 : 40) + ansi(bg));
+    putcolour(bg | (a & 0x80 ? 8 : 0), true);
     put("m");
 }
 
@@ -231,6 +308,14 @@ void quitdraw()
     }
 }
 
+int colourkind(std::string_view term)
+{
+    const char* c = std::getenv("COLORTERM");
+    if (c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0))
+        return direct;
+    return term.ends_with("-256color") ? xterm256 : ansi16;
+}
+
 void setup()
 {
     if (ready)
@@ -244,6 +329,7 @@ void setup()
     term = isatty(1) && t && *t && std::strcmp(t, "dumb") != 0;
     if (term == 1) {
         utf8 = utf8locale();
+        colours = colourkind(t);
         onquit(quitdraw);
     }
 }

@@ -30,10 +30,11 @@ files=$work/files
 mkdir "$files"
 : >"$files/ALPHA.TXT"; : >"$files/beta.mac"; : >"$files/GAMMA"; : >"$files/not-an-8.3-name.text"
 
-# run one build in an 80 x 25 terminal, wait for its end, read the screen
+# run one build in an 80 x 25 terminal of the 16 ANSI colours, wait for
+# its end, read the screen
 atterm() {
   tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 \
-    "cd '$files' && '$1'; printf '\\033]2;ended\\007'; exec sleep 60" \; set -g status off
+    "cd '$files' && env -u COLORTERM TERM=screen '$1'; printf '\\033]2;ended\\007'; exec sleep 60" \; set -g status off
   for _ in $(seq 100); do
     [ "$(tmux -L "$sock" display -p '#{pane_title}')" = ended ] && break
     sleep 0.1

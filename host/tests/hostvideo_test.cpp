@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -5,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "childrun.h"
 #include "host.h"
 #include "tmuxterm.h"
 
@@ -39,6 +42,7 @@ void drawpicture()
     put(img, 4, 0, "brown", 0x06);
     put(img, 5, 0, "blink", 0xF0);
     put(img, 6, 0, "\xC9\xCD\xBB \x01", 0x07);
+    put(img, 7, 0, "yellow on brown", 0x6E);
     put(img, 24, 79, "Z", 0x07);
     put(img, 10, 0, "line10", 7);
     put(img, 11, 0, "line11", 7);
@@ -81,23 +85,34 @@ int childhook = [] {
     std::exit(0);
 }();
 
-std::string self(const char* picture, const char* term = nullptr)
+// env: what env(1) changes besides
+std::string self(const char* picture, const std::string& env)
 {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     path[n > 0 ? n : 0] = 0;
-    std::string env = std::string("env TOLVENKA_VIDCHILD=") + picture;
-    if (term)
-        env += std::string(" TERM=") + term;
-    return env + " " + kit::shq(path);
+    return "env " + env + " TOLVENKA_VIDCHILD=" + picture + " " + kit::shq(path);
 }
+
+// line r of the screen with its attributes
+std::string attrline(const kit::term& t, int r)
+{
+    std::string colours = t.screen(true);
+    size_t at = 0;
+    for (int i = 0; i < r; i++)
+        at = colours.find('\n', at) + 1;
+    return colours.substr(at, colours.find('\n', at) - at);
+}
+
+// a terminal of the 16 ANSI colours, whatever the test's own
+const char* const plain = "-u COLORTERM TERM=screen";
 
 TEST(HostVideo, DrawsOnTerminal)
 {
     if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
     kit::term t;
-    ASSERT_TRUE(t.start(self("picture")));
+    ASSERT_TRUE(t.start(self("picture", plain)));
     ASSERT_TRUE(t.showing("after the signal")) << t.screen();
     EXPECT_EQ(t.cursor(), "33 15");
     EXPECT_FALSE(t.cursorshown());
@@ -115,19 +130,35 @@ TEST(HostVideo, DrawsOnTerminal)
 
     // colours: PC 1Eh is bright yellow on blue, 06h brown (ANSI yellow),
     // F0h black on light grey blinking: black on a bright white
-    std::string colours = t.screen(true);
-    auto line = [&](int r) {
-        size_t at = 0;
-        for (int i = 0; i < r; i++)
-            at = colours.find('\n', at) + 1;
-        return colours.substr(at, colours.find('\n', at) - at);
-    };
+    auto line = [&](int r) { return attrline(t, r); };
     EXPECT_NE(line(3).find("\x1b[93m"), std::string::npos) << line(3);
     EXPECT_NE(line(3).find("\x1b[44m"), std::string::npos) << line(3);
     EXPECT_NE(line(4).find("\x1b[33m"), std::string::npos) << line(4);
     EXPECT_NE(line(5).find("\x1b[30m"), std::string::npos) << line(5);
     EXPECT_NE(line(5).find("\x1b[107m"), std::string::npos) << line(5);
+    EXPECT_NE(line(7).find("\x1b[93m"), std::string::npos) << line(7);
+    EXPECT_NE(line(7).find("\x1b[43m"), std::string::npos) << line(7);
 
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitend());
+    EXPECT_TRUE(t.cursorshown());
+}
+
+// Where the terminal takes direct colour, the PC's own: 6Eh is FFFF55 on
+// AA5500, not yellow on dark yellow.
+TEST(HostVideo, TrueColourPaneShowsThePcColours)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    kit::term t;
+    ASSERT_TRUE(t.start(self("picture", "COLORTERM=truecolor")));
+    ASSERT_TRUE(t.showing("after the signal")) << t.screen();
+    EXPECT_EQ(t.row(7), "yellow on brown");
+    std::string l = attrline(t, 7);
+    EXPECT_NE(l.find("\x1b[38;2;255;255;85m"), std::string::npos) << l;
+    EXPECT_NE(l.find("\x1b[48;2;170;85;0m"), std::string::npos) << l;
+    l = attrline(t, 3);
+    EXPECT_NE(l.find("\x1b[48;2;0;0;170m"), std::string::npos) << l;
     t.keys("Enter");
     ASSERT_TRUE(t.waitend());
     EXPECT_TRUE(t.cursorshown());
@@ -138,7 +169,7 @@ TEST(HostVideo, DumbTerminalDrawsNothing)
     if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
     kit::term t;
-    ASSERT_TRUE(t.start(self("dumb", "dumb")));
+    ASSERT_TRUE(t.start(self("dumb", "TERM=dumb")));
     ASSERT_TRUE(t.showing("markerafter")) << t.screen();
     EXPECT_EQ(t.row(0), "markerafter");
     EXPECT_EQ(t.screen().find("Hello"), std::string::npos);
@@ -146,6 +177,75 @@ TEST(HostVideo, DumbTerminalDrawsNothing)
     EXPECT_EQ(t.cursor(), "11 0");
     t.keys("Enter");
     EXPECT_TRUE(t.waitend());
+}
+
+// What a child that puts "ab" in attribute attr (in mode 3 or 7) sends a
+// pseudo-terminal, with TERM and COLORTERM (null: unset) as given.
+std::string sent(const char* term, const char* colorterm, uint8_t mode, uint8_t attr)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0)
+        return "(no pseudo-terminal)";
+    int s = open(ptsname(m), O_RDWR | O_NOCTTY);
+    kit::childres r = kit::inchild([&] {
+        dup2(s, 1);
+        setenv("TERM", term, 1);
+        if (colorterm)
+            setenv("COLORTERM", colorterm, 1);
+        else
+            unsetenv("COLORTERM");
+        if (mode != 3)
+            host::vsetmode(mode);
+        put(host::vidmem(mode == 7 ? monoseg : colorseg), 0, 0, "ab", attr);
+        host::vidsync();
+        return 0;
+    });
+    // up to the restore that ends it (a pseudo-terminal passes bytes on a
+    // little after they were written)
+    const std::string restore = "\x1b[0m\x1b[?25h";
+    std::string got;
+    char b[4096];
+    pollfd p = {m, POLLIN, 0};
+    ssize_t n;
+    while (!got.ends_with(restore) && poll(&p, 1, 5000) > 0 && (n = read(m, b, sizeof b)) > 0)
+        got.append(b, size_t(n));
+    close(s);
+    close(m);
+    return r.status == 0 ? got : "(child failed)";
+}
+
+TEST(HostVideo, ColoursAsTheTerminalTakesThem)
+{
+    struct {
+        const char *term, *colorterm;
+        uint8_t mode, attr;
+        const char* sgr;
+    } rows[] = {
+        // yellow on brown
+        {"xterm", "truecolor", 3, 0x6E, "\x1b[0;38;2;255;255;85;48;2;170;85;0m"},
+        {"xterm-256color", "24bit", 3, 0x6E, "\x1b[0;38;2;255;255;85;48;2;170;85;0m"},
+        {"xterm-256color", nullptr, 3, 0x6E, "\x1b[0;38;5;227;48;5;130m"},
+        {"xterm", nullptr, 3, 0x6E, "\x1b[0;93;43m"},
+        {"xterm", "gnome-terminal", 3, 0x6E, "\x1b[0;93;43m"},
+        {"xterm-256", nullptr, 3, 0x6E, "\x1b[0;93;43m"},
+        // bright green on green, the greys, blink as a bright background
+        {"screen-256color", "", 3, 0x2A, "\x1b[0;38;5;83;48;5;34m"},
+        {"tmux-256color", nullptr, 3, 0x78, "\x1b[0;38;5;240;48;5;248m"},
+        {"xterm", "truecolor", 3, 0xF1, "\x1b[0;38;2;0;0;170;48;2;255;255;255m"},
+        {"linux", nullptr, 3, 0xF1, "\x1b[0;34;107m"},
+        // the monochrome adapter: underline, reverse, invisible
+        {"xterm-256color", nullptr, 7, 0x09, "\x1b[0;4;38;5;231;48;5;16m"},
+        {"xterm", "truecolor", 7, 0x70, "\x1b[0;38;2;0;0;0;48;2;170;170;170m"},
+        {"xterm", nullptr, 7, 0x00, "\x1b[0;30;40m"},
+    };
+    for (auto& c : rows) {
+        std::string got = sent(c.term, c.colorterm, c.mode, c.attr);
+        std::string why = std::string(c.term) + " " + (c.colorterm ? c.colorterm : "-") + ": " + got;
+        // both cells under one attribute sent once, the terminal given back
+        EXPECT_NE(got.find(c.sgr + std::string("ab")), std::string::npos) << why;
+        EXPECT_EQ(got.find(c.sgr), got.rfind(c.sgr)) << why;
+        EXPECT_TRUE(got.ends_with("\x1b[0m\x1b[?25h")) << why;
+    }
 }
 
 }  // namespace

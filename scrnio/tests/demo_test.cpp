@@ -16,7 +16,8 @@ TEST(ScrnDemo, ShowsOnTerminal)
     std::string demo = kit::bin("examples/scrndemo");
     ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo;
     kit::term t;
-    ASSERT_TRUE(t.start(kit::shq(demo)));
+    // at a terminal of the 16 ANSI colours, whatever the test's own
+    ASSERT_TRUE(t.start("env -u COLORTERM TERM=screen " + kit::shq(demo)));
     ASSERT_TRUE(t.showing("press a key to end:")) << t.screen();
 
     EXPECT_EQ(t.row(0).substr(2, 34), "scrndemo - scrnio on a text screen");
