@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""Mutation run: small faults put into the product code one at a time.
+
+Each mutant (an operator swapped, a literal one off, a condition negated,
+a statement deleted) is written into a copy of the tree of its own, built
+incrementally, and the whole test suite run against it with a time limit;
+the file is put back before the next one.  A mutant that makes a test fail
+(or time out) is killed; one that passes every test survived.  A mutant
+that does not build is stillborn, and one whose object code is the same as
+the original's (debug sections aside) is equivalent by construction: both
+are left out of the score.
+
+The copies are made with git archive from a commit (HEAD by default) into
+a directory of their own, so the work tree is never written and a run that
+stops midway leaves no mutant anywhere that matters.
+
+    python3 tools/mutate.py [--rev main] [--per-file 20] [--jobs 4]
+                            [--minutes 20] [--seed 1] [--out mutants.txt]
+                            [--keep] [PATH ...]
+
+PATH: files or folders of the tree (default: convert diskio dos scrnio
+host/host_file.cpp); tests/ folders are never mutated.  Each job has a copy
+and builds with one compiler process; ctest runs -j4 (the suite mostly
+waits).  Results go to --out as they come, one line per mutant, and a
+summary with the survivors at the end.
+"""
+import argparse
+import hashlib
+import json
+import os
+import queue
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+DEFAULT_PATHS = ["convert", "diskio", "dos", "scrnio", "host/host_file.cpp"]
+
+# ---- reading the source: the code, not its comments, strings or
+# preprocessor lines
+
+TOKEN = re.compile(r"""
+    (?P<ws>\s+)
+  | (?P<comment>//[^\n]*|/\*.*?\*/)
+  | (?P<raw>R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)")
+  | (?P<str>"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')
+  | (?P<num>0[xX][0-9a-fA-F']+[uUlL]*|\d[\d']*[uUlL]*(?![.\w]))
+  | (?P<float>\d+\.\d*(?:[eE][-+]?\d+)?[fF]?)
+  | (?P<id>[A-Za-z_]\w*)
+  | (?P<op><<=|>>=|<=>|->\*|\.\.\.|->|\+\+|--|<<|>>|<=|>=|==|!=|&&|\|\||\+=|-=|\*=|/=|%=|&=|\|=|\^=|::|[-+*/%<>=!&|^~?:;,.(){}\[\]\#])
+  | (?P<other>.)
+""", re.S | re.X)
+
+
+def tokens(text):
+    """(kind, text, start) for each token outside comments, strings and
+    preprocessor lines."""
+    out = []
+    linestart = True
+    i = 0
+    while i < len(text):
+        m = TOKEN.match(text, i)
+        kind = m.lastgroup if m.lastgroup != "delim" else "raw"
+        s = m.group(0)
+        if kind == "ws":
+            if "\n" in s:
+                linestart = True
+        elif linestart and s == "#":
+            # a preprocessor line, with its continuations
+            j = i
+            while True:
+                j = text.find("\n", j)
+                if j < 0:
+                    j = len(text)
+                    break
+                if text[j - 1] != "\\":
+                    break
+                j += 1
+            i = j
+            continue
+        else:
+            linestart = False
+            if kind not in ("comment",):
+                out.append((kind, s, i))
+        i = m.end()
+    return out
+
+
+def spaced(text, start, end):
+    """True when the token at [start, end) has blanks on both sides: a
+    binary operator as this code's style writes one, never a template's
+    angle or a pointer's star."""
+    return (start > 0 and text[start - 1] in " \t" and end < len(text) and text[end] in " \t\n")
+
+
+SWAPS = {
+    "<": ["<="], "<=": ["<"], ">": [">="], ">=": [">"],
+    "==": ["!="], "!=": ["=="],
+    "&&": ["||"], "||": ["&&"],
+    "+": ["-"], "-": ["+"], "&": ["|"], "|": ["&"], "^": ["|"],
+    "<<": [">>"], ">>": ["<<"],
+    "+=": ["-="], "-=": ["+="], "|=": ["&="], "&=": ["|="],
+}
+NOTDELETED = {"return", "case", "default", "const", "constexpr", "static", "auto", "using",
+              "typedef", "struct", "class", "namespace", "template", "extern", "enum", "goto"}
+TYPEWORDS = re.compile(r"^(?:(?:std::|tolvenka::)?\w+(?:<[^;]*>)?[*&]?\s+[*&]?\w+(?:\[[^\]]*\])?\s*(?:=|;|\{|\())")
+
+
+def mutants(path, text):
+    """Every mutant of one file: dicts of the span replaced, its new text
+    and the kind of fault."""
+    toks = tokens(text)
+    found = []
+
+    def add(kind, start, end, new):
+        ls = text.rfind("\n", 0, start) + 1
+        if "static_assert" in text[ls:text.find("\n", start)]:
+            return  # fails the build, or changes nothing
+        found.append({"file": path, "start": start, "end": end, "old": text[start:end],
+                      "new": new, "kind": kind, "line": text.count("\n", 0, start) + 1})
+
+    for n, (kind, s, at) in enumerate(toks):
+        end = at + len(s)
+        if kind == "op" and s in SWAPS:
+            unary = n > 0 and toks[n - 1][1] in "(,=?:[{;" and s in ("-", "+", "&")
+            if spaced(text, at, end) and not unary:
+                for new in SWAPS[s]:
+                    add("operator", at, end, new)
+        elif kind == "op" and s in ("++", "--"):
+            add("operator", at, end, "--" if s == "++" else "++")
+        elif kind == "id" and s in ("true", "false"):
+            add("literal", at, end, "false" if s == "true" else "true")
+        elif kind == "num":
+            digits = s.rstrip("uUlL").replace("'", "")
+            suffix = s[len(s.rstrip("uUlL")):]
+            v = int(digits, 16) if digits[:2].lower() == "0x" else int(digits, 8 if len(digits) > 1 and digits[0] == "0" else 10)
+            prev = toks[n - 1][1] if n > 0 else ""
+            if prev == "[" and n + 1 < len(toks) and toks[n + 1][1] == "]" and v == 0:
+                continue
+            for w in (v + 1, v - 1):
+                if w >= 0:
+                    new = (hex(w).upper().replace("0X", "0x") if digits[:2].lower() == "0x" else str(w)) + suffix
+                    add("off by one", at, end, new)
+        elif kind == "id" and s in ("if", "while") and n + 1 < len(toks) and toks[n + 1][1] == "(":
+            depth, m = 0, n + 1
+            while m < len(toks):
+                if toks[m][1] == "(":
+                    depth += 1
+                elif toks[m][1] == ")":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                m += 1
+            if m < len(toks):
+                a, b = toks[n + 1][2] + 1, toks[m][2]
+                inner = text[a:b]
+                if ";" not in inner:  # not a C++17 if with an initialiser
+                    add("negated condition", a, b, "!(" + inner + ")")
+
+    # deleted statements: one line, ending in ';', that is no declaration
+    pos = 0
+    for line in text.splitlines(keepends=True):
+        body = line.strip()
+        start = pos + (len(line) - len(line.lstrip()))
+        pos += len(line)
+        if not body.endswith(";") or body.startswith(("//", "#", "}", "{")) or body == ";":
+            continue
+        first = re.match(r"[A-Za-z_]\w*", body)
+        if first and first.group(0) in NOTDELETED:
+            continue
+        if TYPEWORDS.match(body) or body.count("(") != body.count(")"):
+            continue
+        if start < len(text) and any(t[2] == start for t in toks):
+            add("deleted statement", start, start + len(body), "{}")
+    return found
+
+
+# ---- the copies and the runs
+
+def sh(cmd, cwd=None, timeout=None):
+    try:
+        p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=timeout, text=True, errors="replace")
+        return p.returncode, p.stdout
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout or ""
+        return None, out if isinstance(out, str) else out.decode(errors="replace")
+
+
+def objects(build, src):
+    """The object files the build makes from src (a path in the tree)."""
+    d = os.path.join(build, os.path.dirname(src), "CMakeFiles")
+    name = os.path.basename(src) + ".o"
+    found = []
+    for root, _, files in os.walk(d):
+        if name in files:
+            found.append(os.path.join(root, name))
+    return sorted(found)
+
+
+def codehash(paths, scratch):
+    h = hashlib.sha256()
+    for p in paths:
+        t = os.path.join(scratch, "stripped.o")
+        if subprocess.run(["objcopy", "--strip-debug", p, t]).returncode != 0:
+            return None
+        with open(t, "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+class copy:
+    def __init__(self, repo, rev, where, n):
+        self.dir = os.path.join(where, "copy%d" % n)
+        self.build = os.path.join(self.dir, "build")
+        os.makedirs(self.dir)
+        arch = subprocess.Popen(["git", "-C", repo, "archive", rev], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", self.dir], stdin=arch.stdout, check=True)
+        if arch.wait() != 0:
+            raise SystemExit("git archive %s failed" % rev)
+        self.base = {}
+
+    def setup(self, build_jobs):
+        rc, out = sh(["cmake", "-S", self.dir, "-B", self.build, "-DTOLVENKA_TESTS=ON"])
+        if rc != 0:
+            raise SystemExit("configure failed:\n" + out)
+        rc, out = sh(["cmake", "--build", self.build, "-j%d" % build_jobs])
+        if rc != 0:
+            raise SystemExit("build failed:\n" + out)
+
+    def baseline(self, src):
+        if src not in self.base:
+            self.base[src] = codehash(objects(self.build, src), self.dir)
+        return self.base[src]
+
+    def rebuild(self):
+        return sh(["cmake", "--build", self.build, "-j1"], timeout=600)
+
+    def runtests(self, limit):
+        return sh(["ctest", "--test-dir", self.build, "-j4", "--timeout", str(limit),
+                   "--stop-on-failure", "--output-on-failure"], timeout=limit * 4)
+
+    def trial(self, m, limit):
+        path = os.path.join(self.dir, m["file"])
+        with open(path, encoding="utf-8") as f:
+            orig = f.read()
+        base = self.baseline(m["file"])
+        mutated = orig[:m["start"]] + m["new"] + orig[m["end"]:]
+        res = dict(m)
+        t0 = time.time()
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(mutated)
+            rc, out = self.rebuild()
+            if rc != 0:
+                res["result"] = "stillborn"
+                return res
+            if base is not None and codehash(objects(self.build, m["file"]), self.dir) == base:
+                res["result"] = "same code"
+                return res
+            rc, out = self.runtests(limit)
+            if rc == 0:
+                res["result"] = "survived"
+            else:
+                res["result"] = "killed" if rc is not None else "timeout"
+                failed = re.findall(r"^\s*\d+ - (\S+) \(", out, re.M)
+                res["by"] = failed[:3]
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(orig)
+            res["seconds"] = round(time.time() - t0, 1)
+        return res
+
+
+def sample(ms, n, rng):
+    """n of ms, taken in turn from each kind of fault, so that the many
+    literals do not crowd out the rest."""
+    if not n or len(ms) <= n:
+        return ms
+    kinds = {}
+    for m in ms:
+        kinds.setdefault(m["kind"], []).append(m)
+    for k in kinds.values():
+        rng.shuffle(k)
+    picked = []
+    while len(picked) < n:
+        for k in sorted(kinds):
+            if kinds[k] and len(picked) < n:
+                picked.append(kinds[k].pop())
+    return picked
+
+
+def sources(repo, rev, paths):
+    listed = subprocess.run(["git", "-C", repo, "ls-tree", "-r", "--name-only", rev, "--"] + paths,
+                            stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    return [p for p in listed if p.endswith(".cpp") and "/tests/" not in "/" + p]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("paths", nargs="*", default=DEFAULT_PATHS)
+    ap.add_argument("--repo", default=".")
+    ap.add_argument("--rev", default="HEAD")
+    ap.add_argument("--per-file", type=int, default=20, help="mutants sampled per file (0: all)")
+    ap.add_argument("--jobs", type=int, default=2, help="copies built and tested at once (at most 4)")
+    ap.add_argument("--minutes", type=float, default=20, help="no new mutant after this")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--limit", type=int, default=30, help="seconds a test may take")
+    ap.add_argument("--out", default="mutants.txt")
+    ap.add_argument("--work", default=None, help="where the copies go (default: a new /tmp folder)")
+    ap.add_argument("--keep", action="store_true", help="keep the copies")
+    ap.add_argument("--list", action="store_true", help="only show the mutants that would run")
+    a = ap.parse_args()
+    jobs = max(1, min(a.jobs, 4))
+    repo = subprocess.run(["git", "-C", a.repo, "rev-parse", "--show-toplevel"], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout.strip()
+    rev = subprocess.run(["git", "-C", repo, "rev-parse", a.rev], stdout=subprocess.PIPE, text=True,
+                         check=True).stdout.strip()
+
+    rng = random.Random(a.seed)
+    todo = []
+    for src in sources(repo, rev, a.paths):
+        text = subprocess.run(["git", "-C", repo, "show", "%s:%s" % (rev, src)], stdout=subprocess.PIPE,
+                              text=True, check=True).stdout
+        ms = sample(mutants(src, text), a.per_file, rng)
+        todo += sorted(ms, key=lambda m: m["start"])
+    if a.list:
+        for m in todo:
+            print("%s:%d %s: %r -> %r" % (m["file"], m["line"], m["kind"], m["old"], m["new"]))
+        print("%d mutants" % len(todo))
+        return
+    rng.shuffle(todo)  # a run cut short by --minutes is still a sample of every file
+
+    where = a.work or tempfile.mkdtemp(prefix="tolvenka-mutate-")
+    os.makedirs(where, exist_ok=True)
+    print("%d mutants of %s in %s, %d jobs" % (len(todo), rev[:10], where, jobs), flush=True)
+    copies = [copy(repo, rev, where, n) for n in range(jobs)]
+    threads = [threading.Thread(target=c.setup, args=(max(1, 4 // jobs),)) for c in copies]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    rc, out = copies[0].runtests(a.limit)
+    if rc != 0:
+        raise SystemExit("the suite fails without a mutant:\n" + out[-3000:])
+
+    work = queue.Queue()
+    for m in todo:
+        work.put(m)
+    results, lock = [], threading.Lock()
+    stop = time.time() + a.minutes * 60
+    log = open(a.out + ".log", "w")
+
+    def worker(c):
+        while time.time() < stop:
+            try:
+                m = work.get_nowait()
+            except queue.Empty:
+                return
+            r = c.trial(m, a.limit)
+            with lock:
+                results.append(r)
+                log.write(json.dumps(r) + "\n")
+                log.flush()
+                if r["result"] == "survived":
+                    print("survived %s:%d %s: %r -> %r" % (r["file"], r["line"], r["kind"], r["old"], r["new"]),
+                          flush=True)
+
+    threads = [threading.Thread(target=worker, args=(c,)) for c in copies]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    log.close()
+    report(results, len(todo), rev, a.out)
+    if not a.keep and not a.work:
+        shutil.rmtree(where, ignore_errors=True)
+
+
+def report(results, planned, rev, out):
+    count = {k: sum(1 for r in results if r["result"] == k)
+             for k in ("killed", "timeout", "survived", "stillborn", "same code")}
+    judged = count["killed"] + count["timeout"] + count["survived"]
+    lines = ["mutation run of %s: %d of %d mutants tried" % (rev[:10], len(results), planned),
+             "killed %d, timed out %d, survived %d; not counted: stillborn %d, same code %d"
+             % (count["killed"], count["timeout"], count["survived"], count["stillborn"], count["same code"]),
+             "score %.1f%% (killed and timed out of those that built into other code)"
+             % (100.0 * (judged - count["survived"]) / judged if judged else 0), "", "survivors:"]
+    for r in sorted((r for r in results if r["result"] == "survived"), key=lambda r: (r["file"], r["line"])):
+        lines.append("  %s:%d  %s: %r -> %r" % (r["file"], r["line"], r["kind"], r["old"], r["new"]))
+    text = "\n".join(lines) + "\n"
+    with open(out, "w") as f:
+        f.write(text)
+    print(text, end="")
+
+
+if __name__ == "__main__":
+    main()
