@@ -267,7 +267,7 @@ class copy:
                 res["result"] = "survived"
             else:
                 res["result"] = "killed" if rc is not None else "timeout"
-                failed = re.findall(r"^\s*\d+ - (\S+) \(", out, re.M)
+                failed = re.findall(r"Test +#\d+: (\S+) \.+\*+\w", out)
                 res["by"] = failed[:3]
         finally:
             with open(path, "w", encoding="utf-8") as f:

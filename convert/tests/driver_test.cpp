@@ -50,8 +50,8 @@ struct clcase {
     std::string body = {};  // what the probe's text form shows, when it converts
 };
 
-// Each row runs in a directory that holds report.mac, a.mac and, for the
-// A rows, report.asc.
+// Each row runs in a directory that holds report.mac, a.mac, prog.mac (a
+// name that begins as the printer's does) and, for the A rows, report.asc.
 template <size_t n>
 void runrows(const clcase (&cases)[n])
 {
@@ -63,6 +63,7 @@ void runrows(const clcase (&cases)[n])
         scratch d;
         spit(d / "report.mac", probemac());
         spit(d / "a.mac", probemac());
+        spit(d / "prog.mac", probemac());
         bool amode = !c.reads.empty() && c.reads.ends_with(".asc");
         if (amode)
             spit(d / "report.asc", asctext);
@@ -110,6 +111,8 @@ TEST(Driver, CommandLines)
         {{"M", "./report"}, "", "report.mac", "report.asc", alttrig},
         {{"M", ".\\report.x.y"}, "", "report.mac", "report.asc", alttrig},
         {{"M", "C:a.b"}, "", "a.mac", "a.asc", alttrig},
+        {{"M", "c:report"}, "", "report.mac", "report.asc", alttrig},
+        {{"M", "prog"}, "", "prog.mac", "prog.asc", alttrig},
         {{"M", "nosuch"}, "Error opening nosuch.mac "},
         {{"A", "nosuch"}, "Error opening nosuch.asc "},
     };
@@ -168,12 +171,28 @@ TEST(Driver, WordsAreSplitAtBlanksAndTabs)
 
 TEST(Driver, FindsTheInputInAnyCaseAndNamesTheOutputAsGiven)
 {
-    scratch d;
-    spit(d / "DEMO.MAC", probemac());
-    runres r = run(d.path, {"M", "demo"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(listing(d.path), (std::set<std::string>{"DEMO.MAC", "demo.asc"}));
-    EXPECT_EQ(probebody(slurp(d / "demo.asc")), alttrig);
+    struct {
+        const char* file;
+        const char* dir;  // beside it, or nullptr
+        const char* word;
+        const char* out;
+    } cases[] = {
+        {"DEMO.MAC", nullptr, "demo", "demo.asc"},
+        {"demo.mac", "DEMO.mac", "DEMO", "DEMO.asc"},  // the exact spelling is no file
+    };
+    for (const auto& c : cases) {
+        scratch d;
+        spit(d / c.file, probemac());
+        std::set<std::string> want = {c.file, c.out};
+        if (c.dir) {
+            fs::create_directory(d / c.dir);
+            want.insert(c.dir);
+        }
+        runres r = run(d.path, {"M", c.word});
+        EXPECT_EQ(r.status, 0) << c.word << r.err;
+        EXPECT_EQ(listing(d.path), want) << c.word;
+        EXPECT_EQ(probebody(slurp(d / c.out)), alttrig) << c.word;
+    }
 }
 
 TEST(Driver, RelativeAndAbsolutePaths)
@@ -198,12 +217,16 @@ TEST(Driver, RelativeAndAbsolutePaths)
     EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
     fs::remove(d / "top.asc");
 
+    // absolute, also after the drive in either case
     std::string abs = d / "top";
-    ASSERT_LE(abs.size(), 35u);
-    r = run(d / "sub", {"M", abs});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
-    EXPECT_FALSE(exists(d / "sub/top.asc"));
+    ASSERT_LE(abs.size(), 33u);
+    for (const std::string& w : {abs, "C:" + abs, "c:" + abs}) {
+        r = run(d / "sub", {"M", w});
+        EXPECT_EQ(r.status, 0) << w << r.err;
+        EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig) << w;
+        EXPECT_FALSE(exists(d / "sub/top.asc")) << w;
+        fs::remove(d / "top.asc");
+    }
 }
 
 TEST(Driver, InputFailures)

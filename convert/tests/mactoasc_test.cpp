@@ -269,11 +269,14 @@ TEST_F(Mactoascii, EveryLineButTheLastHoldsAtLeast69)
 
 TEST_F(Mactoascii, Capacity)
 {
-    // exactly cap bytes fit; one byte less does not
+    // exactly cap bytes fit; one byte less does not, and leaves the
+    // host-command state as it was before the item that did not fit
     struct ccase {
         const char* what;
         bytes in;
         uint16_t need;
+        uint16_t cmd = 0, left = 0;  // the state after the one byte less
+        uint16_t trig = 110;
     };
     bytes autocr(62, 0);
     autocr[61] = 1;
@@ -286,18 +289,26 @@ TEST_F(Mactoascii, Capacity)
         {"ends in the mode token's break", autocr, 71},
         {"ends in a token", withhdr({0, 132}), 102 + 13},
         {"ends in a number", withhdr({200}), 102 + 5},
-        {"ends in a hex number", withhdr({0, 110, 0, 62, 255}), 102 + 8 + 4 + 6},
+        {"ends in a hex number", withhdr({0, 110, 0, 62, 255}), 102 + 8 + 4 + 6, 1, 1},
         {"ends in a key of no name", withhdr({0, 250}), 102 + 10},
         {"ends in a lone 0", withhdr({0}), 102 + 5},
+        {"ends in the trigger", withhdr({0, 110}), 102 + 8},
+        {"ends in f3 in a command", withhdr({0, 110, 0, 61}), 102 + 8 + 4, 1},
+        {"ends in the f8 that closes it", withhdr({0, 110, 0, 66}), 102 + 8 + 4, 1},
+        {"ends in a trigger that takes arguments too", withhdr({0, 61}), 102 + 4, 0, 0, 61},
     };
     for (const auto& c : cases) {
         SetUp();
+        trigkey = c.trig;
         std::string whole = conv(c.in, c.need);
         EXPECT_EQ(whole.size(), c.need) << c.what;
         for (uint16_t cap = 0; cap < c.need; cap++) {
             SetUp();
+            trigkey = c.trig;
             EXPECT_EQ(conv(c.in, cap), "<-1>") << c.what << ", cap " << cap;
         }
+        EXPECT_EQ(incommand, c.cmd) << c.what;
+        EXPECT_EQ(numleft, c.left) << c.what;
     }
 }
 
