@@ -22,9 +22,9 @@ const char badmode[] = "tolvenka requires convert mode of M for mac-asc or A for
 // What follows the last "/", "\\" or drive colon.
 char* filepart(char* word)
 {
-    char* f = word;
-    if (((word[0] | 0x20) >= 'a' && (word[0] | 0x20) <= 'z') && word[1] == ':')
-        f = word + 2;
+    const char* after = word;
+    drivepart(after);
+    char* f = word + (after - word);
     for (char* c = f; *c; c++)
         if (*c == '/' || *c == '\\')
             f = c + 1;

@@ -84,17 +84,14 @@ char* enterdir(const char* path, char* name)
     dirbad = false;
     char* saved = nullptr;
     if (!dir.empty()) {
-        uint8_t dl;
-        char letter;
-        if (!drv.empty()) {
-            letter = drv[0] >= 'a' && drv[0] <= 'z' ? char(drv[0] - 32) : drv[0];
-            dl = uint8_t(letter - 'A' + 1);
-        } else {
+        const char* p = drv.c_str();
+        uint8_t dl = drivepart(p);
+        if (dl == 0)
             dl = uint8_t(plat->getdrive() + 1);
-            letter = char('A' + dl - 1);
-        }
+        char letter = char('A' + dl - 1);
         std::string cur;
-        if (plat->getcwd(dl, cur)) {
+        // an invalid drive has no directory to go back to
+        if (dl != baddrive && plat->getcwd(dl, cur)) {
             std::string s(1, letter);
             s += ":\\";
             s += cur;

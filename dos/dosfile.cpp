@@ -538,13 +538,11 @@ bool service::chdir(const char* path)
 {
     if (!path || !*path)
         return false;
-    uint8_t d = defdrive;
     const char* p = path;
-    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
-        d = uint8_t((p[0] | 0x20) - 'a' + 1);
-        p += 2;
-    }
-    if (!st->drive(d))
+    uint8_t d = drivepart(p);
+    if (d == 0)
+        d = defdrive;
+    if (d == baddrive || !st->drive(d))
         return false;
     bool rel = !(*p == '/' || *p == '\\');
     std::string base;

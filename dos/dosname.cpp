@@ -65,22 +65,21 @@ bool namechar(uint8_t c) { return !stops(c) && c != '*' && c != '?' && c != 0x7F
 
 uint8_t parse(const char* text, dosfcb* f, bool (*drvok)(uint8_t), char* spelt)
 {
-    auto p = reinterpret_cast<const uint8_t*>(text);
-    while (blank(*p))
-        p++;
-    if (*p && std::strchr(":<|>+=;,", *p))
-        p++;
-    while (blank(*p))
-        p++;
+    const char* t = text;
+    while (blank(uint8_t(*t)))
+        t++;
+    if (*t && std::strchr(":<|>+=;,", *t))
+        t++;
+    while (blank(uint8_t(*t)))
+        t++;
 
+    // a byte before the colon that is no letter names no drive at all
     uint8_t res = 0;
-    f->drive = 0;
-    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
-        f->drive = uint8_t(upper(p[0]) - 'A' + 1);
-        if (!drvok(f->drive))
-            res = 0xFF;
-        p += 2;
-    }
+    uint8_t d = drivepart(t);
+    f->drive = d == baddrive ? 0 : d;
+    if (d == baddrive || (d && !drvok(d)))
+        res = 0xFF;
+    auto p = reinterpret_cast<const uint8_t*>(t);
     char sp[11];
     std::memset(f->name, ' ', 8);
     std::memset(f->ext, ' ', 3);

@@ -52,6 +52,19 @@ inline void put32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// The drive a DOS name or path begins with, "X:": 1 for A (either case) to
+// 26 for Z, baddrive for any other byte before the colon (an invalid drive,
+// as DOS answers), 0 when it has none.  p moves past the drive.
+constexpr uint8_t baddrive = 0xFF;
+inline uint8_t drivepart(const char*& p)
+{
+    if (!p[0] || p[1] != ':')
+        return 0;
+    uint8_t c = uint8_t(uint8_t(p[0]) | 0x20);
+    p += 2;
+    return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 1) : baddrive;
+}
+
 // AL and CX of the random block transfers.
 struct dosres {
     uint8_t al;

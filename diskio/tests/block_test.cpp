@@ -463,4 +463,21 @@ TEST_F(FakeFiles, InvalidDriveIsNull)
     EXPECT_EQ(fake::cwdof(), "/");
 }
 
+TEST_F(FakeFiles, NoLetterBeforeTheColonIsAnInvalidDrive)
+{
+    // not a pattern "1" either (where the name would stop at the colon)
+    fake::addfile("/1", "one");
+    fake::addfile("/x.mac", "x");
+    fake::adddir("/sub");
+    unsigned blocks = heapcount();
+    for (const char* path : {"1:x", "?:x.mac", "1:sub/x.mac", "@:\\x.mac"})
+        EXPECT_EQ(blckopen(path, 0), nullptr) << path;
+    EXPECT_EQ(blckcreat("?:new.asc", 0, 1, 0), nullptr);
+    EXPECT_EQ(makefcb("1:*.*"), nullptr);
+    EXPECT_FALSE(fake::exists("/new.asc"));
+    EXPECT_FALSE(called("chdir"));
+    EXPECT_EQ(heapcount(), blocks);
+    EXPECT_EQ(fake::cwdof(), "/");
+}
+
 }  // namespace

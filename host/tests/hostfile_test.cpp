@@ -105,6 +105,8 @@ TEST(HostParse, Rules)
         {"C:*.*", 1, 3, "???????????"},
         {"b:demo", 0xFF, 2, "DEMO       "},
         {"b:*.*", 0xFF, 2, "???????????"},
+        {"1:x", 0xFF, 0, "X          "},  // no letter before the colon: no drive at all
+        {" ?:x.y", 0xFF, 0, "X       Y  "},
         {"", 0, 0, "           "},
         {"demo/x", 0, 0, "DEMO       "},
         {"de mo", 0, 0, "DE         "},
@@ -135,6 +137,7 @@ TEST_F(Host, DrivesAndCurrentDirectory)
     ASSERT_TRUE(p->getcwd(3, d));
     EXPECT_EQ(d, dosform(tmp));
     EXPECT_FALSE(p->chdir("B:\\"));
+    EXPECT_FALSE(p->chdir("1:\\"));
     EXPECT_FALSE(p->chdir(""));
 
     ASSERT_EQ(mkdir(at("Sub").c_str(), 0755), 0);
