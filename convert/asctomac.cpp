@@ -19,15 +19,6 @@ using namespace tolvenka;
 
 namespace {
 
-constexpr unsigned nctl = sizeof ctlnames / sizeof ctlnames[0];
-constexpr unsigned nextn = sizeof extnames / sizeof extnames[0];
-
-// A "{" at a position below this is a header token.
-constexpr unsigned keyzone = 99;
-
-// The answer is a signed 16-bit count: no longer output can be reported.
-constexpr unsigned maxout = 32767;
-
 // Name lookup: a hash table over both key-name tables, built from them when
 // the program is compiled, so a run spends nothing on it.  A name is hashed
 // from its length and its first 16 bytes (zero padded, read as two
@@ -513,7 +504,8 @@ int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
         return toolarge;  // the caller's text stays as it was
     xfree(*text);
     *text = t;
-    return int16_t(scan<false>(t, len, out, cap < maxout ? cap : maxout, nullptr));
+    // the answer is a signed 16-bit count: no longer output can be reported
+    return int16_t(scan<false>(t, len, out, cap < maxtext ? cap : maxtext, nullptr));
 }
 
 int32_t asciiscan(const uint8_t* t, uint32_t n, uint8_t* out, uint32_t cap, a2mwatch& w)

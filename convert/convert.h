@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,70 @@
 // ---- key names, shared by both directions: crnames, ctlnames, extnames
 #include "keynames.h"
 
+constexpr unsigned ncr = std::size(crnames);
+constexpr unsigned nctl = std::size(ctlnames);
+constexpr unsigned nextn = std::size(extnames);
+
+// ---- the formats and their limits
+constexpr uint32_t hdrlen = 100;    // a macro file's header bytes
+constexpr uint32_t modebyte = 61;   // the header byte of the carriage-return mode
+constexpr uint32_t keyzone = 99;    // a "{" before this text position is a header token
+constexpr uint32_t linemax = 69;    // the writer breaks a line this long
+constexpr uint16_t outcap = 10000;  // the driver's output buffer, either direction
+constexpr uint32_t maxlen = 0xFFFF; // the 16-bit lengths: no file of maxlen + 1 bytes is read
+constexpr uint16_t maxtext = 32767; // the longest output a signed 16-bit answer can report
+
+// ---- the host-command state of the key stream: the trigger key opens a
+// command, 66 closes it; inside one, 61 makes the next two bytes arguments
+// and 62 the next one, in hexadecimal.  Arguments are written as numbers.
+constexpr uint16_t trigalt = 110;   // Alt-f7, the trigger key by default
+constexpr uint16_t trigplain = 65;  // f7, with -qkey
+constexpr uint8_t hostclose = 66, hostargs = 61, hosthex = 62;
+struct hoststate {
+    uint16_t cmd;   // a command is open
+    uint16_t left;  // argument bytes still to come
+    bool hex;       // the next one in hexadecimal
+};
+// The state after the extended key s.
+constexpr void steer(hoststate& h, uint8_t s, uint16_t trig)
+{
+    if (s == trig)
+        h.cmd = 1;
+    if (s == hostclose)
+        h.cmd = 0;
+    if (h.cmd && s == hostargs)
+        h.left = 2;
+    if (h.cmd && s == hosthex) {
+        h.left = 1;
+        h.hex = true;
+    }
+}
+
 // ---- macro file to text form
-extern uint16_t trigkey;    // scan code that opens a host command: 110 or 65
+extern uint16_t trigkey;    // scan code that opens a host command: trigalt or trigplain
 extern uint16_t incommand;  // a host command is open (lives for the run)
 extern uint16_t numleft;    // bytes still to be shown as numbers (lives for the run)
 int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap);
+
+// What the writer writes, for a caller that wants to know where (the
+// checker).  An item is a header byte, a key, an extended key or an
+// argument byte.
+struct m2aitem {
+    uint32_t in;    // its first byte in the macro
+    uint32_t at;    // its first character in the text
+    uint16_t len;   // its characters
+    uint8_t bytes;  // the macro bytes it stands for: 2 for an extended key
+    uint8_t brk;    // the line break after it: 0, 2 (CR LF), 4 (a continuation marker and CR LF)
+    bool token;     // written in braces
+};
+struct m2awatch {
+    virtual void item(const m2aitem& it) = 0;
+protected:
+    ~m2awatch() = default;
+};
+// mactoascii's writing, each item told to w once it and its line break
+// are written.
+int16_t macscan(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch& w);
 
 // ---- text form to macro file
 uint16_t ctlindex(std::string_view name);

@@ -12,8 +12,6 @@ uint16_t tabwidth = 8, keepctlz = 0;
 
 namespace {
 
-constexpr uint32_t maxlen = 0xFFFF;
-
 // The count without the trailing 0x1A bytes, unless they are kept.
 uint32_t effective(const uint8_t* t, uint32_t n)
 {

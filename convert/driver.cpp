@@ -11,7 +11,6 @@ using namespace tolvenka;
 
 namespace {
 
-constexpr uint16_t outcap = 10000;  // both converters' output buffer
 constexpr uint16_t wordmax = 59;    // kept of the file-name word
 constexpr uint16_t namemax = 39;    // a base name or a file name
 constexpr size_t basemax = namemax - 4;  // leaves room for ".mac"
@@ -41,7 +40,7 @@ int driver(int argc, char** argv)
     if (argc < 3)
         fatalmsg("%s", usage);
     if (std::strcmp(argv[1], "-qkey") == 0) {
-        trigkey = 65;
+        trigkey = trigplain;
         w = 2;
     }
     if (argc - w < 2)
@@ -80,7 +79,7 @@ int driver(int argc, char** argv)
     // The converters take 16-bit lengths: a longer file is refused whole
     // rather than read in part.
     uint32_t size = get32(f->d.fsize);
-    if (size > 0xFFFF) {
+    if (size > maxlen) {
         blckclose(f);
         xfree(f);
         fatalmsg("File too large: %s", inname);

@@ -13,18 +13,9 @@
 
 // The run's host-command state: set at program start, never reset by the
 // converter, so a second call goes on where the first one stopped.
-uint16_t trigkey = 110, incommand, numleft;
+uint16_t trigkey = trigalt, incommand, numleft;
 
 namespace {
-
-constexpr unsigned hdrlen = 100;   // header bytes
-constexpr unsigned modebyte = 61;  // carriage-return mode in the header
-constexpr unsigned linemax = 69;   // a line this long is broken
-constexpr unsigned nextnames = sizeof extnames / sizeof extnames[0];
-
-// The result is a signed 16-bit count, so no text longer than this can be
-// answered whatever the caller's capacity.
-constexpr unsigned maxtext = 32767;
 
 // The text of one item, made once, zero-padded to 16 bytes so that an item
 // is one fixed-size copy where the buffer has room for it (the padding is
@@ -41,7 +32,7 @@ struct tables {
     item one[256] = {};     // a key byte outside arguments (0: a lone 0 at the end)
     item ext[256] = {};     // the extended key of each scan code
     item num[2][256] = {};  // numeric tokens: decimal, hexadecimal
-    item cr[2] = {};        // the mode tokens
+    item cr[ncr] = {};      // the mode tokens
 
     static constexpr void set(item& it, const char* a, const char* b = "", const char* c = "")
     {
@@ -75,20 +66,20 @@ struct tables {
 
             if (v == 0)
                 one[v] = num[0][0];
-            else if (v < 32)
+            else if (v < nctl)
                 set(one[v], "{", ctlnames[v], "}");
             else if (v < 128)
                 set(one[v], raw);
             else
                 one[v] = num[0][v];
 
-            if (v < nextnames)
+            if (v < nextn)
                 set(ext[v], "{", extnames[v], "}");
             else
                 set(ext[v], "{000}{", d, "}");  // no name: the two bytes as numbers, one item
-            ext[v].s[14] = v == 61 || v == 62 || v == 66;
+            ext[v].s[14] = v == hostargs || v == hosthex || v == hostclose;
         }
-        for (unsigned v = 0; v < 2; v++)
+        for (unsigned v = 0; v < ncr; v++)
             set(cr[v], "{", crnames[v], "}");
     }
 };
@@ -98,65 +89,59 @@ struct tables {
 // its own, as it would in the read-only data.
 constinit tables made;
 
-const tables& tabs()
-{
-    return made;
-}
 
-}  // namespace
+// One call's writing, in three phases: the header, the key stream while
+// whole items can be copied 16 bytes at a time, and the rest item by item.
+// Watched (the checker) it tells w each item; unwatched (the converter) it
+// is compiled without that, and only it takes the fast path.
+template <bool watched>
+struct writer {
+    const tables& t;
+    const uint8_t* in;
+    char* out;
+    size_t n, lim;
+    uint16_t trig;
+    hoststate h;  // kept here: a store to out may alias the globals
+    m2awatch* w;
+    size_t p = 0, o = 0, line = 0;  // line: where the line began
 
-int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap)
-{
-    const tables& t = tabs();
-    const size_t lim = cap < maxtext ? cap : maxtext;
-    const size_t n = len;
-    const uint16_t trig = trigkey;
-    // kept in locals: a store to out may alias the globals
-    uint16_t cmd = incommand, left = numleft;
-    bool hexnext = false;
-    size_t p = 0, o = 0, line = 0, lend;  // lend: where the line is full
-    int16_t r = -1;
-
-    // The host-command state after the extended key s has been written.
-    auto steer = [&](uint8_t s) {
-        if (s == trig)
-            cmd = 1;
-        if (s == 66)
-            cmd = 0;
-        if (cmd && s == 61)
-            left = 2;
-        if (cmd && s == 62) {
-            left = 1;
-            hexnext = true;
-        }
-    };
+    void tell(size_t p0, size_t o0, size_t bytes, size_t len, size_t brk)
+    {
+        if constexpr (watched)
+            w->item({uint32_t(p0), uint32_t(o0), uint16_t(len), uint8_t(bytes), uint8_t(brk), len > 1});
+    }
 
     // The item of the key stream at p, with p moved past it and the
-    // host-command state brought up to date.
-    auto next = [&]() -> const item& {
-        uint8_t c = in[p++];
-        if (left > 0) {
-            const item& it = t.num[hexnext][c];
-            hexnext = false;
-            left--;
+    // host-command state brought up to date.  A lone 0 at the end is shown
+    // as the byte it is; mayend false: a scan code is known to follow.
+    template <bool mayend>
+    const item& next()
+    {
+        const uint8_t c = in[p++];
+        if (h.left > 0) {
+            const item& it = t.num[h.hex][c];
+            h.hex = false;
+            h.left--;
             return it;
         }
-        if (c != 0 || p == n)
-            return t.one[c];  // a lone 0 ends the stream: shown as the byte it is
-        uint8_t s = in[p++];
+        if (c != 0 || (mayend && p == n))
+            return t.one[c];
+        const uint8_t s = in[p++];
         const item& it = t.ext[s];
         if (it.steers() || s == trig)
-            steer(s);
+            steer(h, s, trig);
         return it;
-    };
+    }
 
-    // The line break once the line holds linemax; false when it does not fit.
-    auto linebreak = [&]() -> bool {
+    // The line break once the line holds linemax: the characters it took,
+    // -1 when it does not fit.
+    int linebreak()
+    {
         if (o - line < linemax)
-            return true;
-        bool blank = in[p - 1] == 32;
+            return 0;
+        const bool blank = in[p - 1] == 32;
         if (o + (blank ? 4 : 2) > lim)
-            return false;
+            return -1;
         if (blank) {
             out[o++] = '\\';
             out[o++] = '\\';
@@ -164,47 +149,61 @@ int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap)
         out[o++] = '\r';
         out[o++] = '\n';
         line = o;
-        return true;
-    };
-
-    // Header: runs of bytes as themselves (0 as a space), cut at the mode
-    // token and the line limit.
-    const size_t hend = n < hdrlen ? n : hdrlen;
-    const bool mode = hend > modebyte && in[modebyte] <= 1;
-    while (p < hend) {
-        if (mode && p == modebyte) {
-            const item& it = t.cr[in[p++]];
-            if (o + it.len() > lim)
-                goto done;
-            std::memcpy(out + o, it.s, it.len());
-            o += it.len();
-        } else {
-            size_t k = (mode && p < modebyte ? modebyte : hend) - p;
-            if (k > linemax - (o - line))
-                k = linemax - (o - line);
-            if (o + k > lim)
-                goto done;
-            for (size_t i = 0; i < k; i++)
-                out[o + i] = in[p + i] ? char(in[p + i]) : ' ';
-            o += k;
-            p += k;
-        }
-        if (!linebreak())
-            goto done;
+        return blank ? 4 : 2;
     }
 
-    // Key stream while the next item can be loaded and stored 16 bytes at
-    // a time and its line break still fits: no capacity tests needed.
-    lend = line + linemax;
-    if (n >= 17 && lim >= 32) {
+    // Runs of bytes as themselves (0 as a space), cut at the mode token and
+    // the line limit.  False when the text does not fit.
+    bool header()
+    {
+        const size_t hend = n < hdrlen ? n : hdrlen;
+        const bool mode = hend > modebyte && in[modebyte] < ncr;
+        while (p < hend) {
+            const size_t p0 = p, o0 = o;
+            if (mode && p == modebyte) {
+                const item& it = t.cr[in[p++]];
+                if (o + it.len() > lim)
+                    return false;
+                std::memcpy(out + o, it.s, it.len());
+                o += it.len();
+            } else {
+                size_t k = (mode && p < modebyte ? modebyte : hend) - p;
+                if (k > linemax - (o - line))
+                    k = linemax - (o - line);
+                if (o + k > lim)
+                    return false;
+                for (size_t i = 0; i < k; i++)
+                    out[o + i] = in[p + i] ? char(in[p + i]) : ' ';
+                o += k;
+                p += k;
+            }
+            const size_t o1 = o;
+            const int brk = linebreak();
+            if (brk < 0)
+                return false;
+            if (p - p0 == 1)
+                tell(p0, o0, 1, o1 - o0, size_t(brk));
+            else
+                for (size_t i = 0; i < p - p0; i++)
+                    tell(p0 + i, o0 + i, 1, 1, i + 1 == p - p0 ? size_t(brk) : 0);
+        }
+        return true;
+    }
+
+    // The key stream while the next item can be loaded and stored 16 bytes
+    // at a time and its line break still fits: no capacity tests needed.
+    void fast()
+    {
+        if (n < 17 || lim < 32)
+            return;
+        size_t lend = line + linemax;  // where the line is full
         const size_t pstop = n - 17, ostop = lim - 32;
         while (p <= pstop && o <= ostop) {
             // steps that cannot pass either bound: one takes at most 16 bytes
             // of input and gives at most 20 of text
             size_t b = std::min((pstop - p) / 16, (ostop - o) / 20);
             for (b++; b > 0; b--) {
-                const uint8_t c = in[p];
-                if (left == 0 && uint8_t(c - 32) < 96) {
+                if (h.left == 0 && uint8_t(in[p] - 32) < 96) {
                     // plain keys as one run, up to 16 and the line limit
 #ifdef SIMD16
                     // 32 to 127 are exactly the bytes above 31 taken as signed
@@ -223,28 +222,12 @@ int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap)
                     o += run;
                     p += run;
                 } else {
-                    // next() without the end test: a scan code is always there
-                    const item* it;
-                    if (left > 0) {
-                        it = &t.num[hexnext][c];
-                        hexnext = false;
-                        left--;
-                        p++;
-                    } else if (c != 0) {
-                        it = &t.one[c];
-                        p++;
-                    } else {
-                        const uint8_t s = in[p + 1];
-                        it = &t.ext[s];
-                        p += 2;
-                        if (it->steers() || s == trig)
-                            steer(s);
-                    }
-                    std::memcpy(out + o, it->s, 16);
-                    o += it->len();
+                    const item& it = next<false>();
+                    std::memcpy(out + o, it.s, 16);
+                    o += it.len();
                 }
                 if (o >= lend) {
-                    bool blank = in[p - 1] == 32;
+                    const bool blank = in[p - 1] == 32;
                     std::memcpy(out + o, blank ? "\\\\\r\n" : "\r\n\0", 4);
                     o += blank ? 4 : 2;
                     line = o;
@@ -256,23 +239,56 @@ int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap)
 
     // The rest item by item, every copy exact.  An item that does not fit
     // leaves the state as it was before it.
-    while (p < n) {
-        const uint16_t cmd0 = cmd, left0 = left;
-        const item& it = next();
-        if (o + it.len() > lim) {
-            cmd = cmd0;
-            left = left0;
-            goto done;
+    bool rest()
+    {
+        while (p < n) {
+            const hoststate h0 = h;
+            const size_t p0 = p, o0 = o;
+            const item& it = next<true>();
+            if (o + it.len() > lim) {
+                h = h0;
+                return false;
+            }
+            std::memcpy(out + o, it.s, it.len());
+            o += it.len();
+            const int brk = linebreak();
+            if (brk < 0)
+                return false;
+            tell(p0, o0, p - p0, it.len(), size_t(brk));
         }
-        std::memcpy(out + o, it.s, it.len());
-        o += it.len();
-        if (!linebreak())
-            goto done;
+        return true;
     }
-    r = int16_t(o);
 
-done:
-    incommand = cmd;
-    numleft = left;
-    return r;
+    int16_t run()
+    {
+        bool done = header();
+        if constexpr (!watched)
+            if (done)
+                fast();
+        done = done && rest();
+        incommand = h.cmd;
+        numleft = h.left;
+        return done ? int16_t(o) : int16_t(-1);
+    }
+};
+
+template <bool watched>
+int16_t write(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch* w)
+{
+    // the answer is a signed 16-bit count: no longer text can be answered
+    const size_t lim = cap < maxtext ? cap : maxtext;
+    writer<watched> wr{made, in, out, len, lim, trigkey, {incommand, numleft, false}, w};
+    return wr.run();
+}
+
+}  // namespace
+
+int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap)
+{
+    return write<false>(in, out, len, cap, nullptr);
+}
+
+int16_t macscan(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch& w)
+{
+    return write<true>(in, out, len, cap, &w);
 }

@@ -20,7 +20,7 @@ std::vector<std::string> tailwords(std::string_view tail)
 
 void convreset()
 {
-    trigkey = 110;
+    trigkey = trigalt;
     incommand = numleft = 0;
     tabwidth = 8;
     keepctlz = 0;

@@ -13,15 +13,26 @@
 
 namespace {
 
-constexpr uint32_t outcap = 10000;  // what tolvenka writes at most
-constexpr uint32_t maxlen = 0xFFFF; // the converters' 16-bit lengths
-constexpr uint32_t hdrlen = 100;
-constexpr uint32_t modebyte = 61;
-constexpr unsigned linemax = 69;    // the writer breaks a line this long
-constexpr unsigned nctl = sizeof ctlnames / sizeof ctlnames[0];
-constexpr unsigned nextn = sizeof extnames / sizeof extnames[0];
-
 std::string num(long v) { return std::to_string(v); }
+
+// 65536 as "65,536"
+std::string grouped(uint32_t v)
+{
+    const std::string d = num(long(v));
+    std::string s;
+    for (size_t i = 0; i < d.size(); i++) {
+        if (i > 0 && (d.size() - i) % 3 == 0)
+            s += ',';
+        s += d[i];
+    }
+    return s;
+}
+
+std::string toobig(size_t size)
+{
+    return "the file has " + num(long(size)) + " bytes; tolvenka reads no file of " + grouped(maxlen + 1) +
+           " bytes or more";
+}
 
 std::string plural(long v, const char* what) { return num(v) + " " + what + (v == 1 || v == -1 ? "" : "s"); }
 
@@ -204,366 +215,393 @@ std::string nearname(std::string_view s)
     return bestd == 0 || bestd <= most + 1 ? best : std::string();
 }
 
-std::vector<finding> checktext(std::span<const uint8_t> file)
-{
-    std::vector<finding> v;
-    // Positions are 32-bit and the reader's capacity is the expansion and
-    // one: a text whose expansion could pass that is not read, only told.
-    if (uint64_t(file.size()) * std::max<uint16_t>(tabwidth, 1) >= 0xFFFFFFFF) {
-        v.push_back({1, 1, true, chksize,
-                     "the file has " + num(long(file.size())) +
-                         " bytes; tolvenka reads no file of 65,536 bytes or more",
-                     {}});
-        return v;
-    }
-    const lines ln(file);
-    if (file.empty()) {
-        // the driver reads no record of an empty file
-        add(v, ln, 0, true, chksize, "the file is empty: tolvenka A stops with 'Error reading'");
-        return v;
-    }
-    if (file.size() > maxlen)
-        add(v, ln, 0, true, chksize,
-            "the file has " + num(long(file.size())) +
-                " bytes; tolvenka reads no file of 65,536 bytes or more");
+namespace {
 
+// A text form as the reader took it, and what is found in it.
+struct reading {
+    std::span<const uint8_t> file;
+    lines ln;
     std::vector<tabspan> tabs;
-    const std::vector<uint8_t> t = detabwide(file.data(), uint32_t(file.size()), &tabs);
-    const auto n = uint32_t(t.size());
-    auto where = [&](uint32_t pos) { return detabfrom(tabs, pos); };
-    // an edited text repeats its mistakes: look each name up once
+    std::vector<uint8_t> t;  // the expansion
+    uint32_t n = 0;          // its length
+    watch w;
+    int32_t r = 0;           // the reader's answer
+    uint32_t size = 0;       // the bytes it wrote, 0 when they did not fit
+    std::vector<finding> v;
+    // an edited text repeats its mistakes: each name is looked up once
     std::map<std::string, std::string, std::less<>> nears;
-    auto near = [&](std::string_view name) -> const std::string& {
+
+    explicit reading(std::span<const uint8_t> f) : file(f), ln(f) {}
+    // the place in the file of expanded position pos
+    uint32_t where(uint32_t pos) const { return detabfrom(tabs, pos); }
+    void add(uint32_t off, bool error, chkkind k, std::string text, std::string name = {})
+    {
+        ::add(v, ln, off, error, k, std::move(text), std::move(name));
+    }
+    const std::string& near(std::string_view name)
+    {
         auto it = nears.find(name);
         if (it == nears.end())
             it = nears.emplace(std::string(name), nearname(name)).first;
         return it->second;
-    };
-    if (n > maxlen && file.size() <= maxlen) {
+    }
+};
+
+// What the header tokens and the first key token tell.
+struct headerseen {
+    const a2mtoken* modetok = nullptr;   // the header token that gives the mode byte
+    const a2mtoken* firstkey = nullptr;  // the first token of the key stream
+    const a2mtoken* strayed = nullptr;   // a mode name past the header zone
+    bool modeseen = false;               // a mode name in the header zone
+};
+
+// The expansion read by the converter's own loop, after what its size
+// alone tells.  False when the text is not read at all.
+bool readtext(reading& rd)
+{
+    const std::span<const uint8_t> file = rd.file;
+    // Positions are 32-bit and the reader's capacity is the expansion and
+    // one: a text whose expansion could pass that is not read, only told.
+    if (uint64_t(file.size()) * std::max<uint16_t>(tabwidth, 1) >= 0xFFFFFFFF) {
+        rd.v.push_back({1, 1, true, chksize, toobig(file.size()), {}});
+        return false;
+    }
+    if (file.empty()) {
+        // the driver reads no record of an empty file
+        rd.add(0, true, chksize, "the file is empty: tolvenka A stops with 'Error reading'");
+        return false;
+    }
+    if (file.size() > maxlen)
+        rd.add(0, true, chksize, toobig(file.size()));
+
+    rd.t = detabwide(file.data(), uint32_t(file.size()), &rd.tabs);
+    rd.n = uint32_t(rd.t.size());
+    if (rd.n > maxlen && file.size() <= maxlen) {
         uint32_t off = 0;
-        for (const tabspan& s : tabs)
+        for (const tabspan& s : rd.tabs)
             if (s.to + s.width > maxlen) {
                 off = s.from;
                 break;
             }
-        add(v, ln, off, true, chksize,
-            "tab expansion passes 65,535 bytes here (" + num(n) +
-                " in all): tolvenka A refuses the file");
+        rd.add(off, true, chksize,
+               "tab expansion passes " + grouped(maxlen) + " bytes here (" + num(rd.n) +
+                   " in all): tolvenka A refuses the file");
     }
+    std::vector<uint8_t> out(size_t(rd.n) + 1);
+    rd.r = asciiscan(rd.t.data(), rd.n, out.data(), rd.n + 1, rd.w);
+    rd.size = rd.r < 0 ? 0 : uint32_t(rd.r);
+    return true;
+}
 
-    watch w;
-    std::vector<uint8_t> out(size_t(n) + 1);
-    const int32_t r = asciiscan(t.data(), n, out.data(), n + 1, w);
-    const uint32_t size = r < 0 ? 0 : uint32_t(r);
+// A "{" never closed, or closed on a later line.
+void unclosed(reading& rd, const a2mtoken& k)
+{
+    const uint32_t at = rd.where(k.at);
+    if (k.end >= rd.n) {
+        auto [l, c] = rd.ln.at(uint32_t(rd.file.size() - 1));
+        rd.add(at, true, chkunclosed,
+               "'{' is never closed: the token takes the rest of the file, to line " + num(l) +
+                   ", column " + num(c));
+    } else if (k.name.find_first_of("\r\n{") != std::string_view::npos) {
+        auto [l, c] = rd.ln.at(rd.where(k.end));
+        rd.add(at, true, chkunclosed,
+               "'{' is not closed on its line: the token runs on to the '}' at line " + num(l) +
+                   ", column " + num(c));
+    }
+}
 
-    // key tokens
-    const a2mtoken* modetok = nullptr;   // the header token that gives byte 61
-    const a2mtoken* firstkey = nullptr;  // the first token of the key stream
-    const a2mtoken* strayed = nullptr;   // a mode name past the header zone
-    bool modeseen = false;               // a mode name in the header zone
-    for (const a2mtoken& k : w.toks) {
-        const uint32_t at = where(k.at);
-        const std::string tok = "{" + shown(k.name) + (k.end < n ? "}" : "");
-        if (k.end >= n) {
-            auto [l, c] = ln.at(uint32_t(file.size() ? file.size() - 1 : 0));
-            add(v, ln, at, true, chkunclosed,
-                "'{' is never closed: the token takes the rest of the file, to line " + num(l) +
-                    ", column " + num(c));
-        } else if (k.name.find_first_of("\r\n{") != std::string_view::npos) {
-            auto [l, c] = ln.at(where(k.end));
-            add(v, ln, at, true, chkunclosed,
-                "'{' is not closed on its line: the token runs on to the '}' at line " + num(l) +
-                    ", column " + num(c));
-        }
+// A token of the header zone: the mode token where it belongs, or a token
+// that gives one header byte.
+void headertoken(reading& rd, const a2mtoken& k, const std::string& tok, headerseen& hs)
+{
+    const uint32_t at = rd.where(k.at);
+    if (ismode(k.name)) {
+        hs.modeseen = true;
+        if (k.out == modebyte && !hs.modetok)
+            hs.modetok = &k;
+        else if (k.out != modebyte)
+            rd.add(at, true, chkheader,
+                   tok + " gives header byte " + num(k.out) + ", not the mode byte " + num(modebyte) + ": " +
+                       shift(long(k.out) - long(modebyte)));
+    } else if (k.out == modebyte) {
+        hs.modetok = &k;
+        rd.add(at, false, chkheader,
+               tok + " stands where the mode token goes and is read as the mode byte " + num(k.code) +
+                   "; write {" + crnames[0] + "} or {" + crnames[1] + "}");
+    } else {
+        rd.add(at, true, chkheader,
+               tok + " in the header zone (text position 0 to " + num(keyzone - 1) +
+                   ") is read as the one header byte " + num(k.code) +
+                   ", not as a key or as its characters: " +
+                   shift(-long(std::min<uint32_t>(k.end, rd.n - 1) - k.at)));
+    }
+}
 
+// A numeric token that wraps or leaves characters unread.
+void numtoken(reading& rd, const a2mtoken& k, const std::string& tok)
+{
+    const uint32_t at = rd.where(k.at);
+    if (k.value < 0 || k.value > 255)
+        rd.add(at, false, chknumber,
+               tok + " is the value " + num(k.value) + ", written as the byte " + num(k.code) +
+                   " (values wrap at 256)");
+    if (k.used < k.name.size())
+        rd.add(at, false, chknumber,
+               tok + ": only '" + visible(k.name.substr(0, k.used)) + "' is read as the number (" +
+                   num(k.code) + "); '" + visible(k.name.substr(k.used)) + "' is ignored");
+}
+
+// A key token that resolves to nothing, with the name it may have meant.
+void unknowntoken(reading& rd, const a2mtoken& k, const std::string& tok, headerseen& hs)
+{
+    if (ismode(k.name) && !hs.strayed)
+        hs.strayed = &k;
+    std::string msg = "unknown key name " + tok;
+    if (k.used > 0)
+        msg += ": read as the number " + num(k.value) +
+               ", whose byte 0 only a name beginning with 0 writes";
+    else if (const std::string& s = rd.near(k.name); !s.empty())
+        msg += "; did you mean {" + s + "}?";
+    else if (ismode(k.name))
+        msg += ": the mode token counts only before text position " + num(keyzone);
+    msg += " (it is kept as text)";
+    rd.add(rd.where(k.at), true, chkunknown, msg, std::string(k.name));
+}
+
+void tokens(reading& rd, headerseen& hs)
+{
+    for (const a2mtoken& k : rd.w.toks) {
+        const std::string tok = "{" + shown(k.name) + (k.end < rd.n ? "}" : "");
+        unclosed(rd, k);
         if (k.kind == a2mhead) {
-            if (ismode(k.name)) {
-                modeseen = true;
-                if (k.out == modebyte && !modetok)
-                    modetok = &k;
-                else if (k.out != modebyte)
-                    add(v, ln, at, true, chkheader,
-                        tok + " gives header byte " + num(k.out) + ", not the mode byte 61: " +
-                            shift(long(k.out) - long(modebyte)));
-            } else if (k.out == modebyte) {
-                modetok = &k;
-                add(v, ln, at, false, chkheader,
-                    tok + " stands where the mode token goes and is read as the mode byte " +
-                        num(k.code) + "; write {MANUALCR} or {AUTOCR}");
-            } else {
-                add(v, ln, at, true, chkheader,
-                    tok + " in the header zone (text position 0 to 98) is read as the one header byte " +
-                        num(k.code) + ", not as a key or as its characters: " +
-                        shift(-long(std::min<uint32_t>(k.end, n - 1) - k.at)));
-            }
+            headertoken(rd, k, tok, hs);
             continue;
         }
-        if (!firstkey)
-            firstkey = &k;
-        if (k.kind == a2mnum) {
-            if (k.value < 0 || k.value > 255)
-                add(v, ln, at, false, chknumber,
-                    tok + " is the value " + num(k.value) + ", written as the byte " + num(k.code) +
-                        " (values wrap at 256)");
-            if (k.used < k.name.size())
-                add(v, ln, at, false, chknumber,
-                    tok + ": only '" + visible(k.name.substr(0, k.used)) + "' is read as the number (" +
-                        num(k.code) + "); '" + visible(k.name.substr(k.used)) + "' is ignored");
-            continue;
-        }
-        if (k.kind != a2mnone)
-            continue;
-        if (ismode(k.name) && !strayed)
-            strayed = &k;
-        std::string msg = "unknown key name " + tok;
-        if (k.used > 0)
-            msg += ": read as the number " + num(k.value) +
-                   ", whose byte 0 only a name beginning with 0 writes";
-        else if (const std::string& s = near(k.name); !s.empty())
-            msg += "; did you mean {" + s + "}?";
-        else if (ismode(k.name))
-            msg += ": the mode token counts only before text position 99";
-        msg += " (it is kept as text)";
-        add(v, ln, at, true, chkunknown, msg, std::string(k.name));
+        if (!hs.firstkey)
+            hs.firstkey = &k;
+        if (k.kind == a2mnum)
+            numtoken(rd, k, tok);
+        else if (k.kind == a2mnone)
+            unknowntoken(rd, k, tok, hs);
     }
+}
 
-    // the header
-    if (!modetok && !modeseen && size > modebyte) {
-        uint32_t src = w.source(modebyte);
-        std::string msg = "no mode token gives header byte 61 (the carriage-return mode)";
-        if (strayed)
+// The mode byte and the header's length.
+void header(reading& rd, const headerseen& hs)
+{
+    if (!hs.modetok && !hs.modeseen && rd.size > modebyte) {
+        std::string msg = "no mode token gives header byte " + num(modebyte) + " (the carriage-return mode)";
+        if (hs.strayed)
             msg += ": the mode token stands past the header zone and is copied as text at byte " +
-                   num(strayed->out) + ", so " + shift(long(strayed->out) - long(modebyte));
-        add(v, ln, where(src), true, chkheader, msg);
+                   num(hs.strayed->out) + ", so " + shift(long(hs.strayed->out) - long(modebyte));
+        rd.add(rd.where(rd.w.source(modebyte)), true, chkheader, msg);
     }
-    if (firstkey && firstkey->out < hdrlen)
-        add(v, ln, where(firstkey->at), true, chkheader,
-            "the header ends before this key token, at " + plural(firstkey->out, "byte") +
-                " instead of 100: " + shift(long(firstkey->out) - long(hdrlen)));
-    else if (size > 0 && size < hdrlen && n <= maxlen)
-        add(v, ln, where(w.source(size - 1)), false, chkheader,
-            "the macro is " + plural(size, "byte") + ", shorter than its 100-byte header");
+    if (hs.firstkey && hs.firstkey->out < hdrlen)
+        rd.add(rd.where(hs.firstkey->at), true, chkheader,
+               "the header ends before this key token, at " + plural(hs.firstkey->out, "byte") + " instead of " +
+                   num(hdrlen) + ": " + shift(long(hs.firstkey->out) - long(hdrlen)));
+    else if (rd.size > 0 && rd.size < hdrlen && rd.n <= maxlen)
+        rd.add(rd.where(rd.w.source(rd.size - 1)), false, chkheader,
+               "the macro is " + plural(rd.size, "byte") + ", shorter than its " + num(hdrlen) + "-byte header");
+}
 
-    // continuation markers that drop more than the line end
-    for (auto [at, len] : w.marks) {
-        std::string_view after(reinterpret_cast<const char*>(t.data()) + at + 2, len > 2 ? len - 2 : 0);
+// Continuation markers that drop more than the line end.
+void markers(reading& rd)
+{
+    for (auto [at, len] : rd.w.marks) {
+        std::string_view after(reinterpret_cast<const char*>(rd.t.data()) + at + 2, len > 2 ? len - 2 : 0);
         if (after == "\r\n" || after == "\n")
             continue;
         std::string msg = "two backslashes are a continuation marker: ";
-        if (len < 4 && at + len >= n)
+        if (len < 4 && at + len >= rd.n)
             msg += "here at the end they drop the rest of the text";
         else
-            msg += "they and the " + plural(long(after.size()), "byte") + " after them ('" +
-                   visible(after) + "') are dropped";
-        add(v, ln, where(at), false, chkmarker, msg);
+            msg += "they and the " + plural(long(after.size()), "byte") + " after them ('" + visible(after) +
+                   "') are dropped";
+        rd.add(rd.where(at), false, chkmarker, msg);
     }
+}
 
-    if (r > int32_t(outcap))
-        add(v, ln, where(w.source(outcap)), true, chksize,
-            "the macro passes the 10,000 bytes that tolvenka A writes here (" + num(r) +
-                " bytes in all): tolvenka A stops with 'asciitomac convert error 1'");
-    sortfind(v);
-    return v;
+}  // namespace
+
+std::vector<finding> checktext(std::span<const uint8_t> file)
+{
+    reading rd(file);
+    if (readtext(rd)) {
+        headerseen hs;
+        tokens(rd, hs);
+        header(rd, hs);
+        markers(rd);
+        if (rd.r > int32_t(outcap))
+            rd.add(rd.where(rd.w.source(outcap)), true, chksize,
+                   "the macro passes the " + grouped(outcap) + " bytes that tolvenka A writes here (" +
+                       num(rd.r) + " bytes in all): tolvenka A stops with 'asciitomac convert error 1'");
+    }
+    sortfind(rd.v);
+    return std::move(rd.v);
 }
 
 namespace {
 
-// One item of the text form as tolvenka M writes it.
-struct item {
-    uint32_t off;   // its first byte in the macro
-    uint32_t pos;   // its first character in the text form
-    uint32_t brk;   // just after its characters: where a line break goes
-    uint8_t bytes;  // macro bytes it stands for
-    bool token;     // written in braces
-    bool marker;    // a line break with a continuation marker follows
+// The writer's items, as it tells them.
+struct items final : m2awatch {
+    std::vector<m2aitem> all;
+    void item(const m2aitem& it) override { all.push_back(it); }
+    // the item whose characters hold text position pos
+    const m2aitem& at(uint32_t pos) const
+    {
+        auto it = std::upper_bound(all.begin(), all.end(), pos,
+                                   [](uint32_t p, const m2aitem& x) { return p < x.at; });
+        return it == all.begin() ? all.front() : *(it - 1);
+    }
 };
 
-// The items of the writer's text, with the line breaks it makes: one item
-// a header byte, a key, an extended key or an argument byte.  The length
-// is checked against the text the writer really made.
-std::vector<item> layout(std::span<const uint8_t> m, uint16_t trig, uint32_t& total)
+// A macro file written by tolvenka M and read back by tolvenka A.
+struct roundtrip {
+    std::span<const uint8_t> m;
+    items it;                 // the writer's
+    std::vector<char> text;   // its text
+    int16_t r = 0;            // its answer
+    std::vector<tabspan> tabs;
+    std::vector<uint8_t> e;   // the text expanded
+    watch w;                  // the reader's
+    std::vector<uint8_t> back;
+    std::vector<finding> v;
+
+    explicit roundtrip(std::span<const uint8_t> mac) : m(mac) {}
+    void at(uint32_t off, bool error, std::string msg) { v.push_back({1, off + 1, error, chkmac, std::move(msg), {}}); }
+};
+
+// The writer's own text, as long as the converter can answer, from the
+// state a run starts with.
+void writemac(roundtrip& rt, uint16_t trig)
 {
-    std::vector<item> it;
-    bool incmd = false, hexnext = false;
-    unsigned left = 0, line = 0;
-    uint32_t pos = 0;
-    for (uint32_t p = 0; p < m.size();) {
-        const uint8_t c = m[p];
-        item x{p, pos, 0, 1, false, false};
-        unsigned width = 1;
-        uint8_t last = c;
-        if (p < hdrlen) {
-            if (p == modebyte && c <= 1) {
-                width = unsigned(std::strlen(crnames[c])) + 2;
-                x.token = true;
-            }
-        } else if (c == 0 && left == 0) {
-            if (p + 1 < m.size()) {
-                const uint8_t s = m[p + 1];
-                x.bytes = 2;
-                last = s;
-                width = s < nextn ? unsigned(std::strlen(extnames[s])) + 2 : 10;
-                if (s == trig)
-                    incmd = true;
-                if (s == 66)
-                    incmd = false;
-                if (incmd && s == 61)
-                    left = 2;
-                if (incmd && s == 62) {
-                    left = 1;
-                    hexnext = true;
-                }
-            } else {
-                width = 5;
-            }
-            x.token = true;
-        } else if (c >= 32 && c < 128 && left == 0) {
-        } else if (c >= 128 || left > 0) {
-            width = hexnext ? 4 + (c < 16 ? 1u : 2u) : 5;
-            hexnext = false;
-            if (left)
-                left--;
-            x.token = true;
-        } else {
-            width = unsigned(std::strlen(ctlnames[c])) + 2;
-            x.token = true;
-        }
-        p += x.bytes;
-        pos += width;
-        x.brk = pos;
-        line += width;
-        if (line >= linemax) {
-            x.marker = last == 32;
-            pos += x.marker ? 4 : 2;
-            line = 0;
-        }
-        it.push_back(x);
+    const uint16_t savetrig = trigkey;
+    trigkey = trig;
+    incommand = numleft = 0;
+    rt.text.resize(maxtext);
+    rt.r = macscan(rt.m.data(), rt.text.data(), uint16_t(rt.m.size()), uint16_t(rt.text.size()), rt.it);
+    trigkey = savetrig;
+    incommand = numleft = 0;
+}
+
+// The text through tolvenka A's own reading.
+void readback(roundtrip& rt)
+{
+    rt.text.resize(size_t(rt.r));
+    const auto* tb = reinterpret_cast<const uint8_t*>(rt.text.data());
+    rt.e = detabwide(tb, uint32_t(rt.text.size()), &rt.tabs);
+    rt.back.resize(rt.e.size() + 1);
+    const int32_t rb = asciiscan(rt.e.data(), uint32_t(rt.e.size()), rt.back.data(), uint32_t(rt.back.size()), rt.w);
+    rt.back.resize(size_t(rb < 0 ? 0 : rb));
+}
+
+// Header bytes and the extended key 0, which the text form cannot carry.
+void carried(roundtrip& rt)
+{
+    const std::span<const uint8_t> m = rt.m;
+    for (uint32_t p = 0; p < hdrlen && p < m.size(); p++) {
+        if (p == modebyte && m[p] < ncr)
+            continue;
+        if (m[p] == 0)
+            rt.at(p, false, "header byte 0 at offset " + num(p) + " is written as a space and comes back as 32");
+        else if (m[p] == 13 || m[p] == 10)
+            rt.at(p, false, "header byte " + num(m[p]) + " at offset " + num(p) +
+                                " is written raw and dropped when read back");
+        else if (m[p] == 9)
+            rt.at(p, false, "header byte 9 (a tab) at offset " + num(p) + " comes back as spaces");
     }
-    total = pos;
-    return it;
+    for (const m2aitem& x : rt.it.all)
+        if (x.bytes == 2 && m[x.in + 1] == 0)
+            rt.at(x.in, false, "the extended key with scan code 0 at offset " + num(x.in) +
+                                   " is written {" + extnames[0] + "} and comes back as the one byte 0");
+}
+
+// Raw bytes that the reader takes for a key token or a continuation marker.
+void misread(roundtrip& rt)
+{
+    // every "{" the writer wrote in a token of its own
+    std::vector<uint32_t> toks;
+    for (const m2aitem& x : rt.it.all)
+        if (x.token)
+            for (uint32_t q = x.at; q < x.at + x.len; q++)
+                if (rt.text[q] == '{')
+                    toks.push_back(q);
+    for (const a2mtoken& k : rt.w.toks) {
+        const uint32_t tp = detabfrom(rt.tabs, k.at);
+        if (std::binary_search(toks.begin(), toks.end(), tp))
+            continue;
+        const m2aitem& x = rt.it.at(tp);
+        const m2aitem& y = rt.it.at(detabfrom(rt.tabs, k.end < rt.e.size() ? k.end : uint32_t(rt.e.size() - 1)));
+        const uint32_t last = y.in + y.bytes - 1;
+        std::string_view was(reinterpret_cast<const char*>(rt.m.data()) + x.in, last + 1 - x.in);
+        std::string_view now(reinterpret_cast<const char*>(rt.back.data()) + k.out,
+                             std::min<size_t>(rt.back.size() - k.out, k.kind == a2mnone ? k.name.size() + 2 : 1));
+        if (k.kind == a2mnone && was == now)
+            continue;  // "{...}" that no key name resolves comes back as it was
+        rt.at(x.in, false, "a raw '{' at offset " + num(x.in) + " starts a key token: bytes " + num(x.in) + " to " +
+                               num(last) + " are read back as {" + shown(k.name) + "}");
+    }
+    for (auto mk : rt.w.marks) {
+        const uint32_t tp = detabfrom(rt.tabs, mk.first);
+        const m2aitem& x = rt.it.at(tp);
+        if (x.brk == 4 && tp == x.at + x.len)
+            continue;  // the writer's own, after its item
+        rt.at(x.in, false, "two raw backslashes at offset " + num(x.in) +
+                               " are read back as a continuation marker: they and the two bytes after them are dropped");
+    }
+}
+
+// Any other byte that does not come back, when nothing above told it.
+void comeback(roundtrip& rt)
+{
+    const std::span<const uint8_t> m = rt.m;
+    if (rt.back.size() == m.size() && std::memcmp(rt.back.data(), m.data(), m.size()) == 0)
+        return;
+    for (const finding& f : rt.v)
+        if (f.kind == chkmac && f.text.find("offset") != std::string::npos)
+            return;
+    size_t k = 0;
+    while (k < m.size() && k < rt.back.size() && m[k] == rt.back[k])
+        k++;
+    rt.at(uint32_t(k), false, "byte " + num(long(k)) + " does not come back from the text form as written");
 }
 
 }  // namespace
 
 std::vector<finding> checkmac(std::span<const uint8_t> m, uint16_t trig)
 {
-    std::vector<finding> v;
-    auto at = [&v](uint32_t off, bool error, std::string text) {
-        v.push_back({1, off + 1, error, chkmac, std::move(text), {}});
-    };
+    roundtrip rt(m);
     if (m.size() > maxlen) {
-        at(0, true, "the file has " + num(long(m.size())) +
-                        " bytes; tolvenka reads no file of 65,536 bytes or more");
-        return v;
+        rt.at(0, true, toobig(m.size()));
+        return rt.v;
     }
     if (m.empty()) {
-        at(0, true, "the file is empty: tolvenka M stops with 'Error reading'");
-        return v;
+        rt.at(0, true, "the file is empty: tolvenka M stops with 'Error reading'");
+        return rt.v;
     }
-
-    // the writer's own text, as long as the converter can answer
-    const uint16_t savetrig = trigkey;
-    trigkey = trig;
-    incommand = numleft = 0;
-    std::vector<char> text(32767);
-    const int16_t r = mactoascii(m.data(), text.data(), uint16_t(m.size()), uint16_t(text.size()));
-    trigkey = savetrig;
-    incommand = numleft = 0;
-
-    uint32_t total = 0;
-    const std::vector<item> items = layout(m, trig, total);
-    auto itemat = [&items](uint32_t pos) -> const item& {
-        auto it = std::upper_bound(items.begin(), items.end(), pos,
-                                   [](uint32_t p, const item& x) { return p < x.pos; });
-        return it == items.begin() ? items.front() : *(it - 1);
-    };
-    if (r < 0 || uint32_t(r) > outcap) {
+    writemac(rt, trig);
+    if (rt.r < 0 || uint32_t(rt.r) > outcap) {
         // the first item that, with its line break, does not fit
         uint32_t off = 0;
-        for (size_t i = 0; i < items.size(); i++)
-            if ((i + 1 < items.size() ? items[i + 1].pos : total) > outcap) {
-                off = items[i].off;
+        for (const m2aitem& x : rt.it.all)
+            if (x.at + x.len + x.brk > outcap) {
+                off = x.in;
                 break;
             }
-        at(off, true,
-           "the text form passes the 10,000 bytes that tolvenka M writes (" +
-               (r < 0 ? std::string("more than 32,767") : num(r)) +
-               " bytes in all): tolvenka M stops with 'mactoascii convert error 1'");
-        if (r < 0)
-            return v;
+        rt.at(off, true,
+              "the text form passes the " + grouped(outcap) + " bytes that tolvenka M writes (" +
+                  (rt.r < 0 ? "more than " + grouped(maxtext) : num(rt.r)) +
+                  " bytes in all): tolvenka M stops with 'mactoascii convert error 1'");
+        if (rt.r < 0)
+            return rt.v;
     }
-    text.resize(size_t(r));
-    const bool mapped = total == uint32_t(r);
-
-    // the way back, through tolvenka A's own reading
-    const auto* tb = reinterpret_cast<const uint8_t*>(text.data());
-    std::vector<tabspan> tabs;
-    const std::vector<uint8_t> e = detabwide(tb, uint32_t(text.size()), &tabs);
-    watch w;
-    std::vector<uint8_t> back(e.size() + 1);
-    const int32_t rb = asciiscan(e.data(), uint32_t(e.size()), back.data(), uint32_t(back.size()), w);
-    back.resize(size_t(rb < 0 ? 0 : rb));
-
-    if (mapped) {
-        std::vector<uint32_t> toks;
-        for (const item& x : items) {
-            if (x.token)
-                toks.push_back(x.pos);
-            if (x.bytes == 2 && m[x.off + 1] >= nextn)
-                toks.push_back(x.pos + 5);  // {000}{ddd}: a scan code with no name
-        }
-        for (uint32_t p = 0; p < hdrlen && p < m.size(); p++) {
-            if (p == modebyte && m[p] <= 1)
-                continue;
-            if (m[p] == 0)
-                at(p, false, "header byte 0 at offset " + num(p) + " is written as a space and comes back as 32");
-            else if (m[p] == 13 || m[p] == 10)
-                at(p, false, "header byte " + num(m[p]) + " at offset " + num(p) +
-                                 " is written raw and dropped when read back");
-            else if (m[p] == 9)
-                at(p, false, "header byte 9 (a tab) at offset " + num(p) + " comes back as spaces");
-        }
-        for (const item& x : items)
-            if (x.bytes == 2 && m[x.off + 1] == 0)
-                at(x.off, false, "the extended key with scan code 0 at offset " + num(x.off) +
-                                     " is written {0-error} and comes back as the one byte 0");
-        for (const a2mtoken& k : w.toks) {
-            const uint32_t tp = detabfrom(tabs, k.at);
-            if (std::binary_search(toks.begin(), toks.end(), tp))
-                continue;
-            const item& x = itemat(tp);
-            const item& y = itemat(detabfrom(tabs, k.end < e.size() ? k.end : uint32_t(e.size() - 1)));
-            const uint32_t last = y.off + y.bytes - 1;
-            std::string_view was(reinterpret_cast<const char*>(m.data()) + x.off, last + 1 - x.off);
-            std::string_view now(reinterpret_cast<const char*>(back.data()) + k.out,
-                                 std::min<size_t>(back.size() - k.out, k.kind == a2mnone ? k.name.size() + 2 : 1));
-            if (k.kind == a2mnone && was == now)
-                continue;  // "{...}" that no key name resolves comes back as it was
-            at(x.off, false, "a raw '{' at offset " + num(x.off) + " starts a key token: bytes " +
-                                 num(x.off) + " to " + num(last) + " are read back as {" + shown(k.name) + "}");
-        }
-        for (auto mk : w.marks) {
-            const uint32_t tp = detabfrom(tabs, mk.first);
-            const item& x = itemat(tp);
-            if (x.marker && tp == x.brk)
-                continue;  // the writer's own, after its item
-            at(x.off, false, "two raw backslashes at offset " + num(x.off) +
-                                 " are read back as a continuation marker: they and the two bytes after them are dropped");
-        }
-    }
-    if (back.size() != m.size() || std::memcmp(back.data(), m.data(), m.size()) != 0) {
-        bool told = false;
-        for (const finding& f : v)
-            told = told || (f.kind == chkmac && f.text.find("offset") != std::string::npos);
-        if (!told) {
-            size_t k = 0;
-            while (k < m.size() && k < back.size() && m[k] == back[k])
-                k++;
-            at(uint32_t(k), false, "byte " + num(long(k)) + " does not come back from the text form as written");
-        }
-    }
-    std::stable_sort(v.begin(), v.end(), [](const finding& a, const finding& b) { return a.col < b.col; });
-    return v;
+    readback(rt);
+    carried(rt);
+    misread(rt);
+    comeback(rt);
+    std::stable_sort(rt.v.begin(), rt.v.end(), [](const finding& a, const finding& b) { return a.col < b.col; });
+    return rt.v;
 }
 
 std::string render(const std::string& file, const finding& f)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "check.h"
+#include "convert.h"
 #include "rt.h"
 
 namespace {
@@ -93,7 +94,7 @@ int written(int status)
 int main(int argc, char** argv)
 {
     std::vector<const char*> files;
-    uint16_t trig = 110;
+    uint16_t trig = trigalt;
     bool opts = true;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
             std::puts("tolvenka-check " TOLVENKA_VERSION);
             return written(0);
         } else if (opts && std::strcmp(a, "-qkey") == 0) {
-            trig = 65;
+            trig = trigplain;
         } else if (opts && a[0] == '-' && a[1]) {
             std::fprintf(stderr, "tolvenka-check: unknown option '%s'\nTry 'tolvenka-check --help'.\n",
                          named(a, stderr).c_str());

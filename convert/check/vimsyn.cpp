@@ -25,8 +25,6 @@ std::string alts(const char* const* names, unsigned from, unsigned n)
 
 int main()
 {
-    const unsigned nctl = sizeof ctlnames / sizeof ctlnames[0];
-    const unsigned nextn = sizeof extnames / sizeof extnames[0];
     // index 0 of either table is never found by name
     for (unsigned i = 1; i < nctl; i++)
         if (ctlindex(ctlnames[i]) != i)

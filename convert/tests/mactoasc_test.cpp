@@ -437,3 +437,53 @@ TEST_F(Mactoascii, EndsOfInputAndCapacityAmidFixedSizeCopies)
 }
 
 }  // namespace
+
+struct itemlog final : m2awatch {
+    std::vector<m2aitem> all;
+    void item(const m2aitem& it) override { all.push_back(it); }
+};
+
+// The watched writer writes what the converter writes, leaves the same
+// state, and its items cover the macro and the text end to end: each item
+// where the one before ended, its line break after it.
+TEST_F(Mactoascii, WatchedWriterTellsEveryItem)
+{
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 400; round++) {
+        bytes in(rng() % 900);
+        for (auto& b : in) {
+            uint32_t x = rng();
+            b = x % 3 == 0 ? uint8_t(std::array<int, 8>{0, 0, 110, 61, 62, 66, 32, 92}[x / 3 % 8]) : uint8_t(x >> 8);
+        }
+        if (in.size() > 61 && rng() % 2)
+            in[61] = uint8_t(rng() % 2);
+        const uint16_t cap = uint16_t(rng() % 4 == 0 ? rng() % 2000 : 32767);
+        SetUp();
+        const std::string want = conv(in, cap);
+        const uint16_t c1 = incommand, n1 = numleft;
+
+        SetUp();
+        itemlog w;
+        std::vector<char> buf(cap ? cap : 1);
+        const int16_t r = macscan(in.data(), buf.data(), uint16_t(in.size()), cap, w);
+        ASSERT_EQ(r < 0 ? std::string("<-1>") : std::string(buf.data(), size_t(r)), want) << "round " << round;
+        EXPECT_EQ(incommand, c1);
+        EXPECT_EQ(numleft, n1);
+
+        uint32_t p = 0, o = 0;
+        for (const m2aitem& it : w.all) {
+            ASSERT_EQ(it.in, p) << "round " << round;
+            ASSERT_EQ(it.at, o) << "round " << round;
+            EXPECT_EQ(it.token, buf[o] == '{' && it.len > 1);
+            p += it.bytes;
+            o += it.len;
+            const std::string brk(buf.data() + o, it.brk);
+            EXPECT_TRUE(brk.empty() || brk == "\r\n" || brk == "\\\\\r\n") << "round " << round;
+            o += it.brk;
+        }
+        if (r >= 0) {
+            EXPECT_EQ(p, in.size()) << "round " << round;
+            EXPECT_EQ(o, uint32_t(r)) << "round " << round;
+        }
+    }
+}

@@ -103,13 +103,12 @@ struct macgen {
 
     void keys(unsigned n)
     {
-        bool cmd = false;
-        unsigned left = 0;
+        hoststate h{};
         while (mac.size() < 100 + n) {
             bool isbs = false;
-            if (left > 0) {
+            if (h.left > 0) {
                 same(uint8_t(below(256)));  // an argument byte: any value
-                left--;
+                h.left--;
             } else {
                 switch (below(5)) {
                 case 0:
@@ -132,20 +131,13 @@ struct macgen {
                     want.push_back(0);
                     if (s != 0)  // {0-error} reads back as the single byte 0
                         want.push_back(s);
-                    if (s == tk)
-                        cmd = true;
-                    if (s == 66)
-                        cmd = false;
-                    if (cmd && s == 61)
-                        left = 2;
-                    if (cmd && s == 62)
-                        left = 1;
+                    steer(h, s, tk);
                 }
                 }
             }
             bs = isbs;
         }
-        if (left == 0 && below(8) == 0)
+        if (h.left == 0 && below(8) == 0)
             same(0);  // a lone 0 at the end, written {000}
     }
 

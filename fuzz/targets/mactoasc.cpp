@@ -33,7 +33,7 @@ int fz_mactoascii(const uint8_t* data, size_t size)
     std::vector<uint8_t> in(data, data + size);
     const auto len = uint16_t(size);
 
-    for (uint16_t tk : {uint16_t(110), uint16_t(65)}) {
+    for (uint16_t tk : {trigalt, trigplain}) {
         const uint16_t cap = 0xFFFF;
         auto out = outbuf(cap);
         int16_t r = convert(in.data(), len, cap, tk, out.get());

@@ -4,8 +4,7 @@
 // header or as keys are read as what they look like, two raw backslashes in
 // a row read as a line continuation, the extended key 0 comes back as one
 // byte 0); the target first rewrites the input so that none of them arises,
-// following the key stream's host-command state as the writer does, and then
-// demands the bytes back exactly.
+// by the items the writer tells, and then demands the bytes back exactly.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,56 +17,40 @@ using namespace tolvenka;
 
 namespace {
 
-constexpr size_t hdrlen = 100;
-constexpr size_t modebyte = 61;
+struct items final : m2awatch {
+    std::vector<m2aitem> all;
+    void item(const m2aitem& it) override { all.push_back(it); }
+};
 
-// The input with every byte that would meet an exception replaced.
+// The input with every byte that would meet an exception replaced, as the
+// writer's items show them (no replacement steers a host command), cut
+// where its text would pass what a run can answer.
 std::vector<uint8_t> tame(const uint8_t* data, size_t size, uint16_t tk)
 {
     std::vector<uint8_t> m(data, data + size);
+    items w;
+    std::vector<char> text(maxtext);
+    trigkey = tk;
+    incommand = numleft = 0;
+    macscan(m.data(), text.data(), uint16_t(m.size()), maxtext, w);
     bool bs = false;  // the item before was a raw backslash
-    auto raw = [&bs](uint8_t& c) {
-        if (c == '{' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A || (c == '\\' && bs))
-            c = 'x';
-        bs = c == '\\';
-    };
-    size_t p = 0;
-    for (; p < size && p < hdrlen; p++) {
-        if (p == modebyte && m[p] <= 1) {
+    size_t end = 0;
+    for (const m2aitem& it : w.all) {
+        uint8_t& c = m[it.in];
+        end = it.in + it.bytes;
+        if (it.bytes == 2 && m[it.in + 1] == 0)
+            m[it.in + 1] = 1;
+        if (it.token) {
             bs = false;
             continue;
         }
-        if (m[p] == 0)
-            m[p] = ' ';
-        raw(m[p]);
+        if (c == 0)
+            c = ' ';  // a header byte 0 is written as a space
+        if (c == '{' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A || (c == '\\' && bs))
+            c = 'x';
+        bs = c == '\\';
     }
-    bool cmd = false;
-    unsigned left = 0;
-    while (p < size) {
-        uint8_t& c = m[p++];
-        if (c == 0 && left == 0) {
-            bs = false;
-            if (p == size)
-                break;
-            uint8_t& s = m[p++];
-            if (s == 0)
-                s = 1;
-            if (s == tk)
-                cmd = true;
-            if (s == 66)
-                cmd = false;
-            if (cmd && s == 61)
-                left = 2;
-            if (cmd && s == 62)
-                left = 1;
-        } else if (c >= 32 && c <= 127 && left == 0) {
-            raw(c);
-        } else {
-            bs = false;
-            if (left > 0)
-                left--;
-        }
-    }
+    m.resize(end);
     return m;
 }
 
@@ -78,10 +61,10 @@ int fz_roundtrip(const uint8_t* data, size_t size)
     fzreset();
     if (size > 0xFFFF)
         return 0;
-    for (uint16_t tk : {uint16_t(110), uint16_t(65)}) {
+    for (uint16_t tk : {trigalt, trigplain}) {
         std::vector<uint8_t> m = tame(data, size, tk);
 
-        std::vector<char> text(32767);
+        std::vector<char> text(maxtext);
         trigkey = tk;
         incommand = 0;
         numleft = 0;
