@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "host.h"
 #include "macform.h"
 #include "rt.h"
@@ -34,7 +35,7 @@ const char help[] =
 
 struct opts {
     bool back = false, diff = false;
-    uint16_t trig = 110;
+    uint16_t trig = trigalt;
     const char* in = "-";
     const char* out = nullptr;
 };
@@ -76,7 +77,7 @@ int parse(int argc, char** argv, opts& o)
                 std::puts("tolvenka-cat " TOLVENKA_VERSION);
                 return written(0);
             } else if (std::strcmp(a, "-qkey") == 0) {
-                o.trig = 65;
+                o.trig = trigplain;
             } else if (std::strcmp(a, "-r") == 0) {
                 o.back = true;
             } else if (std::strcmp(a, "--diff") == 0) {

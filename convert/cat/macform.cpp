@@ -15,10 +15,7 @@ using namespace tolvenka;
 
 namespace {
 
-constexpr uint32_t outcap = 10000;  // tolvenka's output buffer
-constexpr size_t maxin = 0xFFFF;    // the converters' 16-bit lengths
-
-// Reads fd to its end, stopping once it holds more than maxin bytes.
+// Reads fd to its end, stopping once it holds more than maxlen bytes.
 bool drain(int fd, std::vector<uint8_t>& data, std::string& why)
 {
     uint8_t buf[16384];
@@ -33,7 +30,7 @@ bool drain(int fd, std::vector<uint8_t>& data, std::string& why)
         if (n == 0)
             return true;
         data.insert(data.end(), buf, buf + n);
-        if (data.size() > maxin)
+        if (data.size() > maxlen)
             return true;
     }
 }
@@ -68,8 +65,8 @@ bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)
     } else if (S_ISDIR(st.st_mode)) {
         why = std::strerror(EISDIR);
         ok = false;
-    } else if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > maxin) {
-        data.resize(maxin + 1);  // not read: its size tells
+    } else if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > maxlen) {
+        data.resize(maxlen + 1);  // not read: its size tells
     } else {
         ok = drain(fd, data, why);
     }
@@ -78,7 +75,7 @@ bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)
     if (ok && data.empty()) {
         why = "empty file";
         ok = false;
-    } else if (ok && data.size() > maxin) {
+    } else if (ok && data.size() > maxlen) {
         why = "File too large (65,536 bytes or more)";
         ok = false;
     }
