@@ -1,0 +1,158 @@
+// Vim on a macro file itself, with the plugin as built: vim in batch mode
+// reads, edits and writes, and tells what it saw.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "runbin.h"
+
+namespace {
+
+using kit::scratch;
+using kit::slurp;
+using kit::spit;
+
+bool havevim() { return std::system("vim --version >/dev/null 2>&1") == 0; }
+
+// Runs vim on file in d with the Ex commands of script, then writes what
+// tell evaluates to (a list of strings) into d/answer, and its messages
+// into d/messages.
+std::vector<std::string> vim(const scratch& d, const std::string& file, const std::string& script,
+                             const std::string& tell)
+{
+    spit(d / "do.vim", "redir! > messages\n" + script + "\nredir END\ncall writefile(" + tell + ", 'answer')\n");
+    std::remove((d / "answer").c_str());
+    std::string cmd = "cd " + kit::shq(d.path) + " && vim -N -u NORC -i NONE -n -es --cmd " +
+                      kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") + " --cmd " +
+                      kit::shq("let g:tolvenka_cat = '" + kit::bin("tolvenka-cat") + "'") + " --cmd " +
+                      kit::shq("let g:tolvenka_check = '" + kit::bin("tolvenka-check") + "'") +
+                      " --cmd 'filetype on' -c " + kit::shq("e " + file) +
+                      " -c 'source do.vim' -c 'qa!' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::string> lines;
+    std::string l;
+    for (char c : slurp(d / "answer"))
+        if (c == '\n') {
+            lines.push_back(l);
+            l.clear();
+        } else {
+            l += c;
+        }
+    return lines;
+}
+
+std::string head() { return std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' '); }
+
+// the macro file tolvenka-cat -r makes of text
+std::string mac(const scratch& d, const std::string& text)
+{
+    spit(d / "in.asc", text);
+    std::string m = kit::popenread(kit::shq(kit::bin("tolvenka-cat")) + " -r " + kit::shq(d / "in.asc"));
+    std::remove((d / "in.asc").c_str());
+    return m;
+}
+
+struct stat statof(const std::string& p)
+{
+    struct stat s = {};
+    ::stat(p.c_str(), &s);
+    return s;
+}
+
+// A macro file opens as its text form, unmodified; an edit is written
+// back as tolvenka A would convert it, keeping the file's mode, through a
+// temporary that does not stay.
+TEST(VimMacro, OpensAsTextAndWritesBack)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "k.MAC", mac(d, head() + "Hello{CR}{f1}"));
+    ::chmod((d / "k.MAC").c_str(), 0640);
+    auto a = vim(d, "k.MAC", "", "[&filetype, &modified, &fileformat, join(getline(1, '$'), '|')]");
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0], "tolvenka");
+    EXPECT_EQ(a[1], "0");
+    EXPECT_EQ(a[2], "dos");
+    EXPECT_EQ(a[3], std::string(61, ' ') + "{AUTOCR}|" + std::string(38, ' ') + "Hello{CR}{f1}");
+
+    a = vim(d, "k.MAC", "%s/Hello/Howdy\\t{Esc}/\nwrite", "[&modified]");
+    EXPECT_EQ(a, std::vector<std::string>{"0"});
+    // the text as Vim wrote it (CR LF, an end of line added) converted
+    EXPECT_EQ(slurp(d / "k.MAC"), mac(d, std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') +
+                                             "Howdy\t{Esc}{CR}{f1}\r\n"));
+    EXPECT_EQ(statof(d / "k.MAC").st_mode & 07777, 0640u);
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.MAC", "messages"}));
+}
+
+// An unmodified buffer writes nothing: the file keeps its inode and time.
+TEST(VimMacro, UnmodifiedWritesNothing)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "k.mac", mac(d, head() + "abc"));
+    struct stat before = statof(d / "k.mac");
+    vim(d, "k.mac", "write", "[]");
+    struct stat after = statof(d / "k.mac");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// An error finding stops :w and fills the quickfix list; warnings do not
+// stop it; :w! writes anyway.
+TEST(VimMacro, ChecksBeforeWriting)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    const std::string old = mac(d, head() + "abc");
+    spit(d / "k.mac", old);
+    auto a = vim(d, "k.mac", "$s/abc/a{F1}c/\nwrite",
+                 "[&modified] + map(getqflist(), 'v:val.bufnr . \" \" . v:val.lnum . \" \" . v:val.col . "
+                 "\" \" . v:val.type')");
+    EXPECT_EQ(a, (std::vector<std::string>{"1", "1 2 40 E"}));
+    EXPECT_EQ(slurp(d / "k.mac"), old);
+    EXPECT_NE(slurp(d / "messages").find("1 error(s) in the text form, not written"), std::string::npos);
+
+    a = vim(d, "k.mac", "$s/abc/a{300}c/\nwrite", "[&modified, len(getqflist())]");
+    EXPECT_EQ(a, (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(slurp(d / "k.mac"), mac(d, head() + "a{300}c"));
+
+    a = vim(d, "k.mac", "$s/a/{F1}/\nwrite!", "[&modified]");
+    EXPECT_EQ(a, (std::vector<std::string>{"0"}));
+    EXPECT_EQ(slurp(d / "k.mac"), mac(d, head() + "{F1}{300}c"));
+}
+
+// A .mac that is no macro file opens and writes as Vim would; a macro
+// file with bytes its text form cannot bring back opens with a warning.
+TEST(VimMacro, OtherFilesAndLosses)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    std::string notmac(120, 'x');
+    notmac[61] = '5';
+    spit(d / "n.mac", "short\n");
+    spit(d / "o.mac", notmac + "\n");
+    for (const char* f : {"n.mac", "o.mac"}) {
+        auto a = vim(d, f, "s/^/+/\nwrite", "[&filetype ==# 'tolvenka', exists('b:tolvenka_mac')]");
+        EXPECT_EQ(a, (std::vector<std::string>{"0", "0"})) << f;
+    }
+    EXPECT_EQ(slurp(d / "n.mac"), "+short\n");
+    EXPECT_EQ(slurp(d / "o.mac"), "+" + notmac + "\n");
+
+    std::string lossy = mac(d, head() + "ab");
+    lossy[5] = '\r';
+    lossy += "{x}";
+    spit(d / "l.mac", lossy);
+    auto a = vim(d, "l.mac", "messages", "[&filetype]");
+    EXPECT_EQ(a, std::vector<std::string>{"tolvenka"});
+    std::string msgs = slurp(d / "messages");
+    EXPECT_NE(msgs.find("do not come back from its text form"), std::string::npos) << msgs;
+}
+
+}  // namespace

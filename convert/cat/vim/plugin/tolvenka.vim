@@ -1,0 +1,157 @@
+" tolvenka macro files (.mac) edited as their text form, as the gzip plugin
+" edits .gz files: read through tolvenka-cat, and on :w checked with
+" tolvenka-check and written back through tolvenka-cat -r -o (a temporary
+" renamed over the file, its mode kept).  Only a buffer read that way is
+" ever written back so; any other .mac is read and written as Vim would.
+"
+" g:tolvenka_cat, g:tolvenka_check  the programs (on PATH by default)
+" g:tolvenka_qkey                   1: host commands open with f7 (-qkey)
+if exists('g:loaded_tolvenka_mac') || &compatible
+  finish
+endif
+let g:loaded_tolvenka_mac = 1
+
+function! s:prog(name) abort
+  let l:p = get(g:, 'tolvenka_' . a:name, 'tolvenka-' . a:name)
+  return shellescape(l:p) . (get(g:, 'tolvenka_qkey', 0) ? ' -qkey' : '')
+endfunction
+
+" A macro file: at least its 100-byte header, with the carriage-return
+" mode byte (61) 0 or 1.
+function! s:ismacro(file) abort
+  if !filereadable(a:file) || getfsize(a:file) < 100
+    return 0
+  endif
+  let l:b = readblob(a:file)
+  return len(l:b) >= 100 && l:b[61] <= 1
+endfunction
+
+" Before the read: the text form made now; the file's own bytes are then
+" read raw and replaced by it.
+function! s:readpre(file) abort
+  unlet! b:tolvenka_text
+  if !s:ismacro(a:file)
+    return
+  endif
+  let l:tmp = tempname() . '.asc'
+  let l:msg = system(s:prog('cat') . ' -o ' . shellescape(l:tmp) . ' -- ' . shellescape(a:file))
+  if v:shell_error
+    echohl WarningMsg
+    echomsg 'tolvenka: not shown as a text form: ' . substitute(l:msg, '\n\+$', '', '')
+    echohl None
+    return
+  endif
+  let b:tolvenka_text = l:tmp
+  let b:tolvenka_bin = &l:binary
+  setlocal binary
+endfunction
+
+function! s:readpost(file) abort
+  if !exists('b:tolvenka_text')
+    return
+  endif
+  let l:tmp = b:tolvenka_text
+  unlet b:tolvenka_text
+  let &l:binary = b:tolvenka_bin
+  let l:ul = &undolevels
+  set undolevels=-1
+  silent %delete _
+  " ++edit takes the text's file format, encoding and end of line as an
+  " edit would; into an empty buffer it leaves no empty line, elsewhere one
+  execute 'silent keepalt read ++edit ++ff=dos ' . fnameescape(l:tmp)
+  if line('$') > len(readfile(l:tmp))
+    silent 1delete _
+  endif
+  let &undolevels = l:ul
+  call delete(l:tmp)
+  setlocal nomodified
+  let b:tolvenka_mac = 1
+  setlocal filetype=tolvenka
+  autocmd! tolvenka_mac BufWriteCmd <buffer>
+  autocmd tolvenka_mac BufWriteCmd <buffer> call s:write(expand('<afile>:p'), v:cmdbang)
+  call s:losses(a:file)
+endfunction
+
+" What a write after an edit would change: the bytes the checker finds
+" that do not come back from the text form.
+function! s:losses(file) abort
+  let l:out = systemlist(s:prog('check') . ' -- ' . shellescape(a:file))
+  let l:found = []
+  for l:l in l:out
+    let l:m = matchlist(l:l, '^.*:\d\+:\d\+: \%(error\|warning\): \(.*\)$')
+    if !empty(l:m)
+      call add(l:found, l:m[1])
+    endif
+  endfor
+  if empty(l:found)
+    return
+  endif
+  echohl WarningMsg
+  echomsg 'tolvenka: ' . len(l:found) . ' place(s) of this macro file do not come back from its text form; a write changes them as tolvenka A would:'
+  for l:f in l:found[:4]
+    echomsg '  ' . l:f
+  endfor
+  if len(l:found) > 5
+    echomsg '  and ' . (len(l:found) - 5) . ' more (tolvenka-check ' . a:file . ')'
+  endif
+  echohl None
+endfunction
+
+" The checker's findings on the text in tmp, as quickfix entries of buf.
+function! s:findings(tmp, buf) abort
+  let l:qf = []
+  for l:l in systemlist(s:prog('check') . ' -- ' . shellescape(a:tmp))
+    let l:m = matchlist(l:l, '^.*:\(\d\+\):\(\d\+\): \(error\|warning\): \(.*\)$')
+    if !empty(l:m)
+      call add(l:qf, {'bufnr': a:buf, 'lnum': str2nr(l:m[1]), 'col': str2nr(l:m[2]),
+            \ 'type': l:m[3] ==# 'error' ? 'E' : 'W', 'text': l:m[4]})
+    endif
+  endfor
+  return l:qf
+endfunction
+
+" A write that failed leaves the buffer modified, so that :wq stays.
+function! s:error(msg) abort
+  echohl ErrorMsg
+  echomsg a:msg
+  echohl None
+endfunction
+
+function! s:write(target, bang) abort
+  let l:own = a:target ==# expand('%:p')
+  if a:target !~? '\.mac$'
+    " another name: the text form itself
+    execute 'noautocmd write' . (a:bang ? '! ' : ' ') . fnameescape(a:target)
+    return
+  endif
+  if l:own && !&modified
+    echo 'tolvenka: no change, nothing written'
+    return
+  endif
+  let l:tmp = tempname() . '.asc'
+  execute 'silent noautocmd keepalt write! ' . fnameescape(l:tmp)
+  let l:qf = s:findings(l:tmp, bufnr('%'))
+  let l:errors = len(filter(copy(l:qf), 'v:val.type ==# "E"'))
+  call setqflist([], 'r', {'title': 'tolvenka-check ' . fnamemodify(a:target, ':~:.'), 'items': l:qf})
+  if l:errors && !a:bang
+    call delete(l:tmp)
+    return s:error('tolvenka: ' . l:errors . ' error(s) in the text form, not written (:copen lists them, :w! writes anyway)')
+  endif
+  let l:msg = system(s:prog('cat') . ' -r -o ' . shellescape(a:target) . ' -- ' . shellescape(l:tmp))
+  let l:failed = v:shell_error
+  call delete(l:tmp)
+  if l:failed
+    return s:error(substitute(l:msg, '\n\+$', '', ''))
+  endif
+  if l:own
+    setlocal nomodified
+  endif
+  echo '"' . fnamemodify(a:target, ':~:.') . '" written as a macro file' .
+        \ (empty(l:qf) ? '' : ', ' . len(l:qf) . ' finding(s) in the quickfix list')
+endfunction
+
+augroup tolvenka_mac
+  autocmd!
+  autocmd BufReadPre *.[mM][aA][cC] call s:readpre(expand('<afile>:p'))
+  autocmd BufReadPost *.[mM][aA][cC] call s:readpost(expand('<afile>:p'))
+augroup END
