@@ -127,18 +127,22 @@ TEST(HostSpeaker, PlainConversionAtTerminalDrawsNothingAndWaitsNot)
     for (int i = 0; i < 250; i++)
         text += "{braces}";
     kit::spit(d / "demo.asc", text);
-    // within 5 s, at a terminal of the kind most users have
-    kit::runres r = kit::run(d.path, {"A", "demo"}, {.env = {"TERM=xterm"}, .out = kit::outto::terminal, .limit = 5});
-    ASSERT_NE(r.status, 128 + SIGKILL) << "timed out";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out.substr(0, 200);
-    EXPECT_EQ(count(r.out, "Key value not found for braces\r\n"), 250u);
-    EXPECT_EQ(count(r.out, "\a"), 500u);
-    // the banner first, then only notices and bells
-    size_t first = r.out.find("\a");
-    std::string rest = r.out.substr(first);
-    EXPECT_EQ(rest.size(), 250 * std::string("\a\aKey value not found for braces\r\n").size());
-    EXPECT_NE(r.out.substr(0, first).find("Ver"), std::string::npos) << r.out.substr(0, first);
+    // within 5 s, at a terminal of the kind most users have, and at one
+    // that takes every colour
+    for (auto env : {std::vector<std::string>{"TERM=xterm"}, {"TERM=xterm-256color", "COLORTERM=truecolor"}}) {
+        SCOPED_TRACE(env.back());
+        kit::runres r = kit::run(d.path, {"A", "demo"}, {.env = env, .out = kit::outto::terminal, .limit = 5});
+        ASSERT_NE(r.status, 128 + SIGKILL) << "timed out";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out.substr(0, 200);
+        EXPECT_EQ(count(r.out, "Key value not found for braces\r\n"), 250u);
+        EXPECT_EQ(count(r.out, "\a"), 500u);
+        // the banner first, then only notices and bells
+        size_t first = r.out.find("\a");
+        std::string rest = r.out.substr(first);
+        EXPECT_EQ(rest.size(), 250 * std::string("\a\aKey value not found for braces\r\n").size());
+        EXPECT_NE(r.out.substr(0, first).find("Ver"), std::string::npos) << r.out.substr(0, first);
+    }
 }
 
 }  // namespace
