@@ -26,18 +26,20 @@ set(kit_desc_scrnio "80 x 25 text screen, cursor stack, speaker tone")
 set(kit_desc_diskio "file control block I/O, printer output, directory search")
 
 # In the build tree the same <tolvenka/NAME.h> names reach the sources
-# (add_subdirectory consumers), through one-line forwarding headers.
-set(kit_inc ${PROJECT_BINARY_DIR}/include)
+# (add_subdirectory consumers), through one-line forwarding headers: a
+# folder for each library, so that a target sees the headers of the
+# libraries it links and no others.  Installed, they share one folder.
 foreach(lib ${kit_libs})
+  set(inc ${PROJECT_BINARY_DIR}/include/${lib})
   foreach(h ${kit_${lib}})
     get_filename_component(n ${h} NAME)
-    file(CONFIGURE OUTPUT ${kit_inc}/tolvenka/${n}
+    file(CONFIGURE OUTPUT ${inc}/tolvenka/${n}
          CONTENT "#include \"${PROJECT_SOURCE_DIR}/${h}\"\n")
   endforeach()
   set_target_properties(${lib} PROPERTIES OUTPUT_NAME tolvenka-${lib})
   if(kit_${lib})
     target_include_directories(${lib} INTERFACE
-      $<BUILD_INTERFACE:${kit_inc}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+      $<BUILD_INTERFACE:${inc}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     target_compile_features(${lib} INTERFACE cxx_std_17)
   endif()
   add_library(tolvenka::${lib} ALIAS ${lib})

@@ -62,5 +62,38 @@ for bin in "$work/found/lsdemo" "$work/subdir/lsdemo" "$work/lsdemo-pc"; do
     fail=1
   fi
 done
-[ $fail = 0 ] && echo "consumer check: ok (find_package, add_subdirectory, pkg-config)"
+# from the source tree a target sees the headers of the libraries it
+# links and no others: with tolvenka::scrnio alone <tolvenka/scrnio.h>
+# builds, and <tolvenka/host.h> and <tolvenka/display.h> are not found
+probe=$work/probe
+mkdir "$probe"
+cat >"$probe/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(probe LANGUAGES CXX)
+set(TOLVENKA_TESTS OFF)
+add_subdirectory("$src" tolvenka EXCLUDE_FROM_ALL)
+foreach(h scrnio host display)
+  file(WRITE \${PROJECT_BINARY_DIR}/\${h}.cpp "#include <tolvenka/\${h}.h>\\n")
+  add_library(probe_\${h} OBJECT \${PROJECT_BINARY_DIR}/\${h}.cpp)
+  target_link_libraries(probe_\${h} PRIVATE tolvenka::scrnio)
+endforeach()
+EOF
+cmake -S "$probe" -B "$probe/build" >/dev/null
+if ! cmake --build "$probe/build" -j2 --target probe_scrnio >"$probe/scrnio.log" 2>&1; then
+  echo "consumer: <tolvenka/scrnio.h> with tolvenka::scrnio does not build:" >&2
+  cat "$probe/scrnio.log" >&2
+  fail=1
+fi
+for h in host display; do
+  if cmake --build "$probe/build" --target "probe_$h" >"$probe/$h.log" 2>&1; then
+    echo "consumer: tolvenka::scrnio alone reaches <tolvenka/$h.h>" >&2
+    fail=1
+  elif ! grep -q "tolvenka/$h.h: No such file" "$probe/$h.log"; then
+    echo "consumer: <tolvenka/$h.h> with tolvenka::scrnio fails otherwise:" >&2
+    cat "$probe/$h.log" >&2
+    fail=1
+  fi
+done
+
+[ $fail = 0 ] && echo "consumer check: ok (find_package, add_subdirectory, pkg-config; from the source tree only the linked libraries' headers)"
 exit $fail
