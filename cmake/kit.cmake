@@ -71,8 +71,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kit/tolvenka-config.cmake
               ${PROJECT_BINARY_DIR}/kit/tolvenka-config-version.cmake
         DESTINATION ${kit_cmakedir} COMPONENT dev)
 
-# pkg-config: the prefix found from the file's own place, so an unpacked
-# or relocated tree works as well as the configured prefix.  The archives
+# pkg-config: under /usr the folders as they are, which pkg-config knows
+# for the system's and leaves off the command line; under any other prefix
+# found from the file's own place, so an unpacked or relocated tree works as
+# well as the configured prefix.  The archives
 # are static, so every library a library needs is in Requires and Libs,
 # not the .private fields.
 set(kit_req_rt)
@@ -84,8 +86,13 @@ set(kit_req_diskio "tolvenka-scrnio tolvenka-platform tolvenka-rt")
 set(kit_libs_host "-Wl,-u,${TOLVENKA_HOST_ANCHOR} -ltolvenka-host -ltolvenka-dos")
 set(kit_libs_fake "-ltolvenka-fake -ltolvenka-dos")
 set(kit_pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH kit_up /${kit_pcdir} /)
-string(REGEX REPLACE "/$" "" kit_up "${kit_up}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(kit_pcprefix /usr)
+else()
+  file(RELATIVE_PATH kit_up /${kit_pcdir} /)
+  string(REGEX REPLACE "/$" "" kit_up "${kit_up}")
+  set(kit_pcprefix "\${pcfiledir}/${kit_up}")
+endif()
 foreach(lib rt platform host fake scrnio diskio)
   if(NOT kit_libs_${lib})
     set(kit_libs_${lib} -ltolvenka-${lib})
@@ -95,7 +102,7 @@ foreach(lib rt platform host fake scrnio diskio)
     set(std c++20)
   endif()
   file(WRITE ${PROJECT_BINARY_DIR}/kit/tolvenka-${lib}.pc
-"prefix=\${pcfiledir}/${kit_up}
+"prefix=${kit_pcprefix}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 

@@ -1,15 +1,16 @@
 // scrndemo: the screen library on a terminal.  A title bar, runs of
 // attributes, a region scrolled, a screen saved and restored; then it waits
-// for a key when standard input is a terminal.
+// for a key when standard input is a terminal.  It links the host, which is
+// then the back end without a platuse.  Built from an installed kit:
+//   c++ -std=c++17 scrndemo.cpp $(pkg-config --cflags --libs tolvenka-scrnio tolvenka-host)
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "host.h"
-#include "scrnio.h"
+#include <tolvenka/scrnio.h>
 
-using namespace tolvenka;
+using tolvenka::savedscrn;
 
 namespace {
 
@@ -53,7 +54,6 @@ void waitkey()
 
 int main()
 {
-    platuse(hostplat());
     scrninit();
 
     dualattr(0, 0, 80, 0x1F);

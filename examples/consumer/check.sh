@@ -2,7 +2,8 @@
 # Builds this consumer three ways and runs each build at a tmux terminal:
 #   1. against the installed kit in PREFIX, through find_package;
 #   2. from the tolvenka source tree, through add_subdirectory;
-#   3. by one compiler line with the kit's pkg-config files.
+#   3. by the compiler line lsdemo.cpp gives, with the kit's pkg-config
+#      files.
 # usage: examples/consumer/check.sh PREFIX [SOURCE]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,9 +22,7 @@ cmake --build "$work/found" -j2 >/dev/null
 cmake -S "$here" -B "$work/subdir" -DTOLVENKA_SOURCE="$src" >/dev/null
 cmake --build "$work/subdir" -j2 >/dev/null
 libdir=$(dirname "$(find "$prefix" -name tolvenka-host.pc | head -n1)")
-# shellcheck disable=SC2046
-${CXX:-c++} -std=c++17 -o "$work/lsdemo-pc" "$here/lsdemo.cpp" \
-  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs tolvenka-diskio tolvenka-scrnio tolvenka-host)
+PKG_CONFIG_PATH="$libdir" "$here/../kitbuild.sh" "$here/lsdemo.cpp" "$work/lsdemo-pc"
 
 # a directory to list: three 8.3 names (listed in byte order of the host names), and one that is not (never listed)
 files=$work/files

@@ -1,6 +1,8 @@
 // A program of one's own on the tolvenka libraries: a title bar on the text
 // screen, then the files of the current directory listed under it.  It
-// links the host and never calls platuse: the host is the default.
+// links the host and never calls platuse: the host is the default.  Built
+// from an installed kit without CMake:
+//   c++ -std=c++17 lsdemo.cpp $(pkg-config --cflags --libs tolvenka-diskio tolvenka-scrnio tolvenka-host)
 #include <tolvenka/diskio.h>
 #include <tolvenka/rt.h>
 #include <tolvenka/scrnio.h>
