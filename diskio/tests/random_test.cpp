@@ -71,16 +71,34 @@ TEST_P(Records, WritePastTheEndLengthens)
 
 TEST_P(Records, LargeRecordsUseThreeBytes)
 {
-    put("big.dat", std::string(256, 'b') + std::string(128, 'c'));
+    // 64-byte stretches 'a' to 'f'
+    std::string data;
+    for (char c = 'a'; c <= 'f'; c++)
+        data += std::string(64, c);
+    put("big.dat", data);
     fcb* f = blckopen("big.dat", 0);
     ASSERT_NE(f, nullptr);
-    char b[128];
-    // the top byte does not count for records of 64 bytes and more
-    EXPECT_EQ(randomread(f, b, 128, 0x7F000002), 128);
-    EXPECT_EQ(b[0], 'c');
-    EXPECT_EQ(get32(f->d.randrec), 0x7F000002u);
-    // it does below 64
-    EXPECT_EQ(randomread(f, b, 32, 0x01000000), -1);
+    struct {
+        uint16_t recsize;
+        uint32_t rec;
+        char first;  // the first byte read, or 0: none, -1
+    } cases[] = {
+        // the top byte does not count for records of 64 bytes and more
+        {128, 0x7F000002, 'e'},
+        {64, 0x01000002, 'c'},
+        // it does below 64
+        {63, 0x01000000, 0},
+        {32, 0x01000000, 0},
+        {32, 2, 'b'},
+    };
+    for (const auto& c : cases) {
+        char b[128] = {};
+        EXPECT_EQ(randomread(f, b, c.recsize, c.rec), c.first ? c.recsize : -1) << c.recsize << " " << c.rec;
+        if (c.first) {
+            EXPECT_EQ(b[0], c.first) << c.recsize << " " << c.rec;
+        }
+        EXPECT_EQ(get32(f->d.randrec), c.rec);
+    }
     blckclose(f);
     xfree(f);
 }

@@ -14,7 +14,7 @@ TEST(Parity, ParseAgreesWithTheHost)
     fake::reset();
     const platform* p = fakeplat();
     for (const char* t : {"demo.mac", " ;\tx*.m?c", "abcdefghijk.mnopq", "C:demo", "b:demo",
-                          "::x", "", "a/b", "*.*", "de mo", "1:x", "?:*.*"}) {
+                          "::x", ":ABC.TXT", "ABCDEFGHIJ", "", "a/b", "*.*", "de mo", "1:x", "?:*.*"}) {
         dosfcb a, b;
         std::memset(&a, 0x55, sizeof a);
         std::memset(&b, 0x55, sizeof b);

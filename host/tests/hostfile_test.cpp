@@ -97,10 +97,12 @@ TEST(HostParse, Rules)
         {" ; demo.mac", 0, 0, "DEMO    MAC"},
         {"+\tx.y", 0, 0, "X       Y  "},
         {"::x", 0, 0, "           "},  // one separator only, then ':' ends the name
+        {":ABC.TXT", 0, 0, "ABC     TXT"},
         {"*.MAC", 1, 0, "????????MAC"},
         {"d*.m?c", 1, 0, "D???????M?C"},
         {"ab*cd.e*f", 1, 0, "AB??????E??"},
         {"abcdefghijk.mnop", 0, 0, "ABCDEFGHMNO"},
+        {"ABCDEFGHIJ", 0, 0, "ABCDEFGH   "},
         {"c:demo", 0, 3, "DEMO       "},
         {"C:*.*", 1, 3, "???????????"},
         {"b:demo", 0xFF, 2, "DEMO       "},
