@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <string>
+
+#include "rt.h"
 #include "scrnfix.h"
 #include "testkit.h"
 
@@ -49,14 +53,39 @@ TEST_F(Screen, CursreadReportsBiosCursor)
     EXPECT_EQ(fake::hwcalls(), std::vector{fake::biosop(0x03)});
 }
 
-TEST_F(Screen, TenthPushStops)
+// A push with cursdepth at d (a caller may set it): the stop's hook fails
+// the child with status 3 if anything of the stack changed first.
+int16_t pusheddepth;
+void pushat(int16_t d)
 {
-    EXPECT_EXIT(
-        {
-            for (int i = 0; i < 10; i++)
-                curspush();
-        },
-        testing::ExitedWithCode(255), "\nABORT:- bvidcurs: cursor stack >\n");
+    for (int i = 0; i < 10; i++)
+        cursrows[i] = curscols[i] = cursshapes[i] = 0x5A5A;
+    cursdepth = pusheddepth = d;
+    fatalhook = [] {
+        for (int i = 0; i < 10; i++)
+            if (cursrows[i] != 0x5A5A || curscols[i] != 0x5A5A || cursshapes[i] != 0x5A5A)
+                std::_Exit(3);
+        if (cursdepth != pusheddepth)
+            std::_Exit(3);
+    };
+    curspush();
+}
+
+TEST_F(Screen, TenthPushAndPushOutOfRangeStop)
+{
+    const std::string full = "\nABORT:- bvidcurs: cursor stack >\n";
+    kit::expectdeaths({
+        {[] {
+             for (int i = 0; i < 10; i++)
+                 curspush();
+         },
+         full},
+        {[] { pushat(10); }, full},
+        {[] { pushat(11); }, full},
+        {[] { pushat(-1); }, full},
+        {[] { pushat(-32768); }, full},
+        {[] { pushat(32767); }, full},
+    });
 }
 
 TEST_F(Screen, NinthPushIsAllowed)

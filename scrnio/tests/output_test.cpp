@@ -295,20 +295,23 @@ TEST_F(Output, ClearToEndOfLine)
 
 TEST_F(Output, ClearToEndOfScreen)
 {
-    pattern(shadowbuf);
-    pattern(hw.color);
-    cleareos(24, 0);
-    EXPECT_EQ(chr(shadowbuf, 23, 0), 'X');
-    EXPECT_EQ(chr(shadowbuf, 24, 78), ' ');
-    EXPECT_EQ(chr(shadowbuf, 24, 79), 'Y');
-
-    cleareos(20, 40);
-    EXPECT_EQ(chr(hw.color, 20, 39), 'U');
-    EXPECT_EQ(chr(hw.color, 20, 40), ' ');
-    for (int r = 21; r < 25; r++) {
-        EXPECT_EQ(chr(hw.color, r, 0), ' ');
-        EXPECT_EQ(chr(shadowbuf, r, 78), ' ');
-        EXPECT_EQ(chr(shadowbuf, r, 79), 'A' + r);
+    // from the cell given to column 78 of its row, and so each row below
+    // to row 24, on the display and in the shadow
+    const struct {
+        int16_t row, col;
+    } cases[] = {{24, 0}, {20, 40}, {0, 0}, {23, 78}};
+    for (const auto& c : cases) {
+        pattern(shadowbuf);
+        pattern(hw.color);
+        cleareos(c.row, c.col);
+        for (int r = 0; r < 25; r++)
+            for (int k = 0; k < 80; k++) {
+                bool cleared = k < 79 && (r > c.row || (r == c.row && k >= c.col));
+                for (const uint8_t* img : {shadowbuf, hw.color}) {
+                    ASSERT_EQ(chr(img, r, k), cleared ? ' ' : 'A' + r) << c.row << "," << c.col << ": " << r << "," << k;
+                    ASSERT_EQ(att(img, r, k), cleared ? 7 : 0x10 + k % 16) << c.row << "," << c.col << ": " << r << "," << k;
+                }
+            }
     }
 }
 
