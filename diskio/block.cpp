@@ -51,10 +51,8 @@ void splitpath(const char* path, std::string& drive, std::string& dir, std::stri
     ext.clear();
     drive.clear();
     const char* p = path;
-    if (p[0] && p[1] == ':') {
-        drive.assign(p, 2);
-        p += 2;
-    }
+    if (drivepart(p))
+        drive.assign(path, 2);
     dir = drive;
     size_t from = dir.size();
     size_t start = from;          // where the name begins

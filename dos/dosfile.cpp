@@ -563,9 +563,8 @@ bool service::chdir(const char* path)
         }, nullptr);
         return out;
     };
-    uint8_t pd;
     std::string out;
-    if (!dosname::resolve(base, path, pd, out, isdir, subdirs) || !st->enter(d, out))
+    if (!dosname::resolve(base, p, out, isdir, subdirs) || !st->enter(d, out))
         return false;
     cwds[d] = out;
     known[d] = true;

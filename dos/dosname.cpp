@@ -142,16 +142,11 @@ std::string hostname(const char n11[11], const char* spelt)
     return out;
 }
 
-bool resolve(const std::string& cur, const char* path, uint8_t& drive, std::string& out,
+bool resolve(const std::string& cur, const char* path, std::string& out,
              const std::function<bool(const std::string&, const std::string&)>& isdir,
              const std::function<std::vector<std::string>(const std::string&)>& subdirs)
 {
-    drive = 0;
     const char* p = path;
-    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
-        drive = uint8_t(upper(uint8_t(p[0])) - 'A' + 1);
-        p += 2;
-    }
     std::string dir = cur;
     if (*p == '/' || *p == '\\')
         dir.assign(1, '/');

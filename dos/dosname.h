@@ -35,13 +35,12 @@ bool match(const char pat[11], const char name[11]);
 // The host name for a new file: the 8.3 name in the case spelt.
 std::string hostname(const char n11[11], const char* spelt);
 
-// A directory path as a DOS program gives it to 3Bh, resolved against the
-// absolute host directory cur: an optional drive "X:", '/' or '\' between
+// A directory path as a DOS program gives it to 3Bh, after its drive,
+// resolved against the absolute host directory cur: '/' or '\' between
 // components, "." and "..", each component matched case-insensitively
 // against subdirs(dir) (the names of dir's subdirectories), exact spelling
-// first.  drive receives the drive letter's number (1 = A) or 0.  False when
-// a component is missing.
-bool resolve(const std::string& cur, const char* path, uint8_t& drive, std::string& out,
+// first.  False when a component is missing.
+bool resolve(const std::string& cur, const char* path, std::string& out,
              const std::function<bool(const std::string&, const std::string&)>& isdir,
              const std::function<std::vector<std::string>(const std::string&)>& subdirs);
 

@@ -202,12 +202,11 @@ std::string n11text(const dosfcb* f)
 // A control's path: drive letter and an absolute path with '/'.
 void split(const std::string& path, uint8_t& d, std::string& abs)
 {
-    std::string p = path;
-    d = driveC;
-    if (p.size() >= 2 && p[1] == ':') {
-        d = uint8_t((p[0] | 0x20) - 'a' + 1);
-        p = p.substr(2);
-    }
+    const char* rest = path.c_str();
+    d = drivepart(rest);
+    if (d == 0)
+        d = driveC;
+    std::string p = rest;
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.empty() || p[0] != '/')
         p = "/" + p;
