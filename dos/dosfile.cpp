@@ -31,6 +31,9 @@ void puttoken(dosfcb* f, uint8_t tag, uint16_t slot, uint32_t check)
     put32(f->resv + 4, check);
 }
 
+bool inuse(const service::ofile& o) { return o.state != service::ofree; }
+bool inuse(const service::search& s) { return s.used; }
+
 // The entry of tbl that f's token names, or null for a stale or forged one.
 template <class T>
 T* token(std::vector<T>& tbl, const dosfcb* f, uint8_t tag)
@@ -38,7 +41,7 @@ T* token(std::vector<T>& tbl, const dosfcb* f, uint8_t tag)
     if (f->resv[0] != tag || f->resv[1] != 0)
         return nullptr;
     size_t i = get16(f->resv + 2);
-    if (i >= tbl.size() || !tbl[i].used || tbl[i].check != get32(f->resv + 4))
+    if (i >= tbl.size() || !inuse(tbl[i]) || tbl[i].check != get32(f->resv + 4))
         return nullptr;
     return &tbl[i];
 }
@@ -58,7 +61,7 @@ void setopened(dosfcb* f, uint8_t d, uint32_t size, std::time_t mtime)
 // create must not follow.
 bool replaceable(const info& old)
 {
-    return old.kind == kreg && !old.guarded && old.mayw && !(old.attr & 0x01);
+    return old.kind == kreg && !old.guarded && old.mayw && !(old.attr & attrro);
 }
 
 bool upperonly(const std::string& s)
@@ -134,8 +137,7 @@ std::string service::cwdof(uint8_t d)
 uint8_t service::parse(const char* text, dosfcb* f)
 {
     char sp[11];
-    uint8_t r = dosname::parse(
-        text, f, [](uint8_t) { return true; }, sp);
+    uint8_t r = dosname::parse(text, f, sp);
     // the drive check is the store's; the parse itself takes any letter
     if (r != 0xFF && f->drive && !st->drive(f->drive))
         r = 0xFF;
@@ -226,14 +228,14 @@ bool service::scan(uint8_t d, const std::string& dir,
     return ok;
 }
 
-service::ofile* service::slot(dosfcb* f)
+service::ofile* service::slot(dosfcb* f, ostate s)
 {
-    size_t i = freeslot(files, [](const ofile& o) { return o.used; }, 0xFFFF);
+    size_t i = freeslot(files, [](const ofile& o) { return inuse(o); }, 0xFFFF);
     if (i == nofree)
         return nullptr;
     ofile& o = files[i];
     o = {};
-    o.used = true;
+    o.state = s;
     o.h = -1;
     o.check = newcheck();
     name11(f, o.n11);
@@ -266,13 +268,13 @@ uint8_t service::open(dosfcb* f)
     int h = st->open(d, join(dir, name), inf);
     if (h < 0)
         return 0xFF;
-    ofile* o = inf.kind == kreg ? slot(f) : nullptr;
+    bool ro = !inf.mayw || (inf.attr & attrro);
+    ofile* o = inf.kind == kreg ? slot(f, ro ? oronly : oread) : nullptr;
     if (!o) {
         st->close(h);
         return 0xFF;
     }
     o->h = h;
-    o->ro = !inf.mayw || (inf.attr & 0x01);
     setopened(f, d, clamp32(inf.size), inf.mtime);
     return 0;
 }
@@ -286,10 +288,8 @@ uint8_t service::create(dosfcb* f)
     if (!d || !dosname::plain(n) || !here(d, dir))
         return 0xFF;
     if (dosname::isprn(n)) {
-        ofile* o = slot(f);
-        if (!o)
+        if (!slot(f, odev))
             return 0xFF;
-        o->dev = true;
         setopened(f, d, 0, std::time(nullptr));
         return 0;
     }
@@ -311,14 +311,13 @@ uint8_t service::create(dosfcb* f)
     int h = st->make(d, path, r == 1 ? &old : nullptr);
     if (h < 0)
         return 0xFF;
-    ofile* o = slot(f);
+    ofile* o = slot(f, omade);
     if (!o) {
         st->close(h);
         st->discard(h);
         return 0xFF;
     }
     o->h = h;
-    o->made = true;
     setopened(f, d, 0, std::time(nullptr));
     return 0;
 }
@@ -329,14 +328,14 @@ uint8_t service::close(dosfcb* f)
     if (!o)
         return 0xFF;
     bool ok = true;
-    if (o->made) {
+    if (o->state == omade) {
         // a delayed write error must not cost the file it replaces
         ok = st->sync(o->h);
         ok = st->close(o->h) && ok;
         ok = ok && st->commit(o->h);
         if (!ok)
             st->discard(o->h);
-    } else if (!o->dev) {
+    } else if (o->state != odev) {
         ok = st->close(o->h);
     }
     *o = {};
@@ -377,31 +376,30 @@ int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
 namespace {
 
 // The transfers' view of an open file in a store.
-struct storeio : dosname::fileio {
+struct storeio {
     store* st;
     service::ofile* o;
-    storeio(store* s, service::ofile* f) : st(s), o(f) {}
     bool mayw()
     {
-        if (o->made || o->wr)
+        if (o->state == service::omade || o->state == service::owrite)
             return true;
-        if (o->ro || !st->writable(o->h))
+        if (o->state == service::oronly || !st->writable(o->h))
             return false;
-        o->wr = true;
+        o->state = service::owrite;
         return true;
     }
-    size_t read(uint64_t off, uint8_t* p, size_t n) override { return st->read(o->h, off, p, n); }
-    size_t write(uint64_t off, const uint8_t* p, size_t n) override
+    size_t read(uint64_t off, uint8_t* p, size_t n) { return st->read(o->h, off, p, n); }
+    size_t write(uint64_t off, const uint8_t* p, size_t n)
     {
         size_t k = mayw() ? st->write(o->h, off, p, n) : 0;
         if (k && off + k > o->len)
             o->len = off + k;
         return k;
     }
-    bool trunc(uint64_t len) override
+    bool trunc(uint64_t len)
     {
         // a temporary already that long (a new one is empty) needs no call
-        if (o->made && len == o->len)
+        if (o->state == service::omade && len == o->len)
             return true;
         if (!mayw() || !st->trunc(o->h, len))
             return false;
@@ -410,6 +408,73 @@ struct storeio : dosname::fileio {
     }
 };
 
+void setcur(dosfcb* f, uint32_t r)
+{
+    put16(f->curblk, uint16_t(r / 128));
+    f->currec = uint8_t(r % 128);
+}
+
+// The records from the random record on, through io, as the transfers
+// are described in dosfile.h; advance: a block transfer.
+dosres records(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* buf, storeio& io,
+               std::time_t now)
+{
+    uint16_t rs = get16(f->recsize);
+    if (rs == 0) {
+        rs = 128;
+        put16(f->recsize, rs);
+    }
+    uint32_t rec = get32(f->randrec);
+    if (rs >= 64)
+        rec &= 0xFFFFFF;
+    uint64_t off = uint64_t(rec) * rs;
+    size_t want = size_t(cx) * rs;
+    constexpr uint64_t maxsize = 0xFFFFFFFF;
+    dosres res = {0, cx};
+
+    if (write && cx == 0) {
+        if (off > maxsize || !io.trunc(off))
+            res.al = 1;
+        else
+            put32(f->fsize, uint32_t(off));
+    } else if (write) {
+        size_t done = 0;
+        if (buf && off + want <= maxsize)
+            done = io.write(off, buf, want);
+        res.cx = uint16_t(done / rs);
+        if (done < want)
+            res.al = 1;
+        if (done) {
+            if (off + done > get32(f->fsize))
+                put32(f->fsize, uint32_t(off + done));
+            put16(f->date, dosname::dosdate(now));
+            put16(f->time, dosname::dostime(now));
+        }
+    } else {
+        size_t got = buf ? io.read(off, buf, want) : 0;
+        res.cx = uint16_t(got / rs);
+        if (got % rs) {
+            std::memset(buf + got, 0, rs - got % rs);
+            res.cx++;
+            res.al = 3;
+        } else if (got < want || !buf) {
+            res.al = 1;
+        }
+    }
+    uint32_t next = rec + (advance ? res.cx : 0);
+    if (advance) {
+        if (rs < 64)
+            put32(f->randrec, next);
+        else {
+            f->randrec[0] = uint8_t(next);
+            f->randrec[1] = uint8_t(next >> 8);
+            f->randrec[2] = uint8_t(next >> 16);
+        }
+    }
+    setcur(f, next);
+    return res;
+}
+
 }  // namespace
 
 dosres service::xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
@@ -417,7 +482,7 @@ dosres service::xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
     ofile* o = lookup(f);
     if (!o)
         return {1, 0};
-    if (o->dev) {
+    if (o->state == odev) {
         if (!write || !dta)
             return {1, 0};
         // records written to the printer go to it byte by byte; one it does
@@ -425,12 +490,12 @@ dosres service::xfer(dosfcb* f, uint16_t cx, bool write, bool advance)
         uint16_t rs = get16(f->recsize) ? get16(f->recsize) : 128;
         size_t n = size_t(cx) * rs;
         for (size_t i = 0; i < n; i++)
-            if (prn(dta[i], 0) & (0x01 | 0x08 | 0x20))
+            if (prn(dta[i], 0) & prnnotready)
                 return {1, uint16_t(i / rs)};
         return {0, cx};
     }
-    storeio io(st, o);
-    return dosname::xfer(f, cx, write, advance, dta, io, std::time(nullptr));
+    storeio io{st, o};
+    return records(f, cx, write, advance, dta, io, std::time(nullptr));
 }
 
 uint8_t service::srchfirst(dosfcb* f)
@@ -488,17 +553,17 @@ uint8_t service::srchfirst(dosfcb* f)
     s->dir = dir;
     s->names = std::move(names);
     s->at = 0;
-    return step(f, *s);
+    return step(*s);
 }
 
 uint8_t service::srchnext(dosfcb* f)
 {
     search* s = token(srchs, f, tagsrch);
-    return s && dta ? step(f, *s) : 0xFF;
+    return s && dta ? step(*s) : 0xFF;
 }
 
 // The next match of s still there, after the one returned last.
-uint8_t service::step(dosfcb* pat, search& s)
+uint8_t service::step(search& s)
 {
     s.age = ++ages;
     while (s.at < s.names.size()) {
@@ -514,7 +579,6 @@ uint8_t service::step(dosfcb* pat, search& s)
         char sp[11];
         dosname::spell(nm, sp);
         spells.remember(reinterpret_cast<dosfcb*>(dta), sp);
-        (void)pat;
         return 0;
     }
     s.names.clear();
@@ -525,10 +589,9 @@ uint8_t service::step(dosfcb* pat, search& s)
 bool service::getcwd(uint8_t dl, std::string& dir)
 {
     uint8_t d = dl == 0 ? defdrive : dl;
-    std::string cur, start;
+    std::string cur;
     // a '\' inside a host name would lead a change back somewhere else
-    if (d > 26 || !st->drive(d) || !st->home(d, start) || !here(d, cur) ||
-        cur.find('\\') != std::string::npos)
+    if (d > 26 || !st->drive(d) || !here(d, cur) || cur.find('\\') != std::string::npos)
         return false;
     dir = dosname::dospath(cur);
     return true;

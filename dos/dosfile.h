@@ -23,10 +23,15 @@ namespace dosfile {
 // kinds of entry
 constexpr uint8_t knone = 0, kreg = 1, kdir = 2, kother = 3;
 
+// DOS attribute bits
+constexpr uint8_t attrro = 0x01;   // read-only
+constexpr uint8_t attrdir = 0x10;  // a directory
+constexpr uint8_t attrarc = 0x20;  // archive: changed since the last backup
+
 // What a store knows of a name, after symbolic links (but link, guarded).
 struct info {
-    uint8_t kind = knone;   // knone: no such entry
-    uint8_t attr = 0x20;    // the DOS attribute: 01h read-only (no owner write bit)
+    uint8_t kind = knone;     // knone: no such entry
+    uint8_t attr = attrarc;   // the DOS attribute: attrro where the owner may not write
     bool mayw = true;       // the running user may write it
     bool link = false;      // reached through a symbolic link
     bool guarded = false;   // a link a create must not follow
@@ -106,6 +111,12 @@ public:
     uint8_t create(dosfcb* f);
     uint8_t close(dosfcb* f);
     void setdta(void* buf) { dta = static_cast<uint8_t*>(buf); }
+    // The random block and record transfers: a record size of 0 taken as
+    // 128 and written back, the random record read in four bytes below 64,
+    // else three; reads limited by the file's end (01h, or 03h with the
+    // partial record zero-filled); writes short on a full disk (01h); a
+    // block write of 0 records sets the length.  Block transfers move the
+    // random record on by CX; all set the current block and record.
     dosres blkread(dosfcb* f, uint16_t cx) { return xfer(f, cx, false, true); }
     dosres blkwrite(dosfcb* f, uint16_t cx) { return xfer(f, cx, true, true); }
     uint8_t recread(dosfcb* f) { return xfer(f, 1, false, false).al; }
@@ -125,16 +136,21 @@ public:
     // The current directory of drive d as a store path ("" when unknown).
     std::string cwdof(uint8_t d);
 
+    // What an open file's slot holds.
+    enum ostate : uint8_t {
+        ofree,   // nothing: the slot is free
+        oread,   // an opened file, made writable at its first write
+        oronly,  // an opened file, read-only for good
+        owrite,  // an opened file, made writable
+        omade,   // a created file's temporary
+        odev,    // the printer device: no file behind it
+    };
     struct ofile {
-        bool used;
+        ostate state;
         uint32_t check;
         char n11[11];
         int h;
-        bool made;   // a created file's temporary
-        bool dev;    // the printer device: no file behind it
-        bool ro;     // opened read-only for good
-        bool wr;     // opened, made writable
-        uint64_t len;  // made: its length
+        uint64_t len;  // omade: its length
     };
     // The last reading of a directory for a name, kept while the
     // directory is unchanged, so a run reads a folder at most once.
@@ -171,10 +187,10 @@ private:
     bool here(uint8_t d, std::string& dir);
     int find(uint8_t d, const std::string& dir, const char n11[11], const char* spelt,
              bool create, std::string& name, info& st, bool& filled);
-    ofile* slot(dosfcb* f);
+    ofile* slot(dosfcb* f, ostate s);
     ofile* lookup(const dosfcb* f);
     dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance);
-    uint8_t step(dosfcb* pat, search& s);
+    uint8_t step(search& s);
     bool scan(uint8_t d, const std::string& dir,
               const std::function<void(const std::string&, uint8_t)>& each);
     uint32_t newcheck();

@@ -63,7 +63,7 @@ std::string join(const std::string& dir, const std::string& name)
 
 bool namechar(uint8_t c) { return !stops(c) && c != '*' && c != '?' && c != 0x7F; }
 
-uint8_t parse(const char* text, dosfcb* f, bool (*drvok)(uint8_t), char* spelt)
+uint8_t parse(const char* text, dosfcb* f, char* spelt)
 {
     const char* t = text;
     while (blank(uint8_t(*t)))
@@ -74,11 +74,9 @@ uint8_t parse(const char* text, dosfcb* f, bool (*drvok)(uint8_t), char* spelt)
         t++;
 
     // a byte before the colon that is no letter names no drive at all
-    uint8_t res = 0;
     uint8_t d = drivepart(t);
     f->drive = d == baddrive ? 0 : d;
-    if (d == baddrive || (d && !drvok(d)))
-        res = 0xFF;
+    uint8_t res = d == baddrive ? 0xFF : 0;
     auto p = reinterpret_cast<const uint8_t*>(t);
     char sp[11];
     std::memset(f->name, ' ', 8);
@@ -309,75 +307,6 @@ void spellbook::clear()
     for (auto& x : ents)
         x = {};
     next = 0;
-}
-
-namespace {
-
-void setcur(dosfcb* f, uint32_t r)
-{
-    put16(f->curblk, uint16_t(r / 128));
-    f->currec = uint8_t(r % 128);
-}
-
-}  // namespace
-
-dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* buf, fileio& io,
-            std::time_t now)
-{
-    uint16_t rs = get16(f->recsize);
-    if (rs == 0) {
-        rs = 128;
-        put16(f->recsize, rs);
-    }
-    uint32_t rec = get32(f->randrec);
-    if (rs >= 64)
-        rec &= 0xFFFFFF;
-    uint64_t off = uint64_t(rec) * rs;
-    size_t want = size_t(cx) * rs;
-    constexpr uint64_t maxsize = 0xFFFFFFFF;
-    dosres res = {0, cx};
-
-    if (write && cx == 0) {
-        if (off > maxsize || !io.trunc(off))
-            res.al = 1;
-        else
-            put32(f->fsize, uint32_t(off));
-    } else if (write) {
-        size_t done = 0;
-        if (buf && off + want <= maxsize)
-            done = io.write(off, buf, want);
-        res.cx = uint16_t(done / rs);
-        if (done < want)
-            res.al = 1;
-        if (done) {
-            if (off + done > get32(f->fsize))
-                put32(f->fsize, uint32_t(off + done));
-            put16(f->date, dosdate(now));
-            put16(f->time, dostime(now));
-        }
-    } else {
-        size_t got = buf ? io.read(off, buf, want) : 0;
-        res.cx = uint16_t(got / rs);
-        if (got % rs) {
-            std::memset(buf + got, 0, rs - got % rs);
-            res.cx++;
-            res.al = 3;
-        } else if (got < want || !buf) {
-            res.al = 1;
-        }
-    }
-    uint32_t next = rec + (advance ? res.cx : 0);
-    if (advance) {
-        if (rs < 64)
-            put32(f->randrec, next);
-        else {
-            f->randrec[0] = uint8_t(next);
-            f->randrec[1] = uint8_t(next >> 8);
-            f->randrec[2] = uint8_t(next >> 16);
-        }
-    }
-    setcur(f, next);
-    return res;
 }
 
 }  // namespace dosname

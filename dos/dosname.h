@@ -1,7 +1,10 @@
-// DOS names on a host: the name parse of the FCB services, the 8.3 form of a
-// host file name, wildcard matching, the choice among host names that differ
-// only in case, directory paths, and the DOS date and time words.  Shared by
-// the host and the fake so that both answer alike.
+// DOS names on a host, shared by the host and the fake so that both answer
+// alike: the name parse of the FCB services and the bytes a name may hold;
+// the 8.3 form of a host file name, its spelling, and the host name a new
+// file gets; wildcard matching; directory paths (join, the path 3Bh takes,
+// the text 47h answers); the DOS date and time words and the directory
+// entry of a found file; the spellings kept per fcb (spellbook); and the
+// printer's name.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +20,11 @@ namespace tolvenka {
 
 namespace dosname {
 
-// Name parse as 29h with AL = 01h.  drvok(n) tells whether drive n (1 = A)
-// exists.  spelt receives the 11 name and extension bytes as the text spelt
-// them (letters not upper-cased); may be null.
-uint8_t parse(const char* text, dosfcb* f, bool (*drvok)(uint8_t), char* spelt);
+// Name parse as 29h with AL = 01h, any letter taken for a drive (which
+// drives exist is the store's to say).  spelt receives the 11 name and
+// extension bytes as the text spelt them (letters not upper-cased); may be
+// null.
+uint8_t parse(const char* text, dosfcb* f, char* spelt);
 
 // A byte that may stand in a DOS file name.
 bool namechar(uint8_t c);
@@ -88,22 +92,6 @@ private:
 };
 
 void name11(const dosfcb* f, char* n);
-
-// The random block and record transfers over a file reached through io: a
-// record size of 0 taken as 128 and written back, the random record read in
-// four bytes below 64, else three; reads limited by the file's end (01h,
-// or 03h with the partial record zero-filled); writes short on a full disk
-// (01h); a block write of 0 records sets the length.  Block transfers
-// (advance) move the random record on by CX; all set the current block and
-// record.
-struct fileio {
-    virtual size_t read(uint64_t off, uint8_t* p, size_t n) = 0;
-    virtual size_t write(uint64_t off, const uint8_t* p, size_t n) = 0;
-    virtual bool trunc(uint64_t len) = 0;
-    virtual ~fileio() = default;
-};
-dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance, uint8_t* dta, fileio& io,
-            std::time_t now);
 
 // PRN, with any extension, is the printer as it is in DOS: making it must
 // neither leave an empty file nor empty one that is there.

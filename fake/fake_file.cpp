@@ -72,7 +72,7 @@ public:
             return true;
         const node& n = it->second;
         st.kind = n.dir ? dosfile::kdir : dosfile::kreg;
-        st.attr = uint8_t(n.dir ? 0x10 : 0x20 | (n.ro ? 0x01 : 0));
+        st.attr = uint8_t(n.dir ? dosfile::attrdir : dosfile::attrarc | (n.ro ? dosfile::attrro : 0));
         st.mayw = !n.ro;
         st.size = n.data.size();
         st.mtime = n.mtime;
@@ -189,6 +189,7 @@ memory mem;
 dosfile::faults flt(&mem);
 dosfile::service svc(&flt, prnchar);
 std::vector<std::string> calls;
+bool nocwd;  // 47h fails
 
 void log(const std::string& s) { calls.push_back(s); }
 
@@ -300,7 +301,7 @@ uint8_t getdrive()
 bool getcwd(uint8_t dl, std::string& dir)
 {
     log("getcwd " + std::to_string(dl));
-    return svc.getcwd(dl, dir);
+    return !nocwd && svc.getcwd(dl, dir);
 }
 
 bool chdir(const char* path)
@@ -316,6 +317,7 @@ void filereset()
     flt.reset();
     svc.reset("/");
     calls.clear();
+    nocwd = false;
 }
 
 void addfile(const std::string& path, const std::string& data)
@@ -385,7 +387,7 @@ std::vector<std::string> listing(const std::string& dir)
 void drives(uint32_t mask) { flt.drives(mask); }
 void diskfull(long n) { flt.space(n); }
 void closefail(bool on) { flt.always(dosfile::opclose, on); }
-void cwdfail(bool on) { flt.always(dosfile::ophome, on); }
+void cwdfail(bool on) { nocwd = on; }
 void chdirfail(bool on) { flt.always(dosfile::openter, on); }
 std::string cwdof() { return svc.cwdof(driveC); }
 const std::vector<std::string>& filecalls() { return calls; }
