@@ -108,7 +108,7 @@ void fill(dosfile::info& st, const struct stat& s)
     st.kind = S_ISREG(s.st_mode) ? dosfile::kreg
               : S_ISDIR(s.st_mode) ? dosfile::kdir
                                    : dosfile::kother;
-    st.attr = uint8_t(0x20 | ((s.st_mode & S_IWUSR) ? 0 : 0x01));
+    st.attr = uint8_t(dosfile::attrarc | ((s.st_mode & S_IWUSR) ? 0 : dosfile::attrro));
     st.size = uint64_t(s.st_size);
     st.mtime = s.st_mtime;
     st.mode = s.st_mode & 07777;
