@@ -41,12 +41,13 @@ for a in "$@"; do
     if [[ $name =~ ^(vtable|typeinfo|typeinfo\ name|VTT|guard\ variable)\ for\ $ours ]]; then
       continue
     fi
-    # weak or unique: an instantiation, with its return type first if any
-    # (a decltype one at -O0), or the standard placement new and delete
+    # weak or unique: an instantiation (the library's or ours), with its
+    # return type first if any (a decltype one at -O0), or the standard
+    # placement new and delete
     if [[ $type =~ [WVu] ]]; then
       fn=$name
       [[ $fn == "decltype ("* ]] && fn=${fn##*) }
-      if [[ $fn =~ ^([A-Za-z_][][A-Za-z0-9_:<>,\ *\&]*\ )?(std|__gnu_cxx):: ]] ||
+      if [[ $fn =~ ^([A-Za-z_][][A-Za-z0-9_:<>,\ *\&]*\ )?(std|__gnu_cxx|tolvenka):: ]] ||
          [[ $fn =~ ^operator\ (new|delete)\((unsigned\ long|void\*),\ void\*\)$ ]]; then
         continue
       fi

@@ -131,6 +131,8 @@ std::string showtext(std::string_view s, showing how, FILE* to)
 
 void putshown(FILE* f, const char* s, size_t n)
 {
+    if (n == 0)  // an empty view may carry no pointer at all
+        return;
     if (!isatty(fileno(f))) {
         std::fwrite(s, 1, n, f);
         return;
