@@ -1,0 +1,36 @@
+// The keyboard's decoder: the bytes a terminal sends, to the codes console
+// input answers.  A plain byte is its own code (a terminal's DEL is BS);
+// the escape sequences of cursor and function keys are a 0 and the key's
+// PC scan code, as are Alt and a letter or digit; Esc alone is 27.  It
+// reads from a byte source, so that it is the same over standard input
+// (host_kbd.cpp) and over a test's bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvenka {
+
+namespace host {
+
+struct bytesource {
+    // The next byte; waits up to ms (-1: without limit).  -1 at the end of
+    // the input, -2 when the time passed.
+    virtual int get(int ms) = 0;
+    // Gives back the last n bytes got, to be got again, first, in order.
+    virtual void unget(const uint8_t* b, int n) = 0;
+    virtual ~bytesource() = default;
+};
+
+// ms within which the rest of a sequence follows its Esc
+constexpr int escwait = 100;
+
+// The next key from in into codes: 1 or 2 codes, 0 for no key (none had
+// come, or the input ended).  wait: until there is one; else only what has
+// come.  tty: the bytes are a terminal's (DEL is Backspace).  A complete
+// sequence of no key we know is dropped; one that does not come whole is
+// Esc and then its bytes as keys of their own.
+int nextkey(bytesource& in, bool wait, bool tty, uint8_t codes[2]);
+
+}  // namespace host
+
+}  // namespace tolvenka
