@@ -1,219 +1,21 @@
 // Text form to macro file: tabs expanded, line breaks and continuation
 // markers dropped, key tokens resolved by name or read as numbers; a token
 // that resolves to nothing is announced and copied as it stood.
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
-// 16 bytes at a time where SSE2 is there; TOLVENKA_NOSIMD keeps the plain loops.
-#if defined(__SSE2__) && defined(__x86_64__) && !defined(TOLVENKA_NOSIMD)
-#include <emmintrin.h>
-#define SIMD16 1
-#endif
 
 #include "convert.h"
+#include "nametab.h"
 #include "rt.h"
 #include "scrnio.h"
 
 using namespace tolvenka;
+using byname::entry;
+using byname::names;
+using byname::nametab;
 
 namespace {
-
-// Name lookup: a hash table over both key-name tables, built from them when
-// the program is compiled, so a run spends nothing on it.  A name is hashed
-// from its length and its first 16 bytes (zero padded, read as two
-// little-endian words), so a lookup costs the same whatever the name; the
-// multipliers are chosen at build time so that few names share a slot, and
-// linear probing covers those that do.
-struct entry {
-    alignas(16) uint64_t head[2];  // the first 16 bytes, zero-padded
-    const char* name;
-    size_t len;
-    uint16_t ctl, ext;  // first equal entry of each table, 0 for none
-};
-
-constexpr unsigned slotbits = 10;
-constexpr unsigned nslots = 1u << slotbits;
-static_assert(nctl + nextn < 255, "slots hold an entry number in a byte");
-
-constexpr size_t slen(const char* s)
-{
-    size_t n = 0;
-    while (s[n])
-        n++;
-    return n;
-}
-
-struct nametab {
-    entry ents[nctl + nextn] = {};
-    unsigned nents = 0;
-    uint8_t slots[nslots] = {};  // 0: free, else entry number + 1
-    uint64_t m1 = 0, m2 = 0;
-    size_t longest = 0;
-    bool digitfree = true;  // no name that resolves begins with a digit
-
-    // A name that begins with a digit names no key (as long as no key name
-    // does): it is read as a number without a lookup.
-    constexpr bool number(uint8_t first) const { return digitfree && first >= '0' && first <= '9'; }
-
-    constexpr unsigned hash(uint64_t lo, uint64_t hi, size_t n) const
-    {
-        return unsigned(((lo ^ n) * m1 + hi * m2) >> (64 - slotbits));
-    }
-
-    // Length and first 16 bytes of s, zero-padded, as two words.
-    static constexpr void words(std::string_view s, uint64_t& lo, uint64_t& hi)
-    {
-        lo = hi = 0;
-        size_t n = s.size() < 16 ? s.size() : 16;
-        if (std::is_constant_evaluated()) {
-            for (size_t i = 0; i < n; i++)
-                (i < 8 ? lo : hi) |= uint64_t(uint8_t(s[i])) << (8 * (i & 7));
-            return;
-        }
-        uint8_t b[16] = {};
-        if (n)
-            std::memcpy(b, s.data(), n);
-        std::memcpy(&lo, b, 8);
-        std::memcpy(&hi, b + 8, 8);
-        if constexpr (std::endian::native == std::endian::big) {
-            lo = __builtin_bswap64(lo);
-            hi = __builtin_bswap64(hi);
-        }
-    }
-
-    constexpr entry* named(const char* name)
-    {
-        const size_t n = slen(name);
-        const std::string_view s(name, n);
-        for (unsigned i = 0; i < nents; i++)
-            if (ents[i].len == n && s == ents[i].name)
-                return &ents[i];
-        entry& e = ents[nents++];
-        e.name = name;
-        e.len = n;
-        words(s, e.head[0], e.head[1]);
-        if (e.len > longest)
-            longest = e.len;
-        return &e;
-    }
-
-    constexpr unsigned collisions() const
-    {
-        uint64_t seen[nslots / 64] = {};
-        unsigned c = 0;
-        for (unsigned i = 0; i < nents; i++) {
-            unsigned h = hash(ents[i].head[0], ents[i].head[1], ents[i].len);
-            c += (seen[h / 64] >> (h % 64)) & 1;
-            seen[h / 64] |= uint64_t(1) << (h % 64);
-        }
-        return c;
-    }
-
-    constexpr nametab()
-    {
-        // from the last index down: each equal name overwrites the one
-        // after it, so the first equal entry is what stays
-        for (unsigned i = nextn; i-- > 0;)
-            named(extnames[i])->ext = uint16_t(i);
-        for (unsigned i = nctl; i-- > 0;)
-            named(ctlnames[i])->ctl = uint16_t(i);
-
-        for (unsigned i = 0; i < nents; i++)
-            if ((ents[i].ctl || ents[i].ext) && ents[i].name[0] >= '0' && ents[i].name[0] <= '9')
-                digitfree = false;
-
-        // a few tries: what collides is probed past
-        uint64_t x = 0x9E3779B97F4A7C15u, b1 = 0, b2 = 0;
-        unsigned best = ~0u;
-        for (int k = 0; k < 64 && best != 0; k++) {
-            x = x * 6364136223846793005u + 1442695040888963407u;
-            m1 = x | 1;
-            x = x * 6364136223846793005u + 1442695040888963407u;
-            m2 = x | 1;
-            unsigned c = collisions();
-            if (c < best) {
-                best = c;
-                b1 = m1;
-                b2 = m2;
-            }
-        }
-        m1 = b1;
-        m2 = b2;
-        for (unsigned i = 0; i < nents; i++) {
-            unsigned h = hash(ents[i].head[0], ents[i].head[1], ents[i].len);
-            while (slots[h])
-                h = (h + 1) & (nslots - 1);
-            slots[h] = uint8_t(i + 1);
-        }
-    }
-
-    constexpr const entry* look(std::string_view s) const
-    {
-        if (s.size() > longest)
-            return nullptr;
-        uint64_t lo = 0, hi = 0;
-        words(s, lo, hi);
-        for (unsigned h = hash(lo, hi, s.size()); slots[h]; h = (h + 1) & (nslots - 1)) {
-            const entry& e = ents[slots[h] - 1];
-            if (e.len == s.size() && s == std::string_view(e.name, e.len))
-                return &e;
-        }
-        return nullptr;
-    }
-
-#ifdef SIMD16
-    // The same for a name of n bytes (below 16) already loaded into v,
-    // the bytes after it included: they are masked off here.
-    const entry* look16(__m128i v, unsigned n) const
-    {
-        if (n > longest)
-            return nullptr;
-        static const uint8_t ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - n)));
-        uint64_t lo = uint64_t(_mm_cvtsi128_si64(v));
-        uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-        for (unsigned h = hash(lo, hi, n); slots[h]; h = (h + 1) & (nslots - 1)) {
-            const entry& e = ents[slots[h] - 1];
-            __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(e.head));
-            if (e.len == n && _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)) == 0xFFFF)
-                return &e;
-        }
-        return nullptr;
-    }
-#endif
-};
-
-constexpr nametab nametable;
-
-// Every name of both tables finds the first equal entry of each, as a scan
-// of the tables would: checked as the table is compiled.
-constexpr uint16_t firstof(const char* const* tab, unsigned n, std::string_view s)
-{
-    for (unsigned i = 0; i < n; i++)
-        if (s == tab[i])
-            return uint16_t(i);
-    return 0;
-}
-constexpr bool finds(std::string_view s)
-{
-    const entry* e = nametable.look(s);
-    return e && e->ctl == firstof(ctlnames, nctl, s) && e->ext == firstof(extnames, nextn, s);
-}
-constexpr bool selfcheck()
-{
-    for (const char* s : ctlnames)
-        if (!finds(s))
-            return false;
-    for (const char* s : extnames)
-        if (!finds(s))
-            return false;
-    return true;
-}
-static_assert(selfcheck());
-
-constexpr const nametab& names() { return nametable; }
 
 // Bytes that end a run of plain copying.
 struct specials {
@@ -319,76 +121,115 @@ uint16_t extindex(std::string_view name)
 
 namespace {
 
-// The one reading loop.  Unwatched (the converter) it announces what it
-// cannot resolve; watched (the checker) it tells w instead, and everything
-// else it reads as well.  The watch costs the converter nothing: the
-// unwatched copy is compiled without it.
-template <bool watched>
-int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch* w)
+// What a key token is read as.
+struct keytok {
+    a2mkind kind;
+    uint8_t code;    // the byte written (the scan code for a2mext)
+    int16_t value;   // a2mnum, a2mnone: the name read as a number
+    uint16_t used;   // a2mnum, a2mnone: characters that reading took
+};
+
+// The key token at text position at, named name: a header token, a key
+// by name, a number or unresolved.  e: the name's entry when looked.
+inline keytok resolve(const nametab& nt, unsigned at, std::string_view name, const entry* e, bool looked)
 {
-    const nametab& nt = names();
-    const std::string_view autocr(crnames[1]);
+    if (at < keyzone) {
+        const std::string_view autocr(crnames[1]);
+        return {a2mhead, uint8_t(name.substr(0, autocr.size()) == autocr), 0, 0};
+    }
+    if (!looked)
+        e = nt.look(name);
+    if (e && e->ctl)
+        return {a2mctl, uint8_t(e->ctl), 0, 0};
+    if (e && e->ext)
+        return {a2mext, uint8_t(e->ext), 0, 0};
+    size_t used;
+    const int16_t val = numval(name, &used);
+    const auto key = uint8_t(val);
+    const bool isnum = key != 0 || (!name.empty() && name[0] == '0');
+    return {isnum ? a2mnum : a2mnone, key, val, uint16_t(used)};
+}
+
+// The one reading loop: plain runs, the specials between them, and key
+// tokens.  Unwatched (the converter) it announces what it cannot resolve;
+// watched (the checker) it tells w instead, and everything else it reads
+// as well.  The watch costs the converter nothing: the unwatched copy is
+// compiled without it.
+template <bool watched>
+struct reader {
+    const nametab& nt;
+    const uint8_t* t;
+    unsigned n;
+    uint8_t* out;
+    unsigned lim;
+    a2mwatch* w;
     unsigned p = 0, o = 0;
 
-    while (p < n) {
-        uint8_t c = t[p];
-        // the text form is mostly tokens and plain runs: those first
-        if (c != '{') {
-            if (!special.is[c]) {
-                // plain bytes, copied as one run
+    // Plain bytes from p, copied as one run.  False when they do not fit.
+    bool plain()
+    {
 #ifdef SIMD16
-                if (p + 16 <= n && o + 16 <= lim) {
-                    // 16 at a time; a store may run past the plain bytes,
-                    // never past the capacity, and what it puts there is
-                    // overwritten
-                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
-                    unsigned m = specmask(v);
-                    unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
-                    if constexpr (watched)
-                        w->plain(p, k, o);
-                    p += k;
-                    o += k;
-                    continue;
-                }
-#endif
-                unsigned q = plainend(t, p, n);
-                if (o + (q - p) > lim)
-                    return -1;
-                std::memcpy(out + o, t + p, q - p);
-                if constexpr (watched)
-                    w->plain(p, q - p, o);
-                o += q - p;
-                p = q;
-                continue;
-            }
-            if (c == '\\' && p + 1 < n && t[p + 1] == '\\') {
-                // continuation marker: the pair and CR LF, or the pair and a
-                // lone LF as an editor leaves it
-                unsigned skip = p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
-                if constexpr (watched)
-                    w->marker(p, skip < n - p ? skip : n - p);
-                p += skip;
-                if (p >= n)
-                    break;
-                c = t[p];  // dispatched as it is, never as a second marker
-            }
-            if (c == '\r' || c == '\n') {
-                p++;
-                continue;
-            }
-            if (c != '{') {
-                if (o + 1 > lim)
-                    return -1;
-                if constexpr (watched)
-                    w->plain(p, 1, o);
-                out[o++] = c;
-                p++;
-                continue;
-            }
+        if (p + 16 <= n && o + 16 <= lim) {
+            // 16 at a time; a store may run past the plain bytes, never
+            // past the capacity, and what it puts there is overwritten
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            unsigned m = specmask(v);
+            unsigned k = m ? unsigned(__builtin_ctz(m)) : 16;
+            if constexpr (watched)
+                w->plain(p, k, o);
+            p += k;
+            o += k;
+            return true;
         }
+#endif
+        const unsigned q = plainend(t, p, n);
+        if (o + (q - p) > lim)
+            return false;
+        std::memcpy(out + o, t + p, q - p);
+        if constexpr (watched)
+            w->plain(p, q - p, o);
+        o += q - p;
+        p = q;
+        return true;
+    }
 
-        // key token: the name runs to the first "}" or to the end
+    // A special other than "{" at p, which stops a plain run: a
+    // continuation marker and the byte after it, CR, LF, or a backslash
+    // copied.  -1 when it does not fit, 1 when a "{" is next, else 0.
+    int stop()
+    {
+        uint8_t c = t[p];
+        if (c == '\\' && p + 1 < n && t[p + 1] == '\\') {
+            // the pair and CR LF, or the pair and a lone LF as an editor
+            // leaves it
+            const unsigned skip = p + 2 < n && t[p + 2] == '\n' ? 3 : 4;
+            if constexpr (watched)
+                w->marker(p, skip < n - p ? skip : n - p);
+            p += skip;
+            if (p >= n)
+                return 0;
+            c = t[p];  // dispatched as it is, never as a second marker
+        }
+        if (c == '\r' || c == '\n') {
+            p++;
+            return 0;
+        }
+        if (c == '{')
+            return 1;
+        if (o + 1 > lim)
+            return -1;
+        if constexpr (watched)
+            w->plain(p, 1, o);
+        out[o++] = c;
+        p++;
+        return 0;
+    }
+
+    // The key token at p: its name runs to the first "}" or to the end.
+    // False when what it writes does not fit.
+    bool token()
+    {
         const unsigned at = p;
         unsigned end = at + 1;
         const entry* e = nullptr;
@@ -413,86 +254,65 @@ int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch*
                 end++;
         const std::string_view name(reinterpret_cast<const char*>(t + at + 1), end - at - 1);
         p = end + 1;
-        // what a watcher is told; nothing at all when there is none
-        struct none {};
-        [[maybe_unused]] std::conditional_t<watched, a2mtoken, none> seen{};
-        if constexpr (watched) {
-            seen.at = at;
-            seen.end = end;
-            seen.out = o;
-            seen.name = name;
-        }
+        return emit(at, end, name, resolve(nt, at, name, e, looked));
+    }
 
-        if (at < keyzone) {
-            if (o + 1 > lim)
-                return -1;
-            out[o++] = name.substr(0, autocr.size()) == autocr;
-            if constexpr (watched) {
-                seen.kind = a2mhead;
-                seen.code = out[o - 1];
-                w->token(seen);
-            }
-            continue;
-        }
-        if (!looked)
-            e = nt.look(name);
-        if (e && e->ctl) {
-            if (o + 1 > lim)
-                return -1;
-            out[o++] = uint8_t(e->ctl);
-            if constexpr (watched) {
-                seen.kind = a2mctl;
-                seen.code = uint8_t(e->ctl);
-                w->token(seen);
-            }
-            continue;
-        }
-        if (e && e->ext) {
-            if (o + 2 > lim)
-                return -1;
-            out[o++] = 0;
-            out[o++] = uint8_t(e->ext);
-            if constexpr (watched) {
-                seen.kind = a2mext;
-                seen.code = uint8_t(e->ext);
-                w->token(seen);
-            }
-            continue;
-        }
-        [[maybe_unused]] size_t used;
-        int16_t val = numval(name, &used);
-        uint8_t key = uint8_t(val);
+    // What the token k writes: one byte, 0 and a scan code, or an
+    // unresolved token copied as it stood (after it is announced).
+    bool emit(unsigned at, unsigned end, std::string_view name, const keytok& k)
+    {
+        const unsigned len = k.kind == a2mext ? 2 : k.kind == a2mnone ? unsigned(name.size()) + 2 : 1;
+        if (o + len > lim)
+            return false;  // before anything is announced
         if constexpr (watched) {
-            seen.value = val;
-            seen.used = uint16_t(used);
-            seen.code = key;
-        }
-        if (key != 0 || (!name.empty() && name[0] == '0')) {
-            if (o + 1 > lim)
-                return -1;
-            out[o++] = key;
-            if constexpr (watched) {
-                seen.kind = a2mnum;
-                w->token(seen);
-            }
-            continue;
-        }
-        // unresolved: the copy must fit before anything is announced
-        if (o + name.size() + 2 > lim)
-            return -1;
-        if constexpr (watched) {
-            seen.kind = a2mnone;
-            w->token(seen);
-        } else {
+            w->token({at, end, o, name, k.kind, k.code, k.value, k.used});
+        } else if (k.kind == a2mnone) {
             errtone();
             notfound(name);
         }
-        out[o++] = '{';
-        std::memcpy(out + o, name.data(), name.size());
-        o += unsigned(name.size());
-        out[o++] = '}';
+        if (k.kind == a2mnone) {
+            out[o] = '{';
+            std::memcpy(out + o + 1, name.data(), name.size());
+            out[o + len - 1] = '}';
+        } else if (k.kind == a2mext) {
+            out[o] = 0;
+            out[o + 1] = k.code;
+        } else {
+            out[o] = k.code;
+        }
+        o += len;
+        return true;
     }
-    return int32_t(o);
+
+    int32_t run()
+    {
+        while (p < n) {
+            // the text form is mostly tokens and plain runs: those first
+            const uint8_t c = t[p];
+            if (c != '{') {
+                if (!special.is[c]) {
+                    if (!plain())
+                        return -1;
+                    continue;
+                }
+                const int s = stop();
+                if (s < 0)
+                    return -1;
+                if (s == 0)
+                    continue;
+            }
+            if (!token())
+                return -1;
+        }
+        return int32_t(o);
+    }
+};
+
+template <bool watched>
+int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch* w)
+{
+    reader<watched> rd{names(), t, n, out, lim, w};
+    return rd.run();
 }
 
 }  // namespace

@@ -2,14 +2,9 @@
 // byte or key as one item, lines broken once they hold 69 characters.
 #include <algorithm>
 #include <cstring>
-// Runs of plain keys 16 at a time where SSE2 is there; TOLVENKA_NOSIMD
-// keeps the plain loops.
-#if defined(__SSE2__) && defined(__x86_64__) && !defined(TOLVENKA_NOSIMD)
-#include <emmintrin.h>
-#define SIMD16 1
-#endif
 
 #include "convert.h"
+#include "simd16.h"  // runs of plain keys 16 at a time
 
 // The run's host-command state: set at program start, never reset by the
 // converter, so a second call goes on where the first one stopped.
