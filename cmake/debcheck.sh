@@ -27,9 +27,11 @@ lacks() {  # DEB REGEX
   dpkg-deb -c "$1" | awk '{ print $6 }' | grep -E "$2" && fail "$(basename "$1") holds the other's files"
   return 0
 }
-has "$prog" usr/bin/tolvenka usr/bin/tolvenka-check usr/bin/tolvenka-cat \
+has "$prog" usr/bin/tolvenka usr/bin/tolvenka-check usr/bin/tolvenka-cat usr/bin/tolvenka-edit \
   usr/share/man/man1/tolvenka.1.gz usr/share/man/man1/tolvenka-check.1.gz usr/share/man/man1/tolvenka-cat.1.gz \
+  usr/share/man/man1/tolvenka-edit.1.gz \
   usr/share/vim/vimfiles/syntax/tolvenka.vim usr/share/vim/vimfiles/ftdetect/tolvenka.vim \
+  usr/share/vim/vimfiles/plugin/tolvenka.vim \
   usr/share/bash-completion/completions/tolvenka \
   usr/share/doc/tolvenka/copyright usr/share/doc/tolvenka/changelog.gz usr/share/doc/tolvenka/NEWS \
   usr/share/doc/tolvenka/examples/demo.mac

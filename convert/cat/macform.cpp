@@ -15,26 +15,6 @@ using namespace tolvenka;
 
 namespace {
 
-// Reads fd to its end, stopping once it holds more than maxlen bytes.
-bool drain(int fd, std::vector<uint8_t>& data, std::string& why)
-{
-    uint8_t buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > maxlen)
-            return true;
-    }
-}
-
 struct noter final : a2mwatch {
     std::vector<std::string> names;
     void token(const a2mtoken& t) override
@@ -48,15 +28,42 @@ struct noter final : a2mwatch {
 
 }  // namespace
 
+bool drain(int fd, std::vector<uint8_t>& data, std::string& why, size_t most)
+{
+    uint8_t buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        data.insert(data.end(), buf, buf + n);
+        if (data.size() > most)
+            return true;
+    }
+}
+
 bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
-    data.clear();
     const bool std = std::strcmp(path, "-") == 0;
     int fd = std ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
     }
+    bool ok = readin(fd, data, why);
+    if (!std)
+        ::close(fd);
+    return ok;
+}
+
+bool readin(int fd, std::vector<uint8_t>& data, std::string& why)
+{
+    data.clear();
     struct stat st;
     bool ok = true;
     if (::fstat(fd, &st) != 0) {
@@ -68,10 +75,8 @@ bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)
     } else if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > maxlen) {
         data.resize(maxlen + 1);  // not read: its size tells
     } else {
-        ok = drain(fd, data, why);
+        ok = drain(fd, data, why, maxlen);
     }
-    if (!std)
-        ::close(fd);
     if (ok && data.empty()) {
         why = "empty file";
         ok = false;

@@ -3,6 +3,7 @@
 // them (no banner, no tone), and their one-line messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -13,6 +14,10 @@
 // path (or standard input for "-"), whole; refused, with why, when it is
 // not readable, a directory, empty or 65,536 bytes or more.
 bool readin(const char* path, std::vector<uint8_t>& data, std::string& why);
+// The same of an open file.
+bool readin(int fd, std::vector<uint8_t>& data, std::string& why);
+// fd read to its end, or until it holds more than most bytes.
+bool drain(int fd, std::vector<uint8_t>& data, std::string& why, size_t most = SIZE_MAX);
 
 // The text form tolvenka M writes (trig: the scan code that opens a host
 // command, 110, or 65 for -qkey).

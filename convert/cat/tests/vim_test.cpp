@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "catkit.h"
 #include "runbin.h"
 
 namespace {
@@ -45,21 +46,8 @@ std::vector<std::string> vim(const scratch& d, const std::string& file, const st
 
 std::string head() { return std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' '); }
 
-// the macro file tolvenka-cat -r makes of text
-std::string mac(const scratch& d, const std::string& text)
-{
-    spit(d / "in.asc", text);
-    std::string m = kit::popenread(kit::shq(kit::bin("tolvenka-cat")) + " -r " + kit::shq(d / "in.asc"));
-    std::remove((d / "in.asc").c_str());
-    return m;
-}
-
-struct stat statof(const std::string& p)
-{
-    struct stat s = {};
-    ::stat(p.c_str(), &s);
-    return s;
-}
+using catkit::mac;
+using catkit::statof;
 
 // A macro file opens as its text form, unmodified; an edit is written
 // back as tolvenka A would convert it, keeping the file's mode, through a

@@ -1,0 +1,198 @@
+// tolvenka-edit with real editors: shell scripts as EDITOR, a second edit
+// at once, and the question at a real terminal (tmux).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "catkit.h"
+#include "runbin.h"
+#include "tmuxterm.h"
+
+namespace {
+
+using kit::scratch;
+using kit::slurp;
+using kit::spit;
+
+std::string head() { return std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' '); }
+
+using catkit::mac;
+using catkit::statof;
+
+// The folder d/work with the macro file, d/tmp as TMPDIR, and the editor a
+// script of d; the edit run in d/work.
+struct setup {
+    scratch d;
+    setup(const std::string& script)
+    {
+        std::filesystem::create_directory(d / "work");
+        std::filesystem::create_directory(d / "tmp");
+        spit(d / "ed.sh", "#!/bin/sh\n" + script + "\n");
+        ::chmod((d / "ed.sh").c_str(), 0755);
+    }
+    std::string operator/(const std::string& n) const { return d / n; }
+    kit::runres edit(const std::vector<std::string>& args, const std::string& editor = "",
+                     const std::function<void(pid_t)>& during = {}) const
+    {
+        return kit::run(d / "work", args,
+                        {.env = {"VISUAL=", "EDITOR=" + (editor.empty() ? d / "ed.sh" : editor), "TMPDIR=" + d / "tmp"},
+                         .prog = "tolvenka-edit",
+                         .during = during});
+    }
+};
+
+// A clean edit is written as tolvenka A converts it, the mode kept and no
+// temporary left; no change writes nothing at all.
+TEST(EditProgram, CleanEditAndNoChange)
+{
+    setup s("sed -i 's/abc/a{f1}c/' \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    ::chmod((s / "work/k.mac").c_str(), 0640);
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "a{f1}c"));
+    EXPECT_EQ(statof(s / "work/k.mac").st_mode & 07777, 0640u);
+    EXPECT_EQ(kit::listing(s / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{"k.mac"});
+
+    struct stat before = statof(s / "work/k.mac");
+    r = s.edit({"k.mac"}, "true");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tolvenka-edit: k.mac: no changes made\n");
+    struct stat after = statof(s / "work/k.mac");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // an editor with arguments, through sh -c
+    r = s.edit({"k.mac"}, "sed -i s/{f1}/{f2}/");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "a{f2}c"));
+}
+
+// Errors without a terminal, or a failing editor: the macro file stays,
+// status 1, and the edited text is kept in a new file, never over one.
+TEST(EditProgram, WhatIsNotWrittenIsKept)
+{
+    setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    std::string work = std::filesystem::canonical(s / "work");
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "k.mac:2:40: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
+                     "tolvenka-edit: k.mac: not written; your text is kept in " + work + "/k.asc\n");
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
+    EXPECT_EQ(slurp(s / "work/k.asc"), head() + "a{F1}c");
+    r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kept in " + work + "/k-1.asc\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(s / "work/k.asc"), head() + "a{F1}c");
+
+    r = s.edit({"k.mac"}, "sed -i s/abc/abd/ \"$1\"; exit 3; :");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tolvenka-edit: the editor failed (exit status 3)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(s / "work/k-2.asc"), head() + "abd");
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
+    EXPECT_EQ(kit::listing(s / "tmp"), std::set<std::string>{});
+}
+
+// A second edit of one file at once is refused; a file replaced by someone
+// else during an edit is not written over.
+TEST(EditProgram, OneEditAtATime)
+{
+    setup s("touch ../started; while [ ! -e ../go ]; do sleep 0.02; done; sed -i s/abc/abd/ \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    kit::runres second;
+    auto r = s.edit({"k.mac"}, "", [&](pid_t) {
+        kit::waituntil([&] { return kit::exists(s / "started"); });
+        second = s.edit({"k.mac"}, "true");
+        spit(s / "go", "");
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "tolvenka-edit: k.mac: being edited (by another tolvenka-edit); try again later\n");
+
+    r = s.edit({"k.mac"}, "sed -i s/abd/abe/ \"$1\"; echo other > k.mac; :");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("k.mac: changed by someone else while it was edited\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(s / "work/k.mac"), "other\n");
+    EXPECT_EQ(slurp(s / "work/k.asc"), head() + "abe");
+}
+
+// A new name starts from the template; what cannot be edited is refused
+// before any editor runs.
+TEST(EditProgram, NewNamesAndRefusals)
+{
+    setup s("touch ../ran; echo abc >> \"$1\"");
+    auto r = s.edit({"new.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "work/new.mac"), mac(s.d, head() + "abc\n"));
+    std::remove((s / "ran").c_str());
+
+    std::filesystem::create_directory(s / "work/dir.mac");
+    spit(s / "work/empty.mac", "");
+    spit(s / "work/big.mac", std::string(65536, 'x'));
+    struct row {
+        const char* file;
+        const char* err;
+    } rows[] = {
+        {"dir.mac", "tolvenka-edit: dir.mac: Is a directory\n"},
+        {"empty.mac", "tolvenka-edit: empty.mac: empty file\n"},
+        {"big.mac", "tolvenka-edit: big.mac: File too large (65,536 bytes or more)\n"},
+        {"no/such.mac", "tolvenka-edit: no/such.mac: No such file or directory\n"},
+    };
+    for (const row& w : rows) {
+        r = s.edit({w.file});
+        EXPECT_EQ(r.status, 2) << w.file;
+        EXPECT_EQ(r.err, w.err);
+    }
+    EXPECT_FALSE(kit::exists(s / "ran"));
+}
+
+// The round-trip losses come before the editor starts.
+TEST(EditProgram, LossesBeforeTheEditor)
+{
+    setup s("echo editor >&2; sed -i s/abc/abd/ \"$1\"");
+    std::string m = mac(s.d, head() + "abc");
+    m[5] = '\r';
+    spit(s / "work/l.mac", m);
+    auto r = s.edit({"l.mac"});
+    auto lost = r.err.find("l.mac:1:6: warning: header byte 13 at offset 5");
+    EXPECT_NE(lost, std::string::npos) << r.err;
+    EXPECT_LT(lost, r.err.find("editor\n"));
+}
+
+// At a terminal, error findings ask what now: e edits again, Q saves as it
+// stands, x keeps the text and leaves the file.
+TEST(EditProgram, TerminalQuestion)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    struct row {
+        const char* key;
+        const char* text;  // the macro file's text form after, "" unchanged
+        int status;
+    } rows[] = {{"e", "a{f1}c", 0}, {"Q", "a{F1}c", 0}, {"x", "", 1}};
+    for (const row& w : rows) {
+        // the first run puts an error in, a second mends it
+        setup s("if [ -e ../once ]; then sed -i 's/{F1}/{f1}/' \"$1\"; else touch ../once; "
+                "sed -i 's/abc/a{F1}c/' \"$1\"; fi");
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        kit::term t;
+        ASSERT_TRUE(t.start("VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") + " " +
+                                kit::shq(kit::bin("tolvenka-edit")) + " k.mac; echo status=$?",
+                            s / "work"));
+        ASSERT_TRUE(t.showing("What now? (e)dit again, (x) exit without saving, (Q) save anyway")) << t.screen();
+        EXPECT_NE(t.screen().find("unknown key name {F1}"), std::string::npos);
+        t.keys(std::string(w.key) + " Enter");
+        ASSERT_TRUE(t.showing("status=" + std::to_string(w.status))) << w.key << "\n" << t.screen();
+        EXPECT_EQ(slurp(s / "work/k.mac"), *w.text ? mac(s.d, head() + w.text) : old) << w.key;
+    }
+}
+
+}  // namespace
