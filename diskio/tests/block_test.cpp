@@ -395,6 +395,25 @@ TEST_F(FakeFiles, DirectoryChangedAndRestored)
     EXPECT_EQ(first, (std::vector<std::string>{"getdrive", "getcwd 3", "chdir sub",
                                                "parse t.mac", "open T       MAC",
                                                "chdir C:\\macros"}));
+    // .. from a first-level directory is the root, to read and to write
+    fake::addfile("/r.mac", "root");
+    f = blckopen("..\\r.mac", 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(get32(f->d.fsize), 4u);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    f = blckcreat("../n.asc", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(blckwrit(f, "new", 1, 3, 0), 3);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    std::string got;
+    EXPECT_TRUE(fake::getfile("/n.asc", got));
+    EXPECT_EQ(got, "new");
+    EXPECT_EQ(fake::cwdof(), "/macros");
+    ASSERT_TRUE(plat->chdir(".."));
+    EXPECT_EQ(fake::cwdof(), "/");
+    ASSERT_TRUE(plat->chdir("macros"));
     // a drive text alone: the change to it is made and undone
     f = blckopen("B:t.mac", 0);
     ASSERT_NE(f, nullptr);

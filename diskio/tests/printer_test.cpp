@@ -283,4 +283,31 @@ TEST_F(Printer, BlckwritSendsCountBytesWhateverTheRecordSize)
     xfree(f);
 }
 
+// Records to the printer through the file services: a byte it does not
+// take fails the write at once, with no prompt (blckwrit's prompt is the
+// printer output's, above).
+TEST_F(Printer, RandomwritFailsAtAByteNotTaken)
+{
+    struct {
+        uint8_t st;
+        int16_t res;
+        const char* printed;
+    } cases[] = {
+        {prnready, 2, "ab"},  {0x10, 2, "ab"},     {prntimeout, -1, ""},
+        {prnioerr, -1, ""},   {prnpaper, -1, ""},  {prnnotready, -1, ""},
+    };
+    for (auto& c : cases) {
+        fake::reset();
+        fcb* f = blckcreat("PRN", 0, 1, 0);
+        ASSERT_NE(f, nullptr);
+        fake::prnfail(c.st);
+        outcap out;
+        EXPECT_EQ(randomwrit(f, "ab", 2, 0), c.res) << int(c.st);
+        EXPECT_EQ(printed(), c.printed) << int(c.st);
+        EXPECT_EQ(out.text(), "") << int(c.st);
+        EXPECT_EQ(blckclose(f), 0);
+        xfree(f);
+    }
+}
+
 }  // namespace

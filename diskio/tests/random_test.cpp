@@ -103,6 +103,51 @@ TEST_P(Records, LargeRecordsUseThreeBytes)
     xfree(f);
 }
 
+// blckclose closes the file the block holds, and only while it holds it:
+// a block whose platform bytes were changed, or a stale copy whose handle a
+// later open of the same file took again, is refused and leaves that later
+// file open.  A copy of an open block is that open file.
+TEST_P(Records, CloseTakesOnlyTheFileTheBlockHolds)
+{
+    put("a.dat", "aaaa");
+    struct {
+        const char* what;
+        int byte;    // the platform byte changed in the copy, or -1
+        bool stale;  // the copy's file closed and opened again first
+        int16_t res;
+    } cases[] = {
+        {"a copy of the open block", -1, false, 0},
+        {"a stale copy", -1, true, -1},
+        {"tag changed", 0, false, -1},  {"byte 1 changed", 1, false, -1},
+        {"slot changed", 2, false, -1}, {"slot's high byte changed", 3, false, -1},
+        {"check changed", 4, false, -1}, {"check's top byte changed", 7, false, -1},
+    };
+    for (const auto& c : cases) {
+        fcb* f = blckopen("a.dat", 0);
+        ASSERT_NE(f, nullptr) << c.what;
+        fcb copy = *f;
+        if (c.byte >= 0)
+            copy.d.resv[c.byte] ^= 0x01;
+        if (c.stale) {
+            ASSERT_EQ(blckclose(f), 0) << c.what;
+            xfree(f);
+            f = blckopen("a.dat", 0);
+            ASSERT_NE(f, nullptr) << c.what;
+        }
+        EXPECT_EQ(blckclose(&copy), c.res) << c.what;
+        char b[4] = {};
+        if (c.res != 0) {
+            // the file the copy stood for is still open, and closes once
+            EXPECT_EQ(randomread(f, b, 4, 0), 4) << c.what;
+            EXPECT_EQ(std::string(b, 4), "aaaa") << c.what;
+            EXPECT_EQ(blckclose(f), 0) << c.what;
+        }
+        EXPECT_EQ(blckclose(f), -1) << c.what;
+        xfree(f);
+    }
+    EXPECT_EQ(get("a.dat"), "aaaa");
+}
+
 KIT_HOSTANDFAKE(Records);
 
 TEST(RecordsFake, FullDiskIsMinusOne)

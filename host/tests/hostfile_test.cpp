@@ -165,6 +165,15 @@ TEST_F(Host, DrivesAndCurrentDirectory)
     EXPECT_EQ(d, dosform(tmp) + "\\Sub");
     EXPECT_TRUE(p->chdir("/"));
     EXPECT_TRUE(p->chdir(tmp.c_str()));
+    // .. from a first-level directory is the root (read, never written here)
+    const std::string first = dosform(tmp).substr(0, dosform(tmp).find('\\'));
+    EXPECT_TRUE(p->chdir(("\\" + first).c_str()));
+    EXPECT_TRUE(p->chdir(".."));
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, "");
+    EXPECT_TRUE(p->chdir(("..\\" + first + "\\..\\" + dosform(tmp)).c_str()));
+    ASSERT_TRUE(p->getcwd(0, d));
+    EXPECT_EQ(d, dosform(tmp));
     EXPECT_EQ(procwd(), drive.start);
 }
 
@@ -613,6 +622,41 @@ TEST_F(Host, ReadOnlyFileIsNotReplacedByAnyone)
     EXPECT_EQ(writeat(f, 1, 1, "XY").cx, 2);
     EXPECT_EQ(p->close(&f), 0);
     EXPECT_EQ(slurp(at("open.dat")), "aXYd");
+
+    // no owner write bit, though the running user may write it (0446, not
+    // the owner): read-only all the same
+    if (geteuid() != 0)
+        return;
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    spit(at("others.dat"), "keep");
+    ASSERT_EQ(chmod(at("others.dat").c_str(), 0446), 0);
+    spit(at("shared.dat"), "abcd");
+    ASSERT_EQ(chmod(at("shared.dat").c_str(), 0666), 0);
+    EXPECT_EQ(asnobody([this] {
+                  dosfcb g;
+                  if (!openit("others.dat", g) || readall(g) != "keep")
+                      return 1;
+                  if (writeat(g, 1, 0, "gone").al != 1)
+                      return 2;
+                  put16(g.recsize, 4);
+                  put32(g.randrec, 0);
+                  p->setdta(const_cast<char*>("gone"));
+                  if (p->recwrite(&g) == 0)
+                      return 3;
+                  put32(g.randrec, 0);
+                  if (p->blkwrite(&g, 0).al != 1)
+                      return 4;
+                  p->close(&g);
+                  if (createit("others.dat", g))
+                      return 5;
+                  // the same user writes a file with the owner bit
+                  if (!openit("shared.dat", g) || writeat(g, 1, 1, "XY").cx != 2 || p->close(&g) != 0)
+                      return 6;
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(slurp(at("others.dat")), "keep");
+    EXPECT_EQ(slurp(at("shared.dat")), "aXYd");
 }
 
 TEST_F(Host, PlantedLinkInAStickyDirectoryIsNotFollowed)
