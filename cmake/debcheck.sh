@@ -32,7 +32,8 @@ has "$prog" usr/bin/tolvenka usr/bin/tolvenka-check usr/bin/tolvenka-cat usr/bin
   usr/share/man/man1/tolvenka-edit.1.gz \
   usr/share/vim/vimfiles/syntax/tolvenka.vim usr/share/vim/vimfiles/ftdetect/tolvenka.vim \
   usr/share/vim/vimfiles/plugin/tolvenka.vim \
-  usr/share/bash-completion/completions/tolvenka \
+  usr/share/bash-completion/completions/tolvenka usr/share/bash-completion/completions/tolvenka-cat \
+  usr/share/bash-completion/completions/tolvenka-edit \
   usr/share/doc/tolvenka/copyright usr/share/doc/tolvenka/changelog.gz usr/share/doc/tolvenka/NEWS \
   usr/share/doc/tolvenka/examples/demo.mac
 lacks "$prog" '^\./usr/(include|lib)/|/man3/|libtolvenka-dev'

@@ -27,29 +27,29 @@ git diff --stat | grep -q 'Bin' || fail "a macro file without the driver is not 
 printf '*.mac diff=tolvenka\n*.MAC diff=tolvenka\n' >.gitattributes
 git config diff.tolvenka.textconv "$cat --diff"
 "$cat" other.MAC | sed 's/{Esc}/{CR}/' | "$cat" -r -o other.MAC 2>/dev/null
-git diff >$out/diff
-grep -qx -- '-and a \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' $out/diff ||
+git diff >"$out"/diff
+grep -qx -- '-and a \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' "$out"/diff ||
   fail "git diff lacks the old line"
-grep -qx -- '+and a \\ backslash{Esc}{f2}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' $out/diff ||
+grep -qx -- '+and a \\ backslash{Esc}{f2}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' "$out"/diff ||
   fail "git diff lacks the new line"
-grep -qx -- '+and a \\ backslash{CR}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' $out/diff ||
+grep -qx -- '+and a \\ backslash{CR}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' "$out"/diff ||
   fail "git diff lacks the upper-case file's change"
-grep -q 'Binary' $out/diff && fail "git diff still says binary"
+grep -q 'Binary' "$out"/diff && fail "git diff still says binary"
 git add -A
 git commit -qm two
-git show HEAD -- demo.mac >$out/show
-grep -qx -- '+and a \\ backslash{Esc}{f2}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' $out/show ||
+git show HEAD -- demo.mac >"$out"/show
+grep -qx -- '+and a \\ backslash{Esc}{f2}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' "$out"/show ||
   fail "git show"
-git log -p -- demo.mac >$out/log
-grep -qx -- '-and a \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' $out/log ||
+git log -p -- demo.mac >"$out"/log
+grep -qx -- '-and a \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}' "$out"/log ||
   fail "git log -p"
 
 # what does not convert is one line, and the diff goes on to the next file
 head -c 70000 /dev/zero >demo.mac
 "$cat" other.MAC | sed 's/{Ctrl-E}/{Ctrl-F}/' | "$cat" -r -o other.MAC 2>/dev/null
-git diff >$out/diff || fail "git diff failed"
-grep -qx -- '+(tolvenka-cat: not shown: File too large (65,536 bytes or more))' $out/diff ||
+git diff >"$out"/diff || fail "git diff failed"
+grep -qx -- '+(tolvenka-cat: not shown: File too large (65,536 bytes or more))' "$out"/diff ||
   fail "the file that does not convert"
-grep -qx -- '+{200}{255}   {Alt-f7}save{f3}{000}{066}{f4}{0x1B} to disk{f8}{f3}{Ctrl-F}' $out/diff ||
+grep -qx -- '+{200}{255}   {Alt-f7}save{f3}{000}{066}{f4}{0x1B} to disk{f8}{f3}{Ctrl-F}' "$out"/diff ||
   fail "the diff stopped before the next file"
 echo ok

@@ -71,7 +71,7 @@ if [[ $how == loader ]]; then
         echo "tolvenka completes before bash-completion loaded anything"
         exit 1
     fi
-    for cmd in tolvenka tolvenka-check; do
+    for cmd in tolvenka tolvenka-check tolvenka-cat tolvenka-edit; do
         if declare -F _comp_load >/dev/null; then
             _comp_load "$cmd"
         else
@@ -169,6 +169,19 @@ expect tolvenka-check .h = .hid.mac
 expect tolvenka-check macros/ = macros/inner.mac macros/INNER2.ASC
 # shellcheck disable=SC2088 # a tilde as typed, for the completion to expand
 HOME=$scratch/macros expect tolvenka-check '~/i' = "$scratch/macros/inner.mac"
+
+# tolvenka-cat: its options, the file after -o, a .asc with -r and a .mac
+# without; tolvenka-edit: its options, then a .mac
+expect tolvenka-cat --d = --diff
+expect tolvenka-cat - = -qkey -r --diff -o --help --version --
+expect tolvenka-cat de = demo.mac
+expect tolvenka-cat -r '' = notes.asc report.ASC macros/ sub.dir/
+expect tolvenka-cat -r -o n = notes.asc
+expect tolvenka-cat -- -r '' = demo.mac DEMO2.MAC Mixed.Mac 'odd\&1.mac' -x.mac toolongname.mac a.b.mac \
+    'sp\ ace.mac' macros/ sub.dir/
+expect tolvenka-edit -- - = -x.mac
+expect tolvenka-edit -q = -qkey
+expect tolvenka-edit macros/ = macros/inner.mac
 
 # what is offered, tolvenka opens; the names left out, it cannot
 for mode in M A; do
