@@ -68,6 +68,7 @@ struct textcase {
     bool error;
     uint32_t line, col;
     const char* says;
+    const char* notsays = nullptr;  // what no finding of the text says
 };
 
 TEST_F(Check, TextFindings)
@@ -103,6 +104,10 @@ TEST_F(Check, TextFindings)
          chkheader, true, 2, 29, "at 90 bytes instead of 100: the key stream shifts 10 bytes earlier"},
         {"macro shorter than its header", std::string(61, ' ') + "{AUTOCR}ab", chkheader, false, 1, 71,
          "the macro is 64 bytes"},
+        {"text that ends before the mode byte", std::string(61, 'x'), chkheader, false, 1, 61,
+         "the macro is 61 bytes", "mode"},
+        {"text that reaches the mode byte", std::string(62, 'x'), chkheader, true, 1, 62,
+         "no mode token gives header byte 61"},
         {"value wraps", h + "{300}", chknumber, false, 2, 39, "{300} is the value 300, written as the byte 44"},
         {"negative", h + "{-1}", chknumber, false, 2, 39, "value -1, written as the byte 255"},
         {"hex digits left over", h + "{0x1FF}", chknumber, false, 2, 39, "only '0x1F' is read as the number (31); 'F' is ignored"},
@@ -126,6 +131,9 @@ TEST_F(Check, TextFindings)
                 hit = true;
         EXPECT_TRUE(hit) << c.what << ": wanted " << c.line << ":" << c.col << " " << c.says << "\ngot\n"
                          << all(v);
+        if (c.notsays) {
+            EXPECT_EQ(all(v).find(c.notsays), std::string::npos) << c.what << ": " << c.notsays << "\nin\n" << all(v);
+        }
     }
 }
 
