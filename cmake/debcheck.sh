@@ -40,6 +40,8 @@ lacks "$prog" '^\./usr/(include|lib)/|/man3/|libtolvenka-dev'
 has "$dev" usr/include/tolvenka/diskio.h usr/include/tolvenka/scrnio.h usr/include/tolvenka/rt.h \
   "usr/lib/$multi/libtolvenka-diskio.a" "usr/lib/$multi/cmake/tolvenka/tolvenka-config.cmake" \
   "usr/lib/$multi/pkgconfig/tolvenka-diskio.pc" \
+  usr/share/man/man3/tolvenka-diskio.3.gz usr/share/man/man3/tolvenka-scrnio.3.gz usr/share/man/man3/tolvenka-rt.3.gz \
+  usr/share/man/man3/blckopen.3.gz usr/share/man/man3/dualout.3.gz usr/share/man/man3/xfree.3.gz \
   usr/share/doc/libtolvenka-dev/copyright usr/share/doc/libtolvenka-dev/changelog.gz \
   usr/share/doc/libtolvenka-dev/examples/scrndemo.cpp usr/share/doc/libtolvenka-dev/examples/consumer/lsdemo.cpp
 lacks "$dev" '^\./usr/(bin|share/man/man1|share/vim|share/bash-completion)/|/doc/tolvenka/'
@@ -72,6 +74,9 @@ for p in tolvenka libtolvenka-dev; do
   [[ $(dpkg --root="$root" -s "$p") == *$'\nStatus: install ok installed'* ]] || fail "$p not installed"
 done
 gzip -t "$root/usr/share/man/man1/tolvenka.1.gz"
+# a routine's name finds its library's page
+[ "$(readlink "$root/usr/share/man/man3/blckopen.3.gz")" = tolvenka-diskio.3.gz ] || fail "blckopen.3.gz"
+[[ $(man -l "$root/usr/share/man/man3/blckopen.3.gz" 2>/dev/null) == *"blckopen("* ]] || fail "man 3 blckopen"
 
 # the programs as dpkg-buildflags hardens them: position-independent,
 # full RELRO (BIND_NOW), the stack protector and the fortified calls

@@ -1,10 +1,20 @@
 # CPack pre-build step: every manual page in the staging tree compressed
-# with gzip -9n (no name or time stamp, so the package is reproducible).
+# with gzip -9n (no name or time stamp, so the package is reproducible); a
+# link page, a symbolic link, pointed at the compressed page instead.
 file(GLOB_RECURSE files "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 list(FILTER files INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
 foreach(p ${files})
-  execute_process(COMMAND gzip -9nf "${p}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "gzip ${p}: ${rc}")
+  if(IS_SYMLINK "${p}")
+    file(READ_SYMLINK "${p}" to)
+    file(REMOVE "${p}")
+    file(CREATE_LINK "${to}.gz" "${p}.gz" SYMBOLIC)
+  endif()
+endforeach()
+foreach(p ${files})
+  if(NOT IS_SYMLINK "${p}" AND EXISTS "${p}")
+    execute_process(COMMAND gzip -9nf "${p}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "gzip ${p}: ${rc}")
+    endif()
   endif()
 endforeach()

@@ -1,0 +1,40 @@
+# The section-3 pages, one a library, installed with the kit, and a link
+# page for every name of a page's NAME section (so that "man 3 blckopen"
+# finds tolvenka-diskio(3)): symbolic links made beside a copy of the page
+# at configure time, from the NAME section itself.
+include(GNUInstallDirs)
+
+set(man3_pages rt/tolvenka-rt.3 diskio/tolvenka-diskio.3 scrnio/tolvenka-scrnio.3)
+set(man3_dir ${PROJECT_BINARY_DIR}/man3)
+file(REMOVE_RECURSE ${man3_dir})
+set(man3_files)
+foreach(page ${man3_pages})
+  get_filename_component(pname ${page} NAME)
+  configure_file(${PROJECT_SOURCE_DIR}/${page} ${man3_dir}/${pname} COPYONLY)
+  list(APPEND man3_files ${man3_dir}/${pname})
+  file(READ ${PROJECT_SOURCE_DIR}/${page} text)
+  # the names: from ".SH NAME" to the "\-" that ends the list
+  string(FIND "${text}" "\n.SH NAME\n" at)
+  math(EXPR at "${at} + 10")
+  string(SUBSTRING "${text}" ${at} -1 names)
+  string(FIND "${names}" "\\-" end)
+  string(SUBSTRING "${names}" 0 ${end} names)
+  string(REGEX REPLACE "[,\n ]+" ";" names "${names}")
+  foreach(n ${names})
+    if(NOT "${n}.3" STREQUAL "${pname}")
+      file(CREATE_LINK ${pname} ${man3_dir}/${n}.3 SYMBOLIC)
+      list(APPEND man3_files ${man3_dir}/${n}.3)
+    endif()
+  endforeach()
+endforeach()
+install(FILES ${man3_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+
+if(TOLVENKA_TESTS)
+  set(man3_src)
+  foreach(page ${man3_pages})
+    list(APPEND man3_src ${PROJECT_SOURCE_DIR}/${page})
+  endforeach()
+  add_test(NAME ManPages3 COMMAND ${CMAKE_CURRENT_LIST_DIR}/mancheck.sh ${man3_src}
+           -- $<TARGET_FILE:rt> $<TARGET_FILE:scrnio> $<TARGET_FILE:diskio>)
+  set_tests_properties(ManPages3 PROPERTIES SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The section-3 pages: lint clean (mandoc, groff), every name of a page's
+# NAME section (each a link page) described in its page, and every name an
+# archive publishes (a global one, or one directly in namespace tolvenka)
+# named by a page.
+# usage: mancheck.sh PAGE... -- ARCHIVE...
+set -euo pipefail
+pages=() archives=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do pages+=("$1"); shift; done
+[ $# -gt 0 ] && shift
+archives=("$@")
+[ ${#pages[@]} -gt 0 ] || { echo "usage: $0 PAGE... -- ARCHIVE..." >&2; exit 2; }
+command -v mandoc >/dev/null || { echo "mancheck: no mandoc" >&2; exit 77; }
+
+bad=0
+declare -A named
+for p in "${pages[@]}"; do
+  mandoc -Tlint -W warning "$p" || bad=1
+  groff -man -ww -z "$p" || bad=1
+  # the NAME section's names, before its "\-"
+  names=$(awk '/^\.SH/ { on = ($2 == "NAME"); next } on' "$p" | tr '\n' ' ' | sed 's/\\-.*//; s/,/ /g')
+  body=$(awk '/^\.SH/ { on = ($2 != "NAME") } on' "$p")
+  for n in $names; do
+    named[$n]=1
+    [[ $n == tolvenka-* ]] && continue  # the page's own
+    grep -Eq "(^|[^A-Za-z0-9_])$n([^A-Za-z0-9_]|$)" <<<"$body" || { echo "$p: $n named but not described" >&2; bad=1; }
+  done
+done
+for a in "${archives[@]}"; do
+  while read -r n; do
+    [ -n "${named[$n]:-}" ] || { echo "$(basename "$a"): $n has no manual page" >&2; bad=1; }
+  done < <(nm -C --defined-only -g "$a" |
+           awk 'NF >= 3 && $2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
+           sed 's/(.*//; s/\[abi:[a-z0-9]*\]//; s/^tolvenka:://' | grep -v -e :: -e ' ' | sort -u)
+done
+[ $bad = 0 ] && echo "mancheck: ${#pages[@]} pages, every published name described"
+exit $bad
