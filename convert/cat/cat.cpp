@@ -1,5 +1,7 @@
 // tolvenka-cat: a macro file to its text form on standard output, or (-r)
 // a text form to the macro file's bytes; --diff for git's textconv.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +107,25 @@ int parse(int argc, char** argv, opts& o)
     return -1;
 }
 
+// What goes to standard output: exactly the bytes, except at a terminal,
+// where a header's control bytes would drive it: those are shown as the
+// host's messages show a name (line ends and tabs kept).
+void show(const uint8_t* p, size_t n)
+{
+    if (!::isatty(1)) {
+        std::fwrite(p, 1, n, stdout);
+        return;
+    }
+    const char* t = reinterpret_cast<const char*>(p);
+    for (size_t i = 0, from = 0; i <= n; i++)
+        if (i == n || t[i] == '\t' || t[i] == '\r' || t[i] == '\n') {
+            tolvenka::putshown(stdout, t + from, i - from);
+            if (i < n)
+                std::fputc(t[i], stdout);
+            from = i + 1;
+        }
+}
+
 // The text form as git shows it: LF line ends; what does not convert, as
 // one line, so that a diff still goes on.
 int diff(const opts& o)
@@ -115,9 +136,11 @@ int diff(const opts& o)
         std::printf("(tolvenka-cat: not shown: %s)\n", why.c_str());
         return written(0);
     }
+    std::string lf;
     for (size_t i = 0; i < text.size(); i++)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            std::fputc(text[i], stdout);
+            lf += text[i];
+    show(reinterpret_cast<const uint8_t*>(lf.data()), lf.size());
     return written(0);
 }
 
@@ -130,6 +153,11 @@ int main(int argc, char** argv)
         return r;
     if (o.diff)
         return diff(o);
+    // a macro file is binary: never onto a terminal, as compressors refuse
+    if (o.back && !o.out && ::isatty(1)) {
+        say(prog, "standard output", "is a terminal; a macro file is not written to one (use -o FILE or a pipe)");
+        return 2;
+    }
 
     const char* name = std::strcmp(o.in, "-") == 0 ? "standard input" : o.in;
     std::vector<uint8_t> data, mac;
@@ -152,7 +180,7 @@ int main(int argc, char** argv)
             return 2;
         }
     } else {
-        std::fwrite(p, 1, n, stdout);
+        show(p, n);
         if (int r = written(0))
             return r;
     }

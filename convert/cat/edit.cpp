@@ -77,6 +77,28 @@ bool same(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Why an edit of FILE could not be written, found before the editor runs:
+// the folder the output is renamed into, and FILE itself as tolvenka
+// replaces a file (never a read-only one).  Empty when it can be.
+std::string unwritable(const session& s)
+{
+    char* real = s.fd >= 0 ? ::realpath(s.name.c_str(), nullptr) : nullptr;
+    std::string path = real ? real : s.name;
+    std::free(real);
+    size_t sl = path.rfind('/');
+    std::string dir = sl == std::string::npos ? "." : sl == 0 ? "/" : path.substr(0, sl);
+    struct stat ds;
+    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
+        return std::strerror(ENOENT);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return "its folder cannot be written (" + std::string(std::strerror(errno)) + ")";
+    if (s.fd >= 0 && !(s.was.st_mode & S_IWUSR))
+        return "read-only file, not edited";
+    if (s.fd >= 0 && ::access(path.c_str(), W_OK) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 // FILE opened and locked against a second edit, read and converted; 0, or
 // the status to end with.
 int begin(session& s)
@@ -84,12 +106,8 @@ int begin(session& s)
     for (int tries = 0; tries < 10; tries++) {
         s.fd = ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (s.fd < 0 && errno == ENOENT) {
-            // a new name: its folder must be there
-            size_t sl = s.name.rfind('/');
-            std::string dir = sl == std::string::npos ? "." : sl == 0 ? "/" : s.name.substr(0, sl);
-            struct stat ds;
-            if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
-                return say(prog, s.name, std::strerror(ENOENT)), 2;
+            if (std::string why = unwritable(s); !why.empty())
+                return say(prog, s.name, why), 2;
             // a new name: a blank header with {AUTOCR}, and no lock to take
             std::vector<uint8_t> blank(hdrlen, ' ');
             blank[modebyte] = 1;
@@ -116,6 +134,8 @@ int begin(session& s)
         return say(prog, s.name, "keeps changing; not edited"), 2;
     if (!S_ISREG(s.was.st_mode))
         return say(prog, s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
+    if (std::string why = unwritable(s); !why.empty())
+        return say(prog, s.name, why), 2;
     ::fcntl(s.fd, F_SETFL, O_RDONLY);
     std::vector<uint8_t> data;
     std::string why;

@@ -232,6 +232,24 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
               (std::set<std::string>{"demo.asc", "dir.mac", "full.mac", "old.mac", "ro.mac"}));
 }
 
+// At a terminal a header's control bytes are shown, not sent, and a macro
+// file's bytes are not written at all.
+TEST(CatProgram, TerminalSafe)
+{
+    scratch d;
+    std::string m = kit::macfile(3);
+    m[2] = '\x1b';
+    spit(d / "e.mac", m);
+    spit(d / "e.asc", slurp(std::string(TOLVENKA_SOURCE_DIR) + "/examples/demo.asc"));
+    auto r = cat(d.path, {"e.mac"}, {.out = kit::outto::terminal});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 5), "HH^[H");
+    r = cat(d.path, {"-r", "e.asc"}, {.out = kit::outto::terminal});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "tolvenka-cat: standard output: is a terminal; a macro file is not written to one "
+                     "(use -o FILE or a pipe)\r\n");
+}
+
 // A filter: standard input to standard output, both ways.
 TEST(CatProgram, Filter)
 {

@@ -136,6 +136,8 @@ TEST(EditProgram, NewNamesAndRefusals)
     std::filesystem::create_directory(s / "work/dir.mac");
     spit(s / "work/empty.mac", "");
     spit(s / "work/big.mac", std::string(65536, 'x'));
+    spit(s / "work/ro.mac", mac(s.d, head() + "abc"));
+    ::chmod((s / "work/ro.mac").c_str(), 0444);
     struct row {
         const char* file;
         const char* err;
@@ -144,6 +146,7 @@ TEST(EditProgram, NewNamesAndRefusals)
         {"empty.mac", "tolvenka-edit: empty.mac: empty file\n"},
         {"big.mac", "tolvenka-edit: big.mac: File too large (65,536 bytes or more)\n"},
         {"no/such.mac", "tolvenka-edit: no/such.mac: No such file or directory\n"},
+        {"ro.mac", "tolvenka-edit: ro.mac: read-only file, not edited\n"},
     };
     for (const row& w : rows) {
         r = s.edit({w.file});
