@@ -23,6 +23,8 @@ constexpr uint32_t linemax = 69;    // the writer breaks a line this long
 constexpr uint16_t outcap = 10000;  // the driver's output buffer, either direction
 constexpr uint32_t maxlen = 0xFFFF; // the 16-bit lengths: no file of maxlen + 1 bytes is read
 constexpr uint16_t maxtext = 32767; // the longest output a signed 16-bit answer can report
+// A size as the messages write it: 65536 as "65,536".
+std::string grouped(uint32_t v);
 
 // ---- the host-command state of the key stream: the trigger key opens a
 // command, 66 closes it; inside one, 61 makes the next two bytes arguments

@@ -1,5 +1,5 @@
 // The start-up: the split of the command tail, and the settings a run
-// starts with.
+// starts with; the sizes as messages write them.
 #include "convert.h"
 
 std::vector<std::string> tailwords(std::string_view tail)
@@ -16,6 +16,18 @@ std::vector<std::string> tailwords(std::string_view tail)
             w.emplace_back(tail.substr(b, i - b));
     }
     return w;
+}
+
+std::string grouped(uint32_t v)
+{
+    const std::string d = std::to_string(v);
+    std::string s;
+    for (size_t i = 0; i < d.size(); i++) {
+        if (i > 0 && (d.size() - i) % 3 == 0)
+            s += ',';
+        s += d[i];
+    }
+    return s;
 }
 
 void convreset()

@@ -81,7 +81,7 @@ bool readin(int fd, std::vector<uint8_t>& data, std::string& why)
         why = "empty file";
         ok = false;
     } else if (ok && data.size() > maxlen) {
-        why = "File too large (65,536 bytes or more)";
+        why = "File too large (" + grouped(maxlen + 1) + " bytes or more)";
         ok = false;
     }
     return ok;
@@ -95,7 +95,7 @@ bool totext(std::span<const uint8_t> mac, uint16_t trig, std::string& text, std:
     int16_t r = mactoascii(mac.data(), text.data(), uint16_t(mac.size()), outcap);
     if (r < 0) {
         text.clear();
-        why = "its text form passes 10,000 bytes (mactoascii convert error " + std::to_string(-r) + ")";
+        why = "its text form passes " + grouped(outcap) + " bytes (mactoascii convert error " + std::to_string(-r) + ")";
         return false;
     }
     text.resize(size_t(r));
@@ -110,7 +110,7 @@ bool tomac(std::span<const uint8_t> text, std::vector<uint8_t>& mac, std::string
     uint16_t len = uint16_t(text.size());
     uint8_t* t = detab(text.data(), &len);
     if (!t) {
-        why = "File too large (its tabs expanded pass 65,535 bytes)";
+        why = "File too large (its tabs expanded pass " + grouped(maxlen) + " bytes)";
         return false;
     }
     mac.resize(outcap);
@@ -119,7 +119,7 @@ bool tomac(std::span<const uint8_t> text, std::vector<uint8_t>& mac, std::string
     xfree(t);
     if (r < 0) {
         mac.clear();
-        why = "its macro passes 10,000 bytes (asciitomac convert error " + std::to_string(-r) + ")";
+        why = "its macro passes " + grouped(outcap) + " bytes (asciitomac convert error " + std::to_string(-r) + ")";
         return false;
     }
     mac.resize(size_t(r));

@@ -15,19 +15,6 @@ namespace {
 
 std::string num(long v) { return std::to_string(v); }
 
-// 65536 as "65,536"
-std::string grouped(uint32_t v)
-{
-    const std::string d = num(long(v));
-    std::string s;
-    for (size_t i = 0; i < d.size(); i++) {
-        if (i > 0 && (d.size() - i) % 3 == 0)
-            s += ',';
-        s += d[i];
-    }
-    return s;
-}
-
 std::string toobig(size_t size)
 {
     return "the file has " + num(long(size)) + " bytes; tolvenka reads no file of " + grouped(maxlen + 1) +

@@ -57,16 +57,16 @@ int main()
         "syn match tolvenkaExt \"\\V{\\%%(%s\\)}\"\n"
         "syn match tolvenkaMarker \"\\\\\\\\\\r\\=$\"\n"
         "\n"
-        "\" The header zone: a brace in the first 99 bytes is a header token, which\n"
+        "\" The header zone: a brace in the first %u bytes is a header token, which\n"
         "\" gives the mode byte (1 for a name beginning with AUTOCR, else 0), not a key.\n"
         "syn match tolvenkaMode \"\\V{\\%%(%s\\|%s\\)}\" contained\n"
         "syn match tolvenkaHeadToken \"{[^}]*}\\=\" contained contains=tolvenkaMode\n"
         "function! s:header() abort\n"
-        "  let l:line = byte2line(100)\n"
+        "  let l:line = byte2line(%u)\n"
         "  if l:line < 0\n"
         "    syn region tolvenkaHeader start=\"\\%%^\" end=\"\\%%$\" contains=tolvenkaHeadToken keepend\n"
         "  else\n"
-        "    let l:col = 100 - line2byte(l:line) + 1\n"
+        "    let l:col = %u - line2byte(l:line) + 1\n"
         "    exe 'syn region tolvenkaHeader start=\"\\%%^\" end=\"\\%%' . l:line . 'l\\%%' . l:col . 'c\" contains=tolvenkaHeadToken keepend'\n"
         "  endif\n"
         "endfunction\n"
@@ -84,6 +84,7 @@ int main()
         "hi def link tolvenkaHeader Comment\n"
         "\n"
         "let b:current_syntax = 'tolvenka'\n",
-        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), crnames[0], crnames[1]);
+        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), unsigned(keyzone), crnames[0], crnames[1],
+        unsigned(keyzone + 1), unsigned(keyzone + 1));  // the key stream's first byte, counted from 1
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
