@@ -1,6 +1,7 @@
 // mactoascii on any bytes, with either trigger key: the answer is a count
-// within the capacity or -1, nothing is written beyond the capacity, and the
-// capacity test is exact (a text of r bytes fits into r, not into r - 1).
+// within the capacity or -1, nothing is written beyond the capacity, the
+// capacity test is exact (a text of r bytes fits into r, not into r - 1),
+// and the watched writer writes the same text in items end to end.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,20 @@ namespace {
 // A buffer of exactly cap bytes on the heap, so that the address sanitizer
 // sees any store beyond it.
 std::unique_ptr<char[]> outbuf(uint16_t cap) { return std::unique_ptr<char[]>(new char[cap ? cap : 1]); }
+
+// The watched writer's items, checked to follow each other end to end.
+struct tiles final : m2awatch {
+    uint32_t in = 0, at = 0;
+    bool ok = true;
+    const char* text;
+    explicit tiles(const char* t) : text(t) {}
+    void item(const m2aitem& it) override
+    {
+        ok = ok && it.in == in && it.at == at && it.token == (it.len > 1 && text[at] == '{');
+        in += it.bytes;
+        at += it.len + it.brk;
+    }
+};
 
 int16_t convert(const uint8_t* in, uint16_t len, uint16_t cap, uint16_t tk, char* out)
 {
@@ -44,6 +59,18 @@ int fz_mactoascii(const uint8_t* data, size_t size)
             continue;
         // the empty input and nothing else gives the empty text
         FZCHECK((r == 0) == (len == 0));
+
+        // watched, as the checker writes: the same text and state, every
+        // byte and character in an item
+        const uint16_t left = numleft;
+        auto seen = outbuf(cap);
+        tiles w(seen.get());
+        trigkey = tk;
+        incommand = numleft = 0;
+        FZCHECK(macscan(in.data(), seen.get(), len, cap, w) == r);
+        FZCHECK(std::memcmp(seen.get(), out.get(), size_t(r)) == 0);
+        FZCHECK(numleft == left);
+        FZCHECK(w.ok && w.in == len && w.at == uint32_t(r));
 
         // exactly r bytes: the same text
         auto exact = outbuf(uint16_t(r));
