@@ -786,6 +786,26 @@ TEST_F(HostFaults, FailuresAtCloseKeepTheOldFile)
     }
 }
 
+// putfile, on a host path of any name, through the same store calls: each
+// failing step leaves the old file as it was and no temporary.
+TEST_F(HostFaults, PutfileFailuresKeepTheOldFile)
+{
+    const std::string name = at("a long-name.macro.mac");
+    for (dosfile::op o : {dosfile::opstat, dosfile::opmake, dosfile::opwrite, dosfile::opsync,
+                          dosfile::opclose, dosfile::opcommit}) {
+        spit(name, "precious");
+        flt.reset();
+        flt.countdown(o, 0);
+        EXPECT_NE(host::putfile(name.c_str(), reinterpret_cast<const uint8_t*>("new"), 3), 0) << o;
+        EXPECT_EQ(slurp(name), "precious") << o;
+        EXPECT_EQ(listing(tmp), std::set<std::string>{"a long-name.macro.mac"}) << o;
+    }
+    flt.reset();
+    EXPECT_EQ(host::putfile(name.c_str(), reinterpret_cast<const uint8_t*>("new"), 3), 0);
+    EXPECT_EQ(slurp(name), "new");
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"a long-name.macro.mac"});
+}
+
 TEST_F(HostFaults, EveryFailingCallLeavesTheDirectoryWhole)
 {
     // each store call of a replace made to fail in turn, in a run that
