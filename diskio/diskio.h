@@ -82,26 +82,9 @@ fcb* findopen(fcb* found);
 
 namespace tolvenka {
 
-// The 32-byte directory entry a search writes into a found block, after its
-// drive byte.  Byte arrays, as in dosfcb: no padding, and the multi-byte
-// fields little-endian (get16, get32).
-struct direntry {
-    char name[8];         // 0: blank padded, upper case
-    char ext[3];          // 8
-    uint8_t attr;         // 11: 01h read-only, 20h archive
-    uint8_t resv[10];     // 12: zero
-    uint8_t time[2];      // 22: hours << 11 | minutes << 5 | seconds / 2
-    uint8_t date[2];      // 24: (year - 1980) << 9 | month << 5 | day
-    uint8_t cluster[2];   // 26: zero
-    uint8_t fsize[4];     // 28: bytes
-};
-static_assert(sizeof(direntry) == 32);
-static_assert(offsetof(direntry, name) == 0 && offsetof(direntry, ext) == 8 && offsetof(direntry, attr) == 11);
-static_assert(offsetof(direntry, resv) == 12 && offsetof(direntry, time) == 22 && offsetof(direntry, date) == 24);
-static_assert(offsetof(direntry, cluster) == 26 && offsetof(direntry, fsize) == 28);
-
-// The entry of a found block (findfile, nextfile).  Valid until findopen
-// makes the block an open fcb, whose fields then take its place.
+// The entry of a found block (findfile, nextfile): its directory entry, the
+// file's size, date and attribute (direntry, platform.h).  Valid until
+// findopen makes the block an open fcb, whose fields then take its place.
 const direntry* foundentry(const fcb* found);
 
 }  // namespace tolvenka

@@ -32,6 +32,7 @@ struct window {
 void dispreset(display& d, uint8_t mode);
 // The image of the current mode (B000h in mode 7, B800h otherwise).
 uint8_t* dispimage(display& d);
+// The video signal is on (mode-control bit 3).
 inline bool dispshown(const display& d) { return d.modectl & 8; }
 
 // int 10h
@@ -44,9 +45,15 @@ uint16_t dispgetcurs(const display& d, uint16_t bx, uint8_t* dh, uint8_t* dl);  
 bool dispscroll(display& d, uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl,
                 window& w, bool& wiped);
 
+// The image at seg:0: B000h the monochrome one, any other the colour one.
 uint8_t* dispmem(display& d, uint16_t seg);
+// A BIOS data byte: 0040h:0065h is the mode-control value, others 0.
 uint8_t disppeek(const display& d, uint16_t seg, uint16_t off);
+// port is a CRT status register (3BAh, 3DAh).
 bool iscrtstatus(uint16_t port);
+// A port read answers the value last written (the status register flips its
+// retrace and display-enable bits on every read); a write to the mode's
+// mode-control register switches the video signal.
 uint8_t dispinp(display& d, uint16_t port);
 void dispoutp(display& d, uint16_t port, uint8_t v);
 

@@ -574,7 +574,7 @@ uint8_t service::step(search& s)
         char n[11];
         dosname::form83(nm, n);
         dta[0] = s.d;
-        dosname::entry(dta + 1, n, inf.attr, inf.mtime, clamp32(inf.size));
+        dosname::entry(*reinterpret_cast<direntry*>(dta + 1), n, inf.attr, inf.mtime, clamp32(inf.size));
         // the found block opens the very file found
         char sp[11];
         dosname::spell(nm, sp);

@@ -224,14 +224,15 @@ uint16_t dostime(std::time_t t)
     return uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | sec / 2);
 }
 
-void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size)
+void entry(direntry& out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size)
 {
-    std::memset(out, 0, 32);
-    std::memcpy(out, n11, 11);
-    out[11] = attr;
-    put16(out + 22, dostime(mtime));
-    put16(out + 24, dosdate(mtime));
-    put32(out + 28, size);
+    out = {};
+    std::memcpy(out.name, n11, 8);
+    std::memcpy(out.ext, n11 + 8, 3);
+    out.attr = attr;
+    put16(out.time, dostime(mtime));
+    put16(out.date, dosdate(mtime));
+    put32(out.fsize, size);
 }
 
 void spell(const std::string& host, char sp[11])

@@ -61,7 +61,7 @@ uint16_t dosdate(std::time_t t);
 uint16_t dostime(std::time_t t);
 
 // The 32-byte directory entry of a found file, after the drive byte.
-void entry(uint8_t* out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size);
+void entry(direntry& out, const char n11[11], uint8_t attr, std::time_t mtime, uint32_t size);
 
 // The 11 name and extension bytes of a host name with an 8.3 form, in the
 // host's spelling.

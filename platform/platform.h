@@ -34,6 +34,24 @@ static_assert(offsetof(dosfcb, curblk) == 12 && offsetof(dosfcb, recsize) == 14 
 static_assert(offsetof(dosfcb, date) == 20 && offsetof(dosfcb, time) == 22 && offsetof(dosfcb, resv) == 24);
 static_assert(offsetof(dosfcb, currec) == 32 && offsetof(dosfcb, randrec) == 33);
 
+// The 32-byte directory entry a search (11h, 12h) writes into the transfer
+// area after the drive byte.  Byte arrays as in dosfcb.
+struct direntry {
+    char name[8];         // 0: blank padded, upper case
+    char ext[3];          // 8
+    uint8_t attr;         // 11: 01h read-only, 20h archive
+    uint8_t resv[10];     // 12: zero
+    uint8_t time[2];      // 22: hours << 11 | minutes << 5 | seconds / 2
+    uint8_t date[2];      // 24: (year - 1980) << 9 | month << 5 | day
+    uint8_t cluster[2];   // 26: zero
+    uint8_t fsize[4];     // 28: bytes
+};
+static_assert(sizeof(direntry) == 32);
+static_assert(offsetof(direntry, name) == 0 && offsetof(direntry, ext) == 8 && offsetof(direntry, attr) == 11);
+static_assert(offsetof(direntry, resv) == 12 && offsetof(direntry, time) == 22 && offsetof(direntry, date) == 24);
+static_assert(offsetof(direntry, cluster) == 26 && offsetof(direntry, fsize) == 28);
+
+// Little-endian fields: the 16- and 32-bit value at p, read and written.
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(const uint8_t* p)
 {
@@ -115,7 +133,7 @@ struct platform {
     // hardware
     uint8_t* (*vidmem)(uint16_t seg);               // the 4000-byte image at seg:0
     uint8_t (*peek)(uint16_t seg, uint16_t off);    // BIOS data area byte
-    uint8_t (*inp)(uint16_t port);
+    uint8_t (*inp)(uint16_t port);                  // a port's byte
     void (*outp)(uint16_t port, uint8_t v);
     void (*spin)(uint16_t count);                   // a counted busy wait
 };
@@ -156,6 +174,8 @@ static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), 
 // operation makes the host current when the host is linked, and otherwise
 // stops the program with a report.
 extern const platform* plat;
+// Makes p the implementation in use (hostplat(), fakeplat(), a table of
+// one's own).
 void platuse(const platform* p);
 
 }  // namespace tolvenka
