@@ -4,7 +4,8 @@
 # at configure time, from the NAME section itself.
 include(GNUInstallDirs)
 
-set(man3_pages rt/tolvenka-rt.3 diskio/tolvenka-diskio.3 scrnio/tolvenka-scrnio.3)
+set(man3_pages rt/tolvenka-rt.3 diskio/tolvenka-diskio.3 scrnio/tolvenka-scrnio.3
+               platform/tolvenka-platform.3)
 set(man3_dir ${PROJECT_BINARY_DIR}/man3)
 file(REMOVE_RECURSE ${man3_dir})
 set(man3_files)
@@ -35,6 +36,7 @@ if(TOLVENKA_TESTS)
     list(APPEND man3_src ${PROJECT_SOURCE_DIR}/${page})
   endforeach()
   add_test(NAME ManPages3 COMMAND ${CMAKE_CURRENT_LIST_DIR}/mancheck.sh ${man3_src}
-           -- $<TARGET_FILE:rt> $<TARGET_FILE:scrnio> $<TARGET_FILE:diskio>)
+           -- $<TARGET_FILE:rt> $<TARGET_FILE:scrnio> $<TARGET_FILE:diskio> $<TARGET_FILE:platform>
+              $<TARGET_FILE:dos> $<TARGET_FILE:host> $<TARGET_FILE:fake>)
   set_tests_properties(ManPages3 PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -25,6 +25,8 @@ void addfile(const std::string& path, const std::string& data);
 void adddir(const std::string& path);
 // A file's time of last write and read-only attribute.
 void setattr(const std::string& path, std::time_t mtime, bool readonly);
+// A file's contents into data (false when there is no such file); whether
+// a file or directory of that path exists.
 bool getfile(const std::string& path, std::string& data);
 bool exists(const std::string& path);
 // Removes a file (as another process would).
