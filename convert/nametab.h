@@ -179,7 +179,10 @@ struct nametab {
 #endif
 };
 
-inline constexpr nametab nametable;
+// not inline: g++ takes no pointer into an inline variable for a
+// constant under -fsanitize=undefined; each user gets its own copy, made
+// by the compiler
+constexpr nametab nametable;
 
 // Every name of both tables finds the first equal entry of each, as a scan
 // of the tables would: checked as the table is compiled.
