@@ -75,6 +75,18 @@ TEST(VimMacro, OpensAsTextAndWritesBack)
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.MAC", "messages"}));
 }
 
+// A new name starts from a blank header with {AUTOCR}, as tolvenka-edit
+// starts one, and is written as a macro file.
+TEST(VimMacro, NewNameStartsFromABlankHeader)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    auto a = vim(d, "new.mac", "$s/$/abc/\nwrite", "[&filetype, join(getline(1, '$'), '|')]");
+    EXPECT_EQ(a, (std::vector<std::string>{"tolvenka", std::string(61, ' ') + "{AUTOCR}|" + std::string(38, ' ') + "abc"}));
+    EXPECT_EQ(slurp(d / "new.mac"), mac(d, head() + "abc"));
+}
+
 // An unmodified buffer writes nothing: the file keeps its inode and time.
 TEST(VimMacro, UnmodifiedWritesNothing)
 {

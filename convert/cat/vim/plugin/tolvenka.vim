@@ -53,6 +53,30 @@ function! s:readpost(file) abort
   let l:tmp = b:tolvenka_text
   unlet b:tolvenka_text
   let &l:binary = b:tolvenka_bin
+  call s:show(l:tmp)
+  call s:losses(a:file)
+endfunction
+
+" A new name: the text form of a blank header with {AUTOCR}, as
+" tolvenka-edit starts one.
+function! s:newfile(file) abort
+  let l:blank = 0z
+  for l:i in range(100)
+    call add(l:blank, l:i == 61 ? 1 : 32)
+  endfor
+  let l:mac = tempname() . '.mac'
+  let l:tmp = tempname() . '.asc'
+  call writefile(l:blank, l:mac)
+  call system(s:prog('cat') . ' -o ' . shellescape(l:tmp) . ' -- ' . shellescape(l:mac))
+  call delete(l:mac)
+  if !v:shell_error
+    call s:show(l:tmp)
+  endif
+endfunction
+
+" The buffer becomes the text form in tmp, written back as a macro file.
+function! s:show(tmp) abort
+  let l:tmp = a:tmp
   let l:ul = &undolevels
   set undolevels=-1
   silent %delete _
@@ -69,7 +93,6 @@ function! s:readpost(file) abort
   setlocal filetype=tolvenka
   autocmd! tolvenka_mac BufWriteCmd <buffer>
   autocmd tolvenka_mac BufWriteCmd <buffer> call s:write(expand('<afile>:p'), v:cmdbang)
-  call s:losses(a:file)
 endfunction
 
 " What a write after an edit would change: the bytes the checker finds
@@ -154,4 +177,5 @@ augroup tolvenka_mac
   autocmd!
   autocmd BufReadPre *.[mM][aA][cC] call s:readpre(expand('<afile>:p'))
   autocmd BufReadPost *.[mM][aA][cC] call s:readpost(expand('<afile>:p'))
+  autocmd BufNewFile *.[mM][aA][cC] call s:newfile(expand('<afile>:p'))
 augroup END
