@@ -10,6 +10,7 @@
 
 namespace tolvenka {
 
+// The model's state: what the BIOS and the adapter hold.
 struct display {
     uint8_t mode;      // current video mode
     uint8_t row, col;  // cursor of page 0

@@ -47,6 +47,7 @@ struct typed {
     uint32_t after;
 };
 
+// The keyboard, the printer and their log.
 struct fakekbd {
     std::deque<typed> keys;
     // statuses for the coming print calls, front first; ready once empty
