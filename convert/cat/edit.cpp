@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,8 +48,18 @@ const char help[] =
 // async-signal-safe calls).
 char tmpdir[4096], tmpfile[4096 + 256];
 
+// An edited text neither written nor kept yet: an end by a signal then
+// leaves the temporary where it is and says where.
+volatile sig_atomic_t pending;
+char pendmsg[sizeof tmpfile + 64];
+size_t pendlen;
+
 void tmpclean()
 {
+    if (pending) {
+        (void)!::write(2, pendmsg, pendlen);
+        return;
+    }
     if (tmpfile[0])
         ::unlink(tmpfile);
     if (tmpdir[0])
@@ -242,6 +253,7 @@ void keep(const session& s, const std::vector<uint8_t>& text)
                 ::unlink(p.c_str());
                 break;
             }
+            pending = 0;
             char* full = ::realpath(p.c_str(), nullptr);
             say(prog, s.name, "not written; your text is kept in ", full ? full : p.c_str());
             std::free(full);
@@ -249,7 +261,12 @@ void keep(const session& s, const std::vector<uint8_t>& text)
                 tmpdir[0] = 0;  // stays, with the text in it
             return;
         }
-    say(prog, s.name, "not written, and your text could not be kept: it is lost");
+    // the temporary itself, as the editor left it, stays
+    pending = 0;
+    tmpdir[0] = 0;
+    std::string left = tmpfile;
+    tmpfile[0] = 0;
+    say(prog, s.name, "not written; your text is kept in ", left);
 }
 
 // At a terminal: what now, after error findings.  'e', 'x' or 'Q'.
@@ -280,8 +297,10 @@ int save(session& s, const std::vector<uint8_t>& text)
         ;
     else if (int e = tolvenka::host::putfile(s.name.c_str(), mac.data(), mac.size()))
         why = writewhy(s.name.c_str(), e);
-    if (why.empty())
+    if (why.empty()) {
+        pending = 0;
         return 0;
+    }
     say(prog, s.name, why);
     keep(s, text);
     return 1;
@@ -315,6 +334,9 @@ int edit(session& s)
             say(prog, s.name, "no changes made");
             return 0;
         }
+        int k = std::snprintf(pendmsg, sizeof pendmsg, "\n%s: your text is kept in %s\n", prog, tmpfile);
+        pendlen = k > 0 ? std::min(size_t(k), sizeof pendmsg - 1) : 0;
+        pending = 1;
         bool errors = false;
         for (const finding& f : checktext(text)) {
             std::fprintf(stderr, "%s\n", render(s.name, f).c_str());
@@ -360,6 +382,8 @@ int main(int argc, char** argv)
     }
     if (!named || s.name.empty())
         return usage("no FILE given");
+    if (s.name == "-")
+        return usage("standard input cannot be edited; name a file");
     if (int r = begin(s))
         return r;
     if (!maketmp(s)) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "catkit.h"
@@ -196,6 +197,30 @@ TEST(EditProgram, TerminalQuestion)
         ASSERT_TRUE(t.showing("status=" + std::to_string(w.status))) << w.key << "\n" << t.screen();
         EXPECT_EQ(slurp(s / "work/k.mac"), *w.text ? mac(s.d, head() + w.text) : old) << w.key;
     }
+}
+
+// A signal at the question leaves the macro file as it was and keeps the
+// edited text where it is, saying where.
+TEST(EditProgram, SignalAtTheQuestionKeepsTheText)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    kit::term t;
+    ASSERT_TRUE(t.start("exec 3<&0; VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") + " " +
+                            kit::shq(kit::bin("tolvenka-edit")) + " k.mac <&3 & echo $! > ../pid; wait $!; echo status=$?",
+                        s / "work"));
+    ASSERT_TRUE(t.showing("What now?")) << t.screen();
+    ASSERT_EQ(::kill(std::stoi(slurp(s / "pid")), SIGTERM), 0);
+    ASSERT_TRUE(t.showing("status=143")) << t.screen();
+    EXPECT_NE(t.screen().find("tolvenka-edit: your text is kept in " + s / "tmp/tolvenka-edit."), std::string::npos)
+        << t.screen();
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(slurp(s / "tmp" + "/" + *left.begin() + "/k.asc"), head() + "a{F1}c");
 }
 
 }  // namespace
