@@ -34,7 +34,7 @@ std::string randmac(std::mt19937& g)
     if (hdr > 61)
         m[61] = char(pick(3) == 2 ? pick(256) : pick(2));
     size_t keys = pick(20) == 0 ? 4000 + pick(4000) : pick(600);
-    static const uint8_t ext[] = {59, 61, 62, 65, 66, 72, 110, 132, 0, 200};
+    static const uint8_t ext[] = {59, 61, 62, 65, 66, 72, 110, 132, 0, 200, 65, 110};
     while (keys--) {
         switch (pick(6)) {
         case 0: m += char(pick(32)); break;
@@ -64,20 +64,28 @@ std::string edit(std::string t, std::mt19937& g)
 }
 
 // The converter's run: its output file, or nullopt when it stopped.
-std::optional<std::string> tolvenka(const std::string& dir, const std::string& mode, const std::string& out)
+// q: with -qkey
+std::optional<std::string> tolvenka(const std::string& dir, const std::string& mode, const std::string& out,
+                                    bool q = false)
 {
     std::filesystem::remove(dir + "/" + out);
-    auto r = kit::run(dir, {mode, "t"});
+    auto r = q ? kit::run(dir, {"-qkey", mode, "t"}) : kit::run(dir, {mode, "t"});
     if (r.status != 0)
         return std::nullopt;
     return slurp(dir + "/" + out);
 }
 
-void same(const std::string& dir, const std::string& mode, const std::string& in, const std::string& input)
+void same(const std::string& dir, const std::string& mode, const std::string& in, const std::string& input,
+          bool q = false)
 {
     spit(dir + "/" + in, input);
-    auto want = tolvenka(dir, mode, mode == "M" ? "t.asc" : "t.mac");
-    auto r = mode == "M" ? cat(dir, {in}) : cat(dir, {"-r", in});
+    auto want = tolvenka(dir, mode, mode == "M" ? "t.asc" : "t.mac", q);
+    std::vector<std::string> args{mode == "M" ? in : "-r"};
+    if (mode != "M")
+        args.push_back(in);
+    if (q)
+        args.insert(args.begin(), "-qkey");
+    auto r = cat(dir, args);
     if (want) {
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out, *want) << mode;
@@ -101,10 +109,11 @@ TEST(CatProgram, SameBytesAsTheConverter)
         same(d.path, "A", "t.asc", slurp(e.path()));
     std::mt19937 g(19);
     for (int i = 0; i < 60; i++) {
+        bool q = i % 3 == 2;  // host commands opened by f7
         std::string mac = randmac(g);
-        same(d.path, "M", "t.mac", mac);
-        auto text = tolvenka(d.path, "M", "t.asc");
-        same(d.path, "A", "t.asc", edit(text ? *text : mac, g));
+        same(d.path, "M", "t.mac", mac, q);
+        auto text = tolvenka(d.path, "M", "t.asc", q);
+        same(d.path, "A", "t.asc", edit(text ? *text : mac, g), q);
     }
 }
 
