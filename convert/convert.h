@@ -139,6 +139,11 @@ void convreset();
 
 // ---- the driver: argv[0] stands for the program name
 int driver(int argc, char** argv);
+// A file word as the driver takes it: cut to 59 characters, the base name
+// ending at the first "." of its file-name part (after the last "/", "\\"
+// or drive colon), ext what follows that point.  False when the base name
+// passes 35 characters ("File name too long").
+bool wordbase(const char* word, std::string& base, std::string& ext);
 // The words of a command tail, split at blanks and tabs with no quoting, as
 // the DOS start-up split it.
 std::vector<std::string> tailwords(std::string_view tail);

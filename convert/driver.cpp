@@ -19,18 +19,29 @@ const char usage[] = "tolvenka requires mode (mtoa or atom) and file name";
 const char badmode[] = "tolvenka requires convert mode of M for mac-asc or A for asc-mac";
 
 // What follows the last "/", "\\" or drive colon.
-char* filepart(char* word)
+const char* filepart(const char* word)
 {
-    const char* after = word;
-    drivepart(after);
-    char* f = word + (after - word);
-    for (char* c = f; *c; c++)
+    const char* f = word;
+    drivepart(f);
+    for (const char* c = f; *c; c++)
         if (*c == '/' || *c == '\\')
             f = c + 1;
     return f;
 }
 
 }  // namespace
+
+// The base name ends at the first point of the (cut) word's file-name
+// part, so that a point in a directory name picks no other file.
+bool wordbase(const char* word, std::string& base, std::string& ext)
+{
+    char w[wordmax + 1];
+    padcopy(w, word, wordmax);
+    const char* dot = std::strchr(filepart(w), '.');
+    base.assign(w, dot ? size_t(dot - w) : std::strlen(w));
+    ext = dot ? dot + 1 : "";
+    return base.size() <= basemax;
+}
 
 int driver(int argc, char** argv)
 {
@@ -52,16 +63,11 @@ int driver(int argc, char** argv)
     if (mode != 'A' && mode != 'M')
         fatalmsg("%s", badmode);
 
-    // The base name ends at the first point of the (cut) word's file-name
-    // part, so that a point in a directory name picks no other file.
-    char word[wordmax + 1];
-    padcopy(word, argv[w + 1], wordmax);
-    if (char* dot = std::strchr(filepart(word), '.'))
-        *dot = 0;
-    if (std::strlen(word) > basemax)
+    std::string word, ext;
+    if (!wordbase(argv[w + 1], word, ext))
         fatalmsg("File name too long: %s", argv[w + 1]);
     char base[namemax + 1];
-    padcopy(base, word, namemax);
+    padcopy(base, word.c_str(), namemax);
 
     const char* inext = mode == 'M' ? "mac" : "asc";
     const char* outext = mode == 'M' ? "asc" : "mac";

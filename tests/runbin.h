@@ -42,6 +42,7 @@ struct runopts {
     int limit = 0;                      // nonzero: seconds before the run is killed
     std::string prog = "tolvenka";      // which program of the build
     std::function<void(pid_t)> during = {};  // run in the test while the program runs
+    rlim_t mem = 0;                     // nonzero: the most address space it may map
 };
 
 struct runres {
@@ -108,6 +109,10 @@ inline runres run(const std::string& dir, const std::vector<std::string>& args, 
         if (o.fsize) {
             rlimit rl{o.fsize, o.fsize};
             setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (o.mem) {
+            rlimit rl{o.mem, o.mem};
+            setrlimit(RLIMIT_AS, &rl);
         }
         execv(b.c_str(), argv.data());
         _exit(121);

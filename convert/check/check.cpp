@@ -15,12 +15,6 @@ namespace {
 
 std::string num(long v) { return std::to_string(v); }
 
-std::string toobig(size_t size)
-{
-    return "the file has " + num(long(size)) + " bytes; tolvenka reads no file of " + grouped(maxlen + 1) +
-           " bytes or more";
-}
-
 std::string plural(long v, const char* what) { return num(v) + " " + what + (v == 1 || v == -1 ? "" : "s"); }
 
 std::string shift(long d)
@@ -158,6 +152,22 @@ void add(std::vector<finding>& v, const lines& ln, uint32_t off, bool error, chk
     v.push_back({l, c, error, k, std::move(text), std::move(name)});
 }
 
+// A finding at a token's "{" is about the whole token, to its "}".
+void tokenspans(std::vector<finding>& v, const std::vector<a2mtoken>& toks, const lines& ln,
+                const std::vector<tabspan>& tabs, uint32_t n)
+{
+    // the tokens come in text order, so their places are sorted
+    std::vector<std::pair<uint32_t, uint32_t>> ends;  // file offsets of "{" and of the "}" (or the end)
+    for (const a2mtoken& k : toks)
+        ends.emplace_back(detabfrom(tabs, k.at), detabfrom(tabs, k.end < n ? k.end : n - 1));
+    for (finding& f : v) {
+        const uint32_t at = ln.starts[f.line - 1] + f.col - 1;
+        auto it = std::lower_bound(ends.begin(), ends.end(), std::make_pair(at, 0u));
+        if (it != ends.end() && it->first == at)
+            f.len = it->second - it->first + 1;
+    }
+}
+
 void sortfind(std::vector<finding>& v)
 {
     std::stable_sort(v.begin(), v.end(), [](const finding& a, const finding& b) {
@@ -247,10 +257,9 @@ struct headerseen {
 bool readtext(reading& rd)
 {
     const std::span<const uint8_t> file = rd.file;
-    // Positions are 32-bit and the reader's capacity is the expansion and
-    // one: a text whose expansion could pass that is not read, only told.
-    if (uint64_t(file.size()) * std::max<uint16_t>(tabwidth, 1) >= 0xFFFFFFFF) {
-        rd.v.push_back({1, 1, true, chksize, toobig(file.size()), {}});
+    // too large for tolvenka, and so for 32-bit positions whatever the tabs
+    if (file.size() > maxlen) {
+        rd.v.push_back(oversize(file.size(), false));
         return false;
     }
     if (file.empty()) {
@@ -258,12 +267,10 @@ bool readtext(reading& rd)
         rd.add(0, true, chksize, "the file is empty: tolvenka A stops with 'Error reading'");
         return false;
     }
-    if (file.size() > maxlen)
-        rd.add(0, true, chksize, toobig(file.size()));
 
     rd.t = detabwide(file.data(), uint32_t(file.size()), &rd.tabs);
     rd.n = uint32_t(rd.t.size());
-    if (rd.n > maxlen && file.size() <= maxlen) {
+    if (rd.n > maxlen) {
         uint32_t off = 0;
         for (const tabspan& s : rd.tabs)
             if (s.to + s.width > maxlen) {
@@ -423,6 +430,7 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
             rd.add(rd.where(rd.w.source(outcap)), true, chksize,
                    "the macro passes the " + grouped(outcap) + " bytes that tolvenka A writes here (" +
                        num(rd.r) + " bytes in all): tolvenka A stops with 'asciitomac convert error 1'");
+        tokenspans(rd.v, rd.w.toks, rd.ln, rd.tabs, rd.n);
     }
     sortfind(rd.v);
     return std::move(rd.v);
@@ -560,7 +568,8 @@ std::vector<finding> checkmac(std::span<const uint8_t> m, uint16_t trig)
 {
     roundtrip rt(m);
     if (m.size() > maxlen) {
-        rt.at(0, true, toobig(m.size()));
+        rt.v.push_back(oversize(m.size(), false));
+        rt.v.back().kind = chkmac;
         return rt.v;
     }
     if (m.empty()) {
@@ -589,6 +598,15 @@ std::vector<finding> checkmac(std::span<const uint8_t> m, uint16_t trig)
     comeback(rt);
     std::stable_sort(rt.v.begin(), rt.v.end(), [](const finding& a, const finding& b) { return a.col < b.col; });
     return rt.v;
+}
+
+finding oversize(uint64_t size, bool more)
+{
+    const std::string n = std::to_string(size);
+    return {1, 1, true, chksize,
+            (more ? "the input has " + n + " bytes or more (no more was read)" : "the file has " + n + " bytes") +
+                "; tolvenka reads no file of " + grouped(maxlen + 1) + " bytes or more",
+            {}};
 }
 
 std::string render(const std::string& file, const finding& f)

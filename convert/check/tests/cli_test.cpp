@@ -6,6 +6,9 @@
 #include <random>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "runbin.h"
 
 namespace {
@@ -64,7 +67,8 @@ TEST(CheckProgram, StatusesAndLines)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("bad.asc:2:41: error"), std::string::npos);
     EXPECT_EQ(r.err, "tolvenka-check: missing.asc: No such file or directory\n"
-                     "tolvenka-check: odd.txt: not a .asc or .mac file\n");
+                     "tolvenka-check: odd.txt: neither a text form nor a macro file; give --form=text or "
+                     "--form=macro\n");
     r = check(d.path, {"."});
     EXPECT_EQ(r.status, 2);
     r = check(d.path, {"/"});
@@ -99,13 +103,151 @@ TEST(CheckProgram, UsageHelpVersion)
     r = check(d.path, {"--frobnicate", "x.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: unknown option '--frobnicate'\nTry 'tolvenka-check --help'.\n");
+    r = check(d.path, {"--form=asc", "x.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: --form takes text or macro, not 'asc'\nTry 'tolvenka-check --help'.\n");
+    r = check(d.path, {"--color=sometimes", "x.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: --color takes always, never or auto, not 'sometimes'\nTry 'tolvenka-check "
+                     "--help'.\n");
     r = check(d.path, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] FILE...\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] [--form=text|macro] [--color=WHEN] FILE...\n", 0), 0u);
     EXPECT_NE(r.out.find("Exit status: 0 nothing found, 1 findings, 2 usage error"), std::string::npos);
     r = check(d.path, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("tolvenka-check ", 0), 0u);
+}
+
+// A word naming a file is that file; only a word that names none is taken
+// as tolvenka takes it, its text form and macro file in any case.
+TEST(CheckProgram, NamesAsGivenThenAsTolvenkaTakesThem)
+{
+    scratch d;
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    const std::string lossy = mac + "a\\\\b";
+    spit(d / "demo.asc", head() + "{F1}");
+    spit(d / "demo.mac", lossy);
+    std::filesystem::create_directory(d / "sub");
+    spit(d / "sub/Deep.ASC", head() + "{esc}");
+    spit(d / "a long name.txt", head() + "{F1}");
+    spit(d / "MYMACRO", lossy);
+    spit(d / "rep", head() + "fine");
+    spit(d / "rep.asc", head() + "{F1}");
+    spit(d / "only.asc", head() + "fine");
+    spit(d / "noform.bin", "hello");
+    const std::string f1 = ":2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n";
+    const std::string bs = ":1:102: warning: two raw backslashes at offset 101 are read back as a continuation "
+                           "marker: they and the two bytes after them are dropped\n";
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<row> rows = {
+        {{"demo"}, 1, "demo.asc" + f1 + "demo.mac" + bs, ""},
+        {{"DEMO.ASC"}, 1, "demo.asc" + f1, ""},
+        {{"Demo.Mac"}, 1, "demo.mac" + bs, ""},
+        {{"demo.x"}, 1, "demo.asc" + f1 + "demo.mac" + bs, ""},  // tolvenka ignores the extension
+        {{"--form=macro", "demo"}, 1, "demo.mac" + bs, ""},
+        {{"SUB/deep"}, 1, "sub/Deep.ASC:2:39: error: unknown key name {esc}; did you mean {Esc}? (it is kept as text)\n", ""},
+        {{"a long name.txt"}, 1, "a long name.txt" + f1, ""},  // by its content
+        {{"MYMACRO"}, 1, "MYMACRO" + bs, ""},
+        {{"rep"}, 0, "", ""},  // the file itself, not rep.asc
+        {{"only"}, 0, "", ""},
+        {{"nothing"}, 2, "", "tolvenka-check: nothing: No such file or directory\n"},
+        {{"+only"}, 2, "", "tolvenka-check: +only: No such file or directory\n"},
+        {{std::string(36, 'n')}, 2, "", "tolvenka-check: " + std::string(36, 'n') + ": File name too long\n"},
+        {{"noform.bin"}, 2, "",
+         "tolvenka-check: noform.bin: neither a text form nor a macro file; give --form=text or --form=macro\n"},
+        {{"--form=text", "noform.bin"}, 1, "noform.bin:1:5: warning: the macro is 5 bytes, shorter than its 100-byte header\n", ""},
+    };
+    for (const row& w : rows) {
+        auto r = check(d.path, w.args);
+        EXPECT_EQ(r.status, w.status) << w.args.back();
+        EXPECT_EQ(r.out, w.out) << w.args.back();
+        EXPECT_EQ(r.err, w.err) << w.args.back();
+    }
+    // from another folder, a path that tolvenka would take
+    auto r = check(d / "sub", {"../DEMO"});
+    EXPECT_EQ(r.out, "../demo.asc" + f1 + "../demo.mac" + bs) << r.err;
+}
+
+// At most 65,536 bytes of any input are read: one that reaches it gets its
+// size as its only finding, whatever it is, in little memory.
+TEST(CheckProgram, InputsOfAnySizeReadBounded)
+{
+    scratch d;
+    spit(d / "big.asc", head() + std::string(65536 - head().size(), '{'));
+    spit(d / "fits.asc", head() + std::string(65535 - head().size(), 'x'));
+    std::filesystem::create_symlink("/dev/zero", d / "zero.asc");
+    spit(d / "sparse.mac", "");
+    ASSERT_EQ(truncate((d / "sparse.mac").c_str(), off_t(4) << 30), 0);
+    const kit::runopts small{.prog = "tolvenka-check", .mem = 64 << 20};
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string refuse = "; tolvenka reads no file of 65,536 bytes or more\n";
+    for (const row& w : std::vector<row>{
+             {{"big.asc"}, "big.asc:1:1: error: the file has 65536 bytes" + refuse},
+             {{"sparse.mac"}, "sparse.mac:1:1: error: the file has 4294967296 bytes" + refuse},
+             {{"zero.asc"}, "zero.asc:1:1: error: the input has 65536 bytes or more (no more was read)" + refuse},
+             {{"--form=macro", "/dev/zero"}, "/dev/zero:1:1: error: the input has 65536 bytes or more (no more was read)" + refuse},
+         }) {
+        auto r = kit::run(d.path, w.args, small);
+        EXPECT_EQ(r.status, 1) << w.args.back() << r.err;
+        EXPECT_EQ(r.out, w.out);
+    }
+    auto r = kit::run(d.path, {"fits.asc"}, small);
+    EXPECT_EQ(r.out.find("65,536"), std::string::npos) << r.out;
+
+    // a pipe, more than fills the limit, and one that ends before it
+    ASSERT_EQ(mkfifo((d / "pipe.asc").c_str(), 0600), 0);
+    for (const char* feed : {"head -c 1000000 /dev/zero", "printf '%61s{AUTOCR}\\r\\n%38s{F1}' '' ''"}) {
+        std::string cmd = "(" + std::string(feed) + ") > " + kit::shq(d / "pipe.asc") + " 2>/dev/null &";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        r = kit::run(d.path, {"pipe.asc"}, small);
+        EXPECT_EQ(r.status, 1);
+        if (feed[0] == 'h')
+            EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read)" + refuse);
+        else
+            EXPECT_EQ(r.out, "pipe.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
+    }
+}
+
+// At a terminal a finding shows its line and a caret under its token, in
+// colour unless NO_COLOR or --color=never; elsewhere one line a finding.
+TEST(CheckProgram, CaretsAndColourAtATerminal)
+{
+    scratch d;
+    spit(d / "bad.asc", head() + "Hi\x01{F1}\tx{300}");
+    const std::string line = "bad.asc:2:42: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)";
+    const std::string text = "   2 | " + std::string(38, ' ') + "Hi^A{F1}  x{300}\r\n";
+    const std::string under = "     | " + std::string(42, ' ');
+    const std::string warn = "bad.asc:2:48: warning: {300} is the value 300, written as the byte 44 (values wrap at 256)";
+    auto tty = [&](std::vector<std::string> env, std::vector<std::string> args) {
+        env.push_back("TERM=xterm");
+        args.push_back("bad.asc");
+        return kit::run(d.path, args, {.env = env, .out = kit::outto::terminal, .prog = "tolvenka-check"}).out;
+    };
+    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), line + "\r\n" + text + under + "^~~~\r\n" + warn + "\r\n" + text + under +
+                                           std::string(7, ' ') + "^~~~~\r\n");
+    EXPECT_EQ(tty({"NO_COLOR="}, {"--color=never"}), tty({"NO_COLOR=1"}, {}));
+    const std::string coloured = tty({"NO_COLOR="}, {});
+    EXPECT_EQ(coloured.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown key name {F1}", 0), 0u)
+        << coloured;
+    EXPECT_NE(coloured.find(under + "\033[1;32m^~~~\033[0m\r\n"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\033[1;35mwarning:\033[0m"), std::string::npos);
+    EXPECT_EQ(tty({"NO_COLOR="}, {"--color=never"}).find('\033'), std::string::npos);
+
+    // to a file: the lines as ever, in colour only when asked
+    auto r = check(d.path, {"bad.asc"});
+    EXPECT_EQ(r.out, line + "\n" + warn + "\n");
+    r = kit::run(d.path, {"--color=always", "bad.asc"}, {.env = {"NO_COLOR=1"}, .prog = "tolvenka-check"});
+    EXPECT_EQ(r.out.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("   2 | "), std::string::npos);
 }
 
 // Control bytes in a file name do not break the line a finding is on.
