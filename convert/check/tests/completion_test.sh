@@ -158,7 +158,14 @@ expect tolvenka M demo '' =
 expect tolvenka M -qkey '' =
 
 # tolvenka-check: its options until "--", then any .asc or .mac as named
-expect tolvenka-check - = -qkey --help --version --
+expect tolvenka-check - = -qkey --form= --color= --help --version --
+expect tolvenka-check --f = --form=
+# the whole word, where "=" breaks no words
+expect tolvenka-check --color=n = --color=never
+expect tolvenka-check --form= = --form=text --form=macro
+# with "=" a word of its own, as bash breaks words there
+[[ $(replies tolvenka-check --form = m) == macro ]] || { echo "--form = m: no macro"; fails=$((fails + 1)); }
+[[ $(replies tolvenka-check --color = '') == $'always\nauto\nnever' ]] || { echo "--color =: not the three"; fails=$((fails + 1)); }
 expect tolvenka-check --v = --version
 expect tolvenka-check '' = demo.mac DEMO2.MAC Mixed.Mac 'odd\&1.mac' -x.mac toolongname.mac a.b.mac \
     'sp\ ace.mac' notes.asc report.ASC macros/ sub.dir/

@@ -119,4 +119,67 @@ TEST(Vim, DetectedByContent)
     EXPECT_NE(probe(d, "plain.txt", {}), std::vector<std::string>{"tolvenka"});
 }
 
+// Lines a Vim script writes to out, run on file with the built Vim files,
+// file-type plugins on and the built tolvenka-check first on PATH.
+std::vector<std::string> vimout(const scratch& d, const std::string& file, const std::string& body)
+{
+    spit(d / "run.vim", "let out = []\n" + body + "call writefile(out, '" + d / "answer" + "')\n");
+    std::string cmd = "cd " + kit::shq(d.path) + " && PATH=" + kit::shq(TOLVENKA_BINARY_DIR) +
+                      ":$PATH vim -Nu NONE -i NONE -es -c " + kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") +
+                      " -c 'filetype plugin on' -c " + kit::shq("e " + file) +
+                      " -c 'source run.vim' -c 'qa!' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::string> lines;
+    std::string l;
+    for (char c : slurp(d / "answer"))
+        if (c == '\n') {
+            lines.push_back(l);
+            l.clear();
+        } else {
+            l += c;
+        }
+    return lines;
+}
+
+// :compiler tolvenka and :make: the findings as quickfix entries of type e
+// and w at their places, also for a name the shell would split.
+TEST(Vim, CompilerGivesTypedEntries)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "my macro.asc", line1 + std::string(38, ' ') + "Hi{F1}{300}\r\n");
+    auto got = vimout(d, "my\\ macro.asc", R"(compiler tolvenka
+silent make
+for e in getqflist()
+  call add(out, printf('%s %d:%d %s %s', bufname(e.bufnr), e.lnum, e.col, e.type, e.text))
+endfor
+)");
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "my macro.asc 2:41 e unknown key name {F1}; did you mean {f1}? (it is kept as text)",
+                       "my macro.asc 2:45 w {300} is the value 300, written as the byte 44 (values wrap at 256)"}));
+}
+
+// The file-type plugin sets the compiler for a text form and undoes it; a
+// buffer that shows a macro file is left to the plugin that shows it.
+TEST(Vim, FiletypePluginUsesTheCompiler)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "t.asc", line1 + "abc\r\n");
+    auto got = vimout(d, "t.asc", R"(call add(out, &filetype)
+call add(out, &l:makeprg)
+call add(out, get(b:, 'current_compiler', ''))
+execute b:undo_ftplugin
+call add(out, &l:makeprg . '|' . get(b:, 'current_compiler', ''))
+enew
+let b:tolvenka_mac = 1
+setfiletype tolvenka
+call add(out, &filetype . '|' . &l:makeprg . '|' . exists('b:undo_ftplugin'))
+)");
+    EXPECT_EQ(got, (std::vector<std::string>{"tolvenka", "tolvenka-check --color=never -- %:S", "tolvenka",
+                                             "make|", "tolvenka||1"}));
+}
+
 }  // namespace
