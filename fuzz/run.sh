@@ -10,13 +10,13 @@ build=${1:?build directory}
 secs=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(mactoascii asciitomac roundtrip paths driver)
+[ ${#targets[@]} -gt 0 ] || targets=(mactoascii asciitomac roundtrip paths driver check)
 work=${FUZZ_WORK:-$(mktemp -d)}
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   dict=()
-  case $t in asciitomac|driver) dict=(-dict="$here/keys.dict") ;; esac
+  case $t in asciitomac|driver|check) dict=(-dict="$here/keys.dict") ;; esac
   echo "== fuzz_$t for ${secs}s (scratch: $work/$t)"
   # stdout and stderr of the code under test closed: the driver's banner and
   # reports, asciitomac's notices (libFuzzer keeps its own report)

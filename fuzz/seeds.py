@@ -139,7 +139,7 @@ with open(os.path.join(examples, "demo.asc"), "rb") as f:
 # program's own tables (libFuzzer's format: one quoted entry a line, with \\
 # and \xNN escapes)
 import re
-with open(os.path.join(os.path.dirname(root), "..", "convert", "keynames.cpp")) as f:
+with open(os.path.join(os.path.dirname(root), "..", "convert", "keynames.h")) as f:
     names = [n for n in re.findall(r'"([^"]+)"', f.read()) if not n.endswith(".h")]
 with open(os.path.join(os.path.dirname(root), "keys.dict"), "w") as f:
     for n in names + ["0x"]:
@@ -151,4 +151,22 @@ write("roundtrip", macros)
 write("asciitomac", texts)
 write("paths", paths)
 write("driver", driver)
+# the checker reads any bytes both ways: the texts, the macros, and texts
+# as hand edits leave them (a tab, a line break or a token in the header
+# zone, a line missing, names as people type them)
+line1 = b" " * 61 + b"{AUTOCR}\r\n"
+line2 = b" " * 38
+check = {"text-" + k: v for k, v in texts.items()}
+check.update({"mac-" + k: v for k, v in macros.items()})
+check.update({
+    "tab-in-line1": b" " * 20 + b"\t" + b" " * 40 + b"{AUTOCR}\r\n" + line2 + b"Hi{CR}",
+    "tab-in-line2": line1 + b" " * 10 + b"\t" + b" " * 27 + b"Hi{CR}",
+    "tab-in-keys": line1 + line2 + b"Hi\t{CR}\tthere",
+    "break-in-line2": line1 + b" " * 10 + b"\r\n" + b" " * 28 + b"Hi",
+    "line2-missing": line1 + b"Hi{CR}{f1}{Esc}",
+    "line1-missing": line2 + b"Hi{CR}",
+    "token-in-zone": line1 + b" " * 20 + b"{CR}" + b" " * 14 + b"Hi",
+    "names-typed": line1 + line2 + b"{AltF7}{^A}{^[}{^I}{^M}{ctrl-a}{Ctrl-A{<PgDn>}{ALT-F7}",
+})
+write("check", check)
 print("seeds written to", root, file=sys.stderr)

@@ -12,6 +12,7 @@ int fz_asciitomac(const uint8_t* data, size_t size);
 int fz_roundtrip(const uint8_t* data, size_t size);
 int fz_paths(const uint8_t* data, size_t size);
 int fz_driver(const uint8_t* data, size_t size);
+int fz_check(const uint8_t* data, size_t size);
 
 // Called with a description when a target finds a property broken.  By
 // default it prints the description and aborts, which libFuzzer records as

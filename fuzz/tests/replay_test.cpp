@@ -28,7 +28,7 @@ void PrintTo(const target& t, std::ostream* os) { *os << t.name; }
 
 const target targets[] = {
     {"mactoascii", fz_mactoascii}, {"asciitomac", fz_asciitomac}, {"roundtrip", fz_roundtrip},
-    {"paths", fz_paths},           {"driver", fz_driver},
+    {"paths", fz_paths},           {"driver", fz_driver},         {"check", fz_check},
 };
 
 struct broken : std::runtime_error {
