@@ -16,6 +16,20 @@ namespace {
 using kit::scratch;
 using kit::spit;
 
+// The most address space a bounded run may map: none under the address
+// sanitizer, whose shadow memory alone is terabytes of it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t fewmib = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr rlim_t fewmib = 0;
+#else
+constexpr rlim_t fewmib = 64 << 20;
+#endif
+#else
+constexpr rlim_t fewmib = 64 << 20;
+#endif
+
 kit::runres check(const std::string& dir, const std::vector<std::string>& args)
 {
     return kit::run(dir, args, {.prog = "tolvenka-check"});
@@ -184,7 +198,7 @@ TEST(CheckProgram, InputsOfAnySizeReadBounded)
     std::filesystem::create_symlink("/dev/zero", d / "zero.asc");
     spit(d / "sparse.mac", "");
     ASSERT_EQ(truncate((d / "sparse.mac").c_str(), off_t(4) << 30), 0);
-    const kit::runopts small{.prog = "tolvenka-check", .mem = 64 << 20};
+    const kit::runopts small{.prog = "tolvenka-check", .mem = fewmib};
     struct row {
         std::vector<std::string> args;
         std::string out;
@@ -209,6 +223,8 @@ TEST(CheckProgram, InputsOfAnySizeReadBounded)
         std::string cmd = "(" + std::string(feed) + ") > " + kit::shq(d / "pipe.asc") + " 2>/dev/null &";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         r = kit::run(d.path, {"pipe.asc"}, small);
+        // a writer still waiting for a reader (the run failed) is let go
+        close(open((d / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK));
         EXPECT_EQ(r.status, 1);
         if (feed[0] == 'h')
             EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read)" + refuse);
@@ -267,7 +283,7 @@ TEST(CheckProgram, EightBitControlsInNamesAtATerminal)
     scratch d;
     const std::string name = "t\x9d" "0;x\x9c.asc";
     spit(d / name, head() + "{F1}");
-    auto r = kit::run(d.path, {name}, {.env = {"LC_ALL=C"}, .out = kit::outto::terminal, .limit = 10,
+    auto r = kit::run(d.path, {name}, {.env = {"LC_ALL=C", "NO_COLOR=1"}, .out = kit::outto::terminal, .limit = 10,
                                        .prog = "tolvenka-check"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("t\\x9D0;x\\x9C.asc:2:39: error", 0), 0u) << r.out;
