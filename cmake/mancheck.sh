@@ -2,7 +2,7 @@
 # The section-3 pages: lint clean (mandoc, groff), every name of a page's
 # NAME section (each a link page) described in its page, and every name an
 # archive publishes (a global one, or one directly in namespace tolvenka)
-# named by a page.
+# named by a page; the sanitizer's twins of globals are passed over.
 # usage: mancheck.sh PAGE... -- ARCHIVE...
 set -euo pipefail
 pages=() archives=()
@@ -30,7 +30,7 @@ for a in "${archives[@]}"; do
   while read -r n; do
     [ -n "${named[$n]:-}" ] || { echo "$(basename "$a"): $n has no manual page" >&2; bad=1; }
   done < <(nm -C --defined-only -g "$a" |
-           awk 'NF >= 3 && $2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
+           awk 'NF >= 3 && $2 ~ /^[TDBR]$/ && $3 !~ /^__odr_asan/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
            sed 's/(.*//; s/\[abi:[a-z0-9]*\]//; s/^tolvenka:://' | grep -v -e :: -e ' ' | sort -u)
 done
 [ $bad = 0 ] && echo "mancheck: ${#pages[@]} pages, every published name described"
