@@ -288,9 +288,8 @@ bool readtext(reading& rd)
 }
 
 // A "{" never closed, or closed on a later line.
-void unclosed(reading& rd, const a2mtoken& k)
+void unclosed(reading& rd, const a2mtoken& k, uint32_t at)
 {
-    const uint32_t at = rd.where(k.at);
     if (k.end >= rd.n) {
         auto [l, c] = rd.ln.at(uint32_t(rd.file.size() - 1));
         rd.add(at, true, chkunclosed,
@@ -306,9 +305,8 @@ void unclosed(reading& rd, const a2mtoken& k)
 
 // A token of the header zone: the mode token where it belongs, or a token
 // that gives one header byte.
-void headertoken(reading& rd, const a2mtoken& k, const std::string& tok, headerseen& hs)
+void headertoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string& tok, headerseen& hs)
 {
-    const uint32_t at = rd.where(k.at);
     if (ismode(k.name)) {
         hs.modeseen = true;
         if (k.out == modebyte && !hs.modetok)
@@ -332,9 +330,8 @@ void headertoken(reading& rd, const a2mtoken& k, const std::string& tok, headers
 }
 
 // A numeric token that wraps or leaves characters unread.
-void numtoken(reading& rd, const a2mtoken& k, const std::string& tok)
+void numtoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string& tok)
 {
-    const uint32_t at = rd.where(k.at);
     if (k.value < 0 || k.value > 255)
         rd.add(at, false, chknumber,
                tok + " is the value " + num(k.value) + ", written as the byte " + num(k.code) +
@@ -346,7 +343,7 @@ void numtoken(reading& rd, const a2mtoken& k, const std::string& tok)
 }
 
 // A key token that resolves to nothing, with the name it may have meant.
-void unknowntoken(reading& rd, const a2mtoken& k, const std::string& tok, headerseen& hs)
+void unknowntoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string& tok, headerseen& hs)
 {
     if (ismode(k.name) && !hs.strayed)
         hs.strayed = &k;
@@ -359,24 +356,25 @@ void unknowntoken(reading& rd, const a2mtoken& k, const std::string& tok, header
     else if (ismode(k.name))
         msg += ": the mode token counts only before text position " + num(keyzone);
     msg += " (it is kept as text)";
-    rd.add(rd.where(k.at), true, chkunknown, msg, std::string(k.name));
+    rd.add(at, true, chkunknown, msg, std::string(k.name));
 }
 
 void tokens(reading& rd, headerseen& hs)
 {
     for (const a2mtoken& k : rd.w.toks) {
+        const uint32_t at = rd.where(k.at);  // in the file
         const std::string tok = "{" + shown(k.name) + (k.end < rd.n ? "}" : "");
-        unclosed(rd, k);
+        unclosed(rd, k, at);
         if (k.kind == a2mhead) {
-            headertoken(rd, k, tok, hs);
+            headertoken(rd, k, at, tok, hs);
             continue;
         }
         if (!hs.firstkey)
             hs.firstkey = &k;
         if (k.kind == a2mnum)
-            numtoken(rd, k, tok);
+            numtoken(rd, k, at, tok);
         else if (k.kind == a2mnone)
-            unknowntoken(rd, k, tok, hs);
+            unknowntoken(rd, k, at, tok, hs);
     }
 }
 
