@@ -187,6 +187,21 @@ TEST_F(Mactoascii, NumberForms)
     }
 }
 
+TEST_F(Mactoascii, ResetGivesTheSettingsOfAProgramStart)
+{
+    trigkey = 65;
+    incommand = 1;
+    numleft = 2;
+    tabwidth = 3;
+    keepctlz = 1;
+    convreset();
+    EXPECT_EQ(trigkey, 110);
+    EXPECT_EQ(incommand, 0);
+    EXPECT_EQ(numleft, 0);
+    EXPECT_EQ(tabwidth, 8);
+    EXPECT_EQ(keepctlz, 0);
+}
+
 TEST_F(Mactoascii, StateLivesForTheRunHexForOneCall)
 {
     // an f3 cut short: its second argument is the next call's first byte

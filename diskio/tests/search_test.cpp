@@ -195,6 +195,33 @@ TEST_P(Search, FoundEntryHasTheFilesAttributeAndTime)
     EXPECT_EQ(names, (std::vector<std::string>{"RO      DAT", "RW      DAT"}));
 }
 
+// A file's time outside what the entry holds is the nearest it holds:
+// 1 January 1980, 0:00, or 31 December 2107, 23:59:58.
+TEST_P(Search, TimesBeyondTheEntrysRangeAreItsEnds)
+{
+    const struct {
+        std::time_t t;
+        uint16_t date, time;
+    } cases[] = {
+        {kit::localat(1975, 6, 14, 13, 45, 31), 1 << 5 | 1, 0},
+        {kit::localat(1980, 1, 1, 0, 0, 1), 1 << 5 | 1, 0},
+        {kit::localat(2107, 12, 31, 23, 59, 59), 127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29},
+        {kit::localat(2150, 3, 4, 5, 6, 7), 127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29},
+    };
+    put("t.dat", "x");
+    for (const auto& c : cases) {
+        setattr("t.dat", c.t, false);
+        fcb* pat = makefcb("t.dat");
+        fcb* f = findfile(pat);
+        ASSERT_NE(f, nullptr);
+        auto* b = reinterpret_cast<uint8_t*>(f);
+        EXPECT_EQ(get16(b + 25), c.date) << c.t;
+        EXPECT_EQ(get16(b + 23), c.time) << c.t;
+        xfree(f);
+        xfree(pat);
+    }
+}
+
 TEST_P(Search, FoundEntryReadThroughItsType)
 {
     // a found block is a drive byte and a directory entry, not an fcb: its

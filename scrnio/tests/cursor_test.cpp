@@ -95,12 +95,33 @@ TEST_F(Screen, NinthPushIsAllowed)
     EXPECT_EQ(cursdepth, 9);
 }
 
-TEST_F(Screen, PopOfEmptyStackStops)
+TEST_F(Screen, PopOfEmptyOrOutOfRangeStackStops)
 {
+    auto popat = [](int16_t d) {
+        cursdepth = d;
+        curspop();
+    };
     kit::expectdeaths({
         {[] { curspop(); }, "\nABORT:- bvidcurs: cursor stack <\n"},
         {[] { curspush(); curspop(); curspop(); }, "bvidcurs: cursor stack <"},
+        {[=] { popat(-5); }, "\nABORT:- bvidcurs: cursor stack <\n"},
+        {[=] { popat(11); }, "\nABORT:- bvidcurs: cursor stack >\n"},
+        {[=] { popat(32767); }, "\nABORT:- bvidcurs: cursor stack >\n"},
     });
+}
+
+TEST_F(Screen, PopOfAFullStackTakesItsTenthEntry)
+{
+    scrninit();
+    cursrows[9] = 7;
+    curscols[9] = 8;
+    cursshapes[9] = 0x0607;
+    cursdepth = 10;  // as the tenth push leaves it before its stop
+    curspop();
+    EXPECT_EQ(cursdepth, 9);
+    EXPECT_EQ(hw.row, 7);
+    EXPECT_EQ(hw.col, 8);
+    EXPECT_EQ(hw.shape, 0x0607);
 }
 
 TEST_F(Screen, PoppedShapeIsAdjustedOnColour)

@@ -219,6 +219,14 @@ TEST_F(Screen, SignalBracketOnColour)
     EXPECT_EQ(hw.log, std::vector{fake::outop(0x3D8, 0x2D)});
 }
 
+TEST_F(Screen, SignalOnAsTheFirstCallFindsTheColourPort)
+{
+    hw.modebyte = 0x2D;
+    vidon();
+    ASSERT_FALSE(hw.log.empty());
+    EXPECT_EQ(hw.log.back(), fake::outop(0x3D8, 0x2D));
+}
+
 TEST_F(Screen, SignalBracketOnMonoTouchesNoPort)
 {
     scrnstart(7);

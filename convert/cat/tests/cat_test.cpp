@@ -146,14 +146,23 @@ TEST(CatProgram, RefusalsAreOneLine)
         EXPECT_EQ(res.out, "") << r.args.back();
         EXPECT_EQ(res.err, r.err);
     }
-    for (const char* bad : {"-x", "--diff -r", "a b", "-o"}) {
+    const struct {
+        const char* args;
+        std::string err;  // before the pointer to the help
+    } bad[] = {
+        {"-x", "unknown option '-x'"},
+        {"--diff -r", "--diff shows a macro file on standard output; not with '-r'"},
+        {"a b", "extra operand 'b'"},
+        {"-o", "option requires an argument '-o'"},
+    };
+    for (const auto& b : bad) {
         std::vector<std::string> args;
-        std::istringstream s(bad);
+        std::istringstream s(b.args);
         for (std::string w; s >> w;)
             args.push_back(w);
         auto res = cat(d.path, args);
-        EXPECT_EQ(res.status, 2) << bad;
-        EXPECT_NE(res.err.find("Try 'tolvenka-cat --help'."), std::string::npos) << bad;
+        EXPECT_EQ(res.status, 2) << b.args;
+        EXPECT_EQ(res.err, "tolvenka-cat: " + b.err + "\nTry 'tolvenka-cat --help'.\n") << b.args;
     }
 }
 
@@ -211,6 +220,12 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp(d / "old.mac"), demo);
     EXPECT_EQ(modeof(d / "old.mac"), 0640u);
+
+    // the name joined to the option
+    r = cat(d.path, {"-r", "-oglued.mac", "demo.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d / "glued.mac"), demo);
+    std::filesystem::remove(d / "glued.mac");
 
     // the input itself as the output
     r = cat(d.path, {"-o", "old.mac", "old.mac"});
