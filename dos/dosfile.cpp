@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <sys/random.h>
 
@@ -61,7 +62,7 @@ void setopened(dosfcb* f, uint8_t d, uint32_t size, std::time_t mtime)
 // create must not follow.
 bool replaceable(const info& old)
 {
-    return old.kind == kreg && !old.guarded && old.mayw && !(old.attr & attrro);
+    return old.kind == kreg && old.mayw && !(old.attr & attrro);
 }
 
 bool upperonly(const std::string& s)
@@ -85,14 +86,38 @@ uint8_t service::kindof(uint8_t d, const std::string& dir, const std::string& nm
     return kind != knone ? kind : st->stat(d, join(dir, nm), t) ? t.kind : knone;
 }
 
+void randbytes(void* p, size_t n)
+{
+    // One system call serves the run's first bytes; std::random_device
+    // would probe the processor first.  Without it (an old kernel) the
+    // clock stands in: the tokens and names are still told apart, and a
+    // name taken is tried again.
+    static uint8_t pool[32];
+    static size_t left = 0;
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        if (!left) {
+            if (getrandom(pool, sizeof pool, GRND_NONBLOCK) != ssize_t(sizeof pool)) {
+                struct timespec t = {};
+                clock_gettime(CLOCK_MONOTONIC, &t);
+                uint64_t x = uint64_t(t.tv_nsec) * 0x9E3779B97F4A7C15u ^ uint64_t(t.tv_sec);
+                for (size_t i = 0; i < sizeof pool; i++, x = x * 6364136223846793005u + 1442695040888963407u)
+                    pool[i] = uint8_t(x >> 56);
+            }
+            left = sizeof pool;
+        }
+        size_t k = std::min(n, left);
+        std::memcpy(b, pool + sizeof pool - left, k);
+        left -= k, b += k, n -= k;
+    }
+}
+
 uint32_t service::newcheck()
 {
-    // One system call; std::random_device would probe the processor first.
-    // Without it the counter alone still tells a stale token from a live one.
+    // without a seed the counter alone still tells a stale token from a live one
     static const uint32_t seed = [] {
-        uint32_t s = 0;
-        if (getrandom(&s, sizeof s, GRND_NONBLOCK) != ssize_t(sizeof s))
-            s = 0;
+        uint32_t s;
+        randbytes(&s, sizeof s);
         return s;
     }();
     return (seed ^ (++checks * 0x9E3779B9u)) | 1u;
@@ -318,8 +343,32 @@ uint8_t service::create(dosfcb* f)
         return 0xFF;
     }
     o->h = h;
+    if (r == 0 || !old.link)
+        o->dir = dir;
     setopened(f, d, 0, std::time(nullptr));
     return 0;
+}
+
+// The path a created file takes at its commit, looked up again (the store
+// asks with the directory locked, so that runs at once agree on one
+// spelling): the file of its name that is there now, else the name as
+// spelt.  Empty where it may not be written.
+std::string service::respell(dosfcb* f, const ofile& o)
+{
+    uint8_t d = drv(f);
+    const char* spelt = spells.spelt(f);
+    std::string name;
+    info inf;
+    bool filled;
+    int r = find(d, o.dir, o.n11, spelt, true, name, inf, filled);
+    if (r < 0)
+        return {};
+    if (r == 0)
+        return join(o.dir, dosname::hostname(o.n11, spelt));
+    std::string path = join(o.dir, name);
+    if (!filled && !st->stat(d, path, inf))
+        return {};
+    return replaceable(inf) ? path : std::string();
 }
 
 uint8_t service::close(dosfcb* f)
@@ -332,7 +381,8 @@ uint8_t service::close(dosfcb* f)
         // a delayed write error must not cost the file it replaces
         ok = st->sync(o->h);
         ok = st->close(o->h) && ok;
-        ok = ok && st->commit(o->h);
+        ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string()>()
+                                                   : [&] { return respell(f, *o); });
         if (!ok)
             st->discard(o->h);
     } else if (o->state != odev) {
@@ -366,7 +416,7 @@ int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
         e = fail();
     if (!st->close(h) && !e)
         e = fail();
-    if (!e && !st->commit(h))
+    if (!e && !st->commit(h, {}))
         e = fail();
     if (e)
         st->discard(h);

@@ -28,13 +28,12 @@ constexpr uint8_t attrro = 0x01;   // read-only
 constexpr uint8_t attrdir = 0x10;  // a directory
 constexpr uint8_t attrarc = 0x20;  // archive: changed since the last backup
 
-// What a store knows of a name, after symbolic links (but link, guarded).
+// What a store knows of a name, after symbolic links (but link).
 struct info {
     uint8_t kind = knone;     // knone: no such entry
     uint8_t attr = attrarc;   // the DOS attribute: attrro where the owner may not write
     bool mayw = true;       // the running user may write it
     bool link = false;      // reached through a symbolic link
-    bool guarded = false;   // a link a create must not follow
     uint64_t size = 0;
     std::time_t mtime = 0;
     uint32_t mode = 0, uid = 0, gid = 0;  // what a replacement keeps
@@ -66,17 +65,25 @@ struct store {
     virtual size_t read(int h, uint64_t off, uint8_t* p, size_t n) = 0;
     virtual size_t write(int h, uint64_t off, const uint8_t* p, size_t n) = 0;
     virtual bool trunc(int h, uint64_t len) = 0;
-    // An opened file: closed and done with.  A temporary: closed, kept for
-    // commit or discard.
+    // An opened file: closed and done with.  A temporary: no more writes,
+    // kept for commit or discard.
     virtual bool close(int h) = 0;
     // A new empty temporary that takes path's place at commit; old is what
-    // it replaces, or null.
+    // it replaces, or null.  A store may refuse (a link it must not follow).
     virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
-    virtual bool sync(int h) = 0;     // the temporary's data on the disk
-    virtual bool commit(int h) = 0;   // the closed temporary takes its name, durably
+    virtual bool sync(int h) = 0;  // the temporary's data on the disk
+    // The closed temporary takes the permissions of what it replaces (or
+    // a new file's) and its name, durably: the path given to make, or,
+    // where name is set, the one name answers, asked with the directory
+    // locked against other runs ("" fails the commit).
+    virtual bool commit(int h, const std::function<std::string()>& name) = 0;
     virtual void discard(int h) = 0;  // the temporary goes
     virtual ~store() = default;
 };
+
+// n random bytes, never handed out twice: one getrandom call serves a
+// run's file tokens and its first temporary names.
+void randbytes(void* p, size_t n);
 
 // The first entry of v that used(entry) calls free, else a new one at the
 // end; nofree when there are most entries already.  The stores' handles
@@ -151,6 +158,7 @@ public:
         char n11[11];
         int h;
         uint64_t len;  // omade: its length
+        std::string dir;  // omade: where its name is looked up again ("" a link's target)
     };
     // The last reading of a directory for a name, kept while the
     // directory is unchanged, so a run reads a folder at most once.
@@ -194,6 +202,7 @@ private:
     bool scan(uint8_t d, const std::string& dir,
               const std::function<void(const std::string&, uint8_t)>& each);
     uint32_t newcheck();
+    std::string respell(dosfcb* f, const ofile& o);
     uint8_t kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind);
 };
 

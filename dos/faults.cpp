@@ -99,7 +99,10 @@ int faults::make(uint8_t d, const std::string& path, const info* old)
 }
 
 bool faults::sync(int h) { return !fails(opsync) && in->sync(h); }
-bool faults::commit(int h) { return !fails(opcommit) && in->commit(h); }
+bool faults::commit(int h, const std::function<std::string()>& name)
+{
+    return !fails(opcommit) && in->commit(h, name);
+}
 void faults::discard(int h) { in->discard(h); }
 
 }  // namespace dosfile

@@ -90,7 +90,7 @@ public:
     {
         if (!stat(d, path, st) || st.kind != dosfile::kreg)
             return -1;
-        return add({true, false, key(d, path), {}});
+        return add({true, false, key(d, path), {}, d});
     }
 
     bool writable(int) override { return true; }
@@ -136,14 +136,20 @@ public:
 
     int make(uint8_t d, const std::string& path, const dosfile::info*) override
     {
-        return add({true, true, key(d, path), {}});
+        return add({true, true, key(d, path), {}, d});
     }
 
     bool sync(int) override { return true; }
 
-    bool commit(int h) override
+    bool commit(int h, const std::function<std::string()>& name) override
     {
         mh& m = hs[size_t(h)];
+        if (name) {
+            std::string to = name();
+            if (to.empty())
+                return false;
+            m.key = key(m.d, to);
+        }
         tree[m.key] = {false, m.buf, std::time(nullptr), false};
         gen++;
         m = {};
@@ -165,6 +171,7 @@ private:
         bool made;
         std::string key;
         std::string buf;
+        uint8_t d;
     };
     std::vector<mh> hs;
 

@@ -8,17 +8,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "rt.h"
 
 namespace tolvenka {
 
@@ -87,10 +93,25 @@ uint64_t dirver(const struct stat& s)
     return h | 1;
 }
 
-// The running user's ids, asked only where needed and never kept: a
-// process may change them (a test's child becomes nobody).
-uid_t myuid() { return ::geteuid(); }
-gid_t mygid() { return ::getegid(); }
+// The running user's ids, asked once and again after a fork: a test's
+// child becomes nobody.
+struct ids {
+    bool known;
+    uid_t uid;
+    gid_t gid;
+};
+ids me;
+const ids& myids()
+{
+    if (!me.known) {
+        static const bool forget = pthread_atfork(nullptr, nullptr, [] { me.known = false; }) == 0;
+        (void)forget;
+        me = {true, ::geteuid(), ::getegid()};
+    }
+    return me;
+}
+uid_t myuid() { return myids().uid; }
+gid_t mygid() { return myids().gid; }
 bool ingroup(gid_t g)
 {
     if (g == mygid())
@@ -99,6 +120,143 @@ bool ingroup(gid_t g)
     std::vector<gid_t> v(n > 0 ? size_t(n) : 0);
     n = n > 0 ? ::getgroups(n, v.data()) : 0;
     return n > 0 && std::find(v.begin(), v.begin() + n, g) != v.begin() + n;
+}
+
+// A reason the platform's answer cannot carry, on standard error before
+// the program's own report: "PROGRAM: PATH: why".
+void say(const std::string& path, const std::string& why)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", program_invocation_short_name);
+    putshown(stderr, path.data(), path.size());
+    std::fprintf(stderr, ": %s\n", why.c_str());
+}
+
+// Where a create at path writes: through each symbolic link on the way
+// that belongs to the running user or to root.  A link of another user
+// could lead anywhere (root's own files), so it fails the create, said
+// why.  "" where it does not lead to a file.
+std::string through(std::string p)
+{
+    for (int hops = 0; hops < 40; hops++) {
+        int fd = ::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        struct stat s;
+        bool link = ::fstat(fd, &s) == 0 && S_ISLNK(s.st_mode);
+        if (!link) {
+            ::close(fd);
+            return p;
+        }
+        if (s.st_uid != myuid() && s.st_uid != 0) {
+            ::close(fd);
+            say(p, "a symbolic link of another user (uid " + std::to_string(s.st_uid) + "), not followed");
+            errno = EACCES;
+            return {};
+        }
+        char to[PATH_MAX];
+        ssize_t n = ::readlinkat(fd, "", to, sizeof to);
+        ::close(fd);
+        if (n <= 0 || size_t(n) >= sizeof to)
+            return {};
+        p = to[0] == '/' ? std::string(to, size_t(n)) : join(dirof(p), std::string(to, size_t(n)));
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// One extended attribute of path, into v; false where it is gone or cannot
+// be read.
+bool getattr(const std::string& path, const char* name, std::string& v)
+{
+    for (;;) {
+        ssize_t n = ::lgetxattr(path.c_str(), name, v.data(), v.size());
+        if (n >= 0) {
+            v.resize(size_t(n));
+            return true;
+        }
+        if (errno != ERANGE || (n = ::lgetxattr(path.c_str(), name, nullptr, 0)) < 0)
+            return false;
+        v.resize(size_t(n) + 64);
+    }
+}
+
+// The replaced file's access list, user.* attributes and SELinux label on
+// fd, as sed -i keeps them; never security.capability, which the kernel
+// drops on a write and which must not come back on new content.  The label
+// only where the running user may set it.  False, said why, where an
+// access list or user attribute cannot be kept: the new file would be
+// open to others where the old one was not, or lose what it carried.
+bool keepattrs(const std::string& from, int fd)
+{
+    std::string names(256, '\0'), v(256, '\0');
+    ssize_t n;
+    while ((n = ::llistxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
+        if ((n = ::llistxattr(from.c_str(), nullptr, 0)) < 0)
+            break;
+        names.resize(size_t(n) + 64);
+    }
+    if (n < 0 && errno != ENOTSUP) {
+        say(from, std::string("its attributes cannot be read: ") + std::strerror(errno));
+        return false;
+    }
+    for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names.data() + at)) + 1) {
+        const char* nm = names.data() + at;
+        bool acl = std::strcmp(nm, "system.posix_acl_access") == 0;
+        bool label = std::strcmp(nm, "security.selinux") == 0;
+        if (!acl && !label && std::strncmp(nm, "user.", 5) != 0)
+            continue;
+        bool got = getattr(from, nm, v);
+        if ((!got && errno == ENODATA) || (got && ::fsetxattr(fd, nm, v.data(), v.size(), 0) == 0) || label)
+            continue;  // gone meanwhile, kept, or a label the user may not set
+        say(from, std::string(acl ? "its access list" : nm) + " cannot be kept: " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// What a new file's mode would be: 0666 under the umask, read once.
+mode_t newmode()
+{
+    static const mode_t m = [] {
+        mode_t u = ::umask(0);
+        ::umask(u);
+        return 0666 & ~u;
+    }();
+    return m;
+}
+
+// The temporaries of an output are .NAME.tolvenka-PID-RANDOM; a run holds
+// an flock on its own while it lives, so one whose lock can be taken was
+// left by a run that was killed.  Removed only where it is the running
+// user's.
+constexpr char tmpmark[] = ".tolvenka-";
+
+void sweep(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat s;
+    if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == myuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(path.c_str());
+    ::close(fd);
+}
+
+// The directory's flock, which only runs of this program hold for more
+// than a moment: waited for a little (another program may hold one for
+// good, as Vim holds its temporary folder's), then done without, as where
+// the file system refuses it.
+bool lockdir(int fd)
+{
+    for (long wait = 100000; ::flock(fd, LOCK_EX | LOCK_NB) != 0; wait *= 2) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || wait > 50000000)
+            return false;
+        struct timespec t = {0, wait};
+        ::nanosleep(&t, nullptr);
+    }
+    return true;
 }
 
 // What the mode bits let the running user do, without a further lookup;
@@ -138,12 +296,15 @@ public:
         return !start.empty();
     }
 
-    // open, fstat (the version), getdents64 until the end, close
+    // open, fstat (the version), getdents64 until the end, close; the
+    // temporaries seen are kept for make's sweep
     bool list(uint8_t, const std::string& dir,
               const std::function<void(const std::string&, uint8_t)>& each,
               uint64_t* ver) override
     {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        tmpsdir = dir;
+        tmps.clear();
         if (fd < 0)
             return false;
         struct stat s;
@@ -167,6 +328,8 @@ public:
                 if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2])))
                     continue;
                 name = nm;
+                if (nm[0] == '.' && std::strstr(nm, tmpmark))
+                    tmps.push_back(name);
                 each(name, e->d_type == DT_REG   ? dosfile::kreg
                            : e->d_type == DT_DIR ? dosfile::kdir
                            : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? dosfile::knone
@@ -183,8 +346,7 @@ public:
         return ::stat(dir.c_str(), &s) == 0 ? dirver(s) : 0;
     }
 
-    // One lookup for a plain entry; a link costs the lookup of its target
-    // and, in a sticky world-writable directory, of that directory.
+    // One lookup for a plain entry; a link costs the lookup of its target.
     bool stat(uint8_t, const std::string& path, dosfile::info& st) override
     {
         st = {};
@@ -193,12 +355,6 @@ public:
             return gone(errno);
         if (S_ISLNK(s.st_mode)) {
             st.link = true;
-            // the kernel's protected-symlinks rule: a link planted by
-            // another user is not followed for a create
-            struct stat ds;
-            if (s.st_uid != myuid() && ::stat(dirof(path).c_str(), &ds) == 0 &&
-                (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH) && s.st_uid != ds.st_uid)
-                st.guarded = true;
             if (::stat(path.c_str(), &s) != 0)
                 return gone(errno);
         }
@@ -224,7 +380,7 @@ public:
         }
         st = {};
         fill(st, s);
-        return add({fd, -1, false, path, {}, {}});
+        return add({fd, -1, false, path, {}, {}, 0, {}});
     }
 
     // The same file again for writing: by its name, and only while the
@@ -264,60 +420,72 @@ public:
     bool close(int h) override
     {
         hfile& o = hs[size_t(h)];
+        if (o.made)
+            return true;  // its descriptor holds its lock until commit or discard
         bool ok = o.fd < 0 || ::close(o.fd) == 0;
-        o.fd = -1;
-        if (!o.made)
-            o = {};
+        o = {};
         return ok;
     }
 
+    // The temporary, with no access for others until commit gives it its
+    // mode, and locked while this run lives; the owner where we may set it
+    // (root, or a group of ours) and where it differs.  Then the output's
+    // temporaries that killed runs left, where the folder was read.
     int make(uint8_t, const std::string& path, const dosfile::info* old) override
     {
-        std::string final = path;
-        if (old && old->link) {
-            // replace what the link points to, not the link
-            char* real = ::realpath(path.c_str(), nullptr);
-            if (!real)
-                return -1;
-            final = real;
-            std::free(real);
-        }
+        std::string final = old && old->link ? through(path) : path;
+        if (final.empty())
+            return -1;
         std::string dir = dirof(final);
         std::string base = final.substr(final.rfind('/') + 1);
-        int fd = -1, ts = -1;
         std::string tmp;
+        int fd = -1, ts = -1;
         for (int tries = 0; fd < 0 && tries < 100; tries++) {
-            tmp = join(dir, "." + base + ".tolvenka-" + std::to_string(pid()) + "-" +
-                                std::to_string(++seq));
+            uint8_t r[8];
+            dosfile::randbytes(r, sizeof r);
+            char part[17];
+            for (int i = 0; i < 8; i++)
+                std::snprintf(part + 2 * i, 3, "%02x", r[i]);
+            tmp = join(dir, "." + base + tmpmark + std::to_string(pid()) + "-" + part);
             // listed before it exists, so that no signal can leave it behind
             if ((ts = tmpadd(tmp)) < 0)
                 return -1;
-            fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            // a sweep may take it in the instant before it is locked; a
+            // file system without flock leaves it unlocked, and unswept
+            struct stat s;
+            bool swept = fd >= 0 && (::flock(fd, LOCK_EX | LOCK_NB) == 0
+                                         ? ::fstat(fd, &s) == 0 && s.st_nlink == 0
+                                         : errno == EWOULDBLOCK);
+            if (swept) {
+                ::close(fd);
+                fd = -1;
+                errno = EEXIST;
+            }
             if (fd < 0) {
                 int e = errno;
                 tmpdrop(ts);
                 ts = -1;
                 if (e != EEXIST)
-                    break;
+                    return -1;
             }
         }
-        if (fd < 0)
+        if (fd < 0) {
+            say(dir, "no free temporary name for " + base);
             return -1;
+        }
         if (old) {
-            // the owner where we may set it (root, or a group of ours) and
-            // where it differs; the permissions always
             gid_t g = mygid();
             if ((old->uid != myuid() || old->gid != g) &&
                 ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != g)
                 (void)!::fchown(fd, uid_t(-1), gid_t(old->gid));
-            if (::fchmod(fd, mode_t(old->mode)) != 0) {
-                ::close(fd);
-                ::unlink(tmp.c_str());
-                tmpdrop(ts);
-                return -1;
-            }
         }
-        return add({fd, ts, true, final, tmp, dir});
+        if (tmpsdir == dir)
+            for (const std::string& t : tmps)
+                if (t.size() > base.size() + 1 && ::strncasecmp(t.c_str() + 1, base.c_str(), base.size()) == 0 &&
+                    t.compare(base.size() + 1, sizeof tmpmark - 1, tmpmark) == 0 && join(dir, t) != tmp)
+                    sweep(join(dir, t));
+        return add({fd, ts, true, final, tmp, dir, old ? mode_t(old->mode) : newmode(), old ? final : ""});
     }
 
     bool sync(int h) override
@@ -325,36 +493,45 @@ public:
         return ::fsync(hs[size_t(h)].fd) == 0 || errno == EINVAL;
     }
 
-    // The rename, then the directory synced, so that a replace reported
-    // as done survives a crash.
-    bool commit(int h) override
+    // What the replaced file carried and its mode, or a new file's, only
+    // now that the data is all there (the directory's sync below makes
+    // them durable with the name).  Runs at once agree on one spelling:
+    // the name looked up again and the rename under the directory's
+    // flock, released before the directory is synced; where the file
+    // system refuses the lock, without it.
+    bool commit(int h, const std::function<std::string()>& name) override
     {
         hfile& o = hs[size_t(h)];
-        if (::rename(o.tmp.c_str(), o.path.c_str()) != 0)
+        if ((!o.from.empty() && !keepattrs(o.from, o.fd)) || ::fchmod(o.fd, o.mode) != 0)
             return false;
-        tmpdrop(o.tslot);
-        bool ok = false;
         int dfd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ok = ::fsync(dfd) == 0 || errno == EINVAL;
-            ::close(dfd);
+        bool locked = dfd >= 0 && lockdir(dfd);
+        std::string to = name ? name() : o.path;
+        bool ok = !to.empty() && ::rename(o.tmp.c_str(), to.c_str()) == 0;
+        if (locked)
+            ::flock(dfd, LOCK_UN);
+        if (ok) {
+            tmpdrop(o.tslot);
+            // synced before: a late error of the close says nothing new
+            ::close(o.fd);
+            o = {};
+            ok = dfd >= 0 && (::fsync(dfd) == 0 || errno == EINVAL);
         }
-        o = {};
-        o.fd = -1;
+        if (dfd >= 0)
+            ::close(dfd);
         return ok;
     }
 
     void discard(int h) override
     {
         hfile& o = hs[size_t(h)];
-        if (o.fd >= 0)
-            ::close(o.fd);
         if (o.tslot >= 0) {
             ::unlink(o.tmp.c_str());
             tmpdrop(o.tslot);
         }
+        if (o.fd >= 0)
+            ::close(o.fd);
         o = {};
-        o.fd = -1;
     }
 
 private:
@@ -366,12 +543,15 @@ private:
         std::string path;  // the name opened, or the one the temporary takes
         std::string tmp;
         std::string dir;
+        mode_t mode = 0;   // temporaries: the mode commit gives
+        std::string from;  // the file replaced, whose attributes commit copies
         bool used() const { return fd >= 0 || made; }
     };
     std::vector<hfile> hs;
     bool asked = false;
     std::string start;
-    unsigned seq = 0;
+    std::string tmpsdir;            // the folder read last,
+    std::vector<std::string> tmps;  // and the temporaries' names in it
 
     static pid_t pid()
     {

@@ -252,6 +252,23 @@ TEST_P(Search, FoundEntryReadThroughItsType)
     xfree(pat);
 }
 
+// Two creates of one new name in two spellings, the later one closed
+// first: the earlier takes the name now there, so one file is left.
+TEST_P(Search, CreatesInTwoSpellingsEndAsOneFile)
+{
+    fcb* a = blckcreat("Demo.asc", 0, 1, 0);
+    fcb* b = blckcreat("DEMO.asc", 0, 1, 0);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(blckwrit(a, "first", 1, 5, 0), 5);
+    EXPECT_EQ(blckwrit(b, "second", 1, 6, 0), 6);
+    EXPECT_EQ(blckclose(b), 0);
+    EXPECT_EQ(blckclose(a), 0);
+    xfree(a);
+    xfree(b);
+    EXPECT_EQ(get("DEMO.asc"), "first");
+    EXPECT_EQ(get("Demo.asc"), "");
+}
+
 KIT_HOSTANDFAKE(Search);
 
 TEST(SearchFatal, NullBlocks)

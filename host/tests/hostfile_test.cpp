@@ -659,28 +659,49 @@ TEST_F(Host, ReadOnlyFileIsNotReplacedByAnyone)
     EXPECT_EQ(slurp(at("shared.dat")), "aXYd");
 }
 
-TEST_F(Host, PlantedLinkInAStickyDirectoryIsNotFollowed)
+// A link of another user in the output's place leads anywhere (root's own
+// files): not followed for a create, in a sticky shared directory or in a
+// directory of that user's own, and one further down a chain neither.
+TEST_F(Host, LinkOfAnotherUserIsNotFollowed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "planting a link as another user needs root";
     ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
-    std::string shared = at("shared"), secret = at("secret");
+    std::string shared = at("shared"), theirs = at("theirs"), secret = at("secret");
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
     spit(secret + "/victim", "victim");
     spit(secret + "/mine", "mine");
     ASSERT_EQ(asnobody([&] {
-                  return symlink((secret + "/victim").c_str(), (shared + "/DEMO.ASC").c_str());
+                  return symlink((secret + "/victim").c_str(), (shared + "/DEMO.ASC").c_str()) ||
+                         symlink((secret + "/victim").c_str(), (theirs + "/demo.asc").c_str()) ||
+                         symlink((secret + "/victim").c_str(), (theirs + "/hop.asc").c_str());
               }),
               0);
+    ASSERT_EQ(symlink((theirs + "/hop.asc").c_str(), (shared + "/chain.asc").c_str()), 0);
     ASSERT_EQ(symlink((secret + "/mine").c_str(), (shared + "/own.asc").c_str()), 0);
-    ASSERT_TRUE(p->chdir("shared"));
     dosfcb f;
-    for (const char* n : {"demo.asc", "DEMO.ASC", "Demo.Asc"})
-        EXPECT_FALSE(createit(n, f)) << n;
+    std::string err = kit::captured(2, [&] {
+        ASSERT_TRUE(p->chdir("shared"));
+        for (const char* n : {"demo.asc", "DEMO.ASC", "Demo.Asc", "chain.asc"})
+            EXPECT_FALSE(createit(n, f)) << n;
+        ASSERT_TRUE(p->chdir("..\\theirs"));
+        EXPECT_FALSE(createit("demo.asc", f));
+        ASSERT_TRUE(p->chdir(".."));
+    });
     EXPECT_EQ(slurp(secret + "/victim"), "victim");
-    // a link of the running user (or of the directory's owner) is followed
+    // each refusal says why
+    const std::string why = ": a symbolic link of another user (uid 65534), not followed\n";
+    EXPECT_EQ(err, "host_tests: " + shared + "/DEMO.ASC" + why + "host_tests: " + shared + "/DEMO.ASC" + why +
+                       "host_tests: " + shared + "/DEMO.ASC" + why + "host_tests: " + theirs + "/hop.asc" + why +
+                       "host_tests: " + theirs + "/demo.asc" + why);
+    EXPECT_EQ(listing(shared), (std::set<std::string>{"DEMO.ASC", "chain.asc", "own.asc"}));
+    EXPECT_EQ(listing(theirs), (std::set<std::string>{"demo.asc", "hop.asc"}));
+    // a link of the running user is followed
+    ASSERT_TRUE(p->chdir("shared"));
     ASSERT_TRUE(createit("own.asc", f));
     EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
     EXPECT_EQ(p->close(&f), 0);
@@ -689,15 +710,6 @@ TEST_F(Host, PlantedLinkInAStickyDirectoryIsNotFollowed)
     ASSERT_TRUE(openit("demo.asc", f));
     EXPECT_EQ(readall(f), "victim");
     p->close(&f);
-    EXPECT_EQ(listing(shared), (std::set<std::string>{"DEMO.ASC", "own.asc"}));
-    ASSERT_TRUE(p->chdir(".."));
-
-    // outside sticky world-writable directories nobody's link is followed
-    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
-    ASSERT_TRUE(p->chdir("shared"));
-    ASSERT_TRUE(createit("demo.asc", f));
-    EXPECT_EQ(p->close(&f), 0);
-    EXPECT_EQ(slurp(secret + "/victim"), "");
     ASSERT_TRUE(p->chdir(".."));
 }
 

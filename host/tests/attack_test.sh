@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The program's outputs as a second local user (nobody) and runs at once
+# meet them:
+#   attack_test.sh CASE TOLVENKA
+# CASE: private, names, attributes, links, spelling, orphans.  Run as root,
+# which hands files and folders to nobody through setpriv.  Exit 77 with
+# the reason where the case cannot be tried here.
+set -u
+case=$1 tolvenka=$2
+[[ $tolvenka == /* ]] || tolvenka=$PWD/$tolvenka
+skip() { echo "skipped: $*"; exit 77; }
+((EUID == 0)) || skip "another user's files need root"
+command -v setpriv >/dev/null || skip "no setpriv"
+nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
+scratch=$(mktemp -d) || exit 1
+chmod 755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+printf '%-100s' 'a macro' >demo.mac
+printf 'abc' >>demo.mac
+fails=0
+fail() { echo "$*"; fails=$((fails + 1)); }
+
+# tolvenka ARGS... in the background, its first fsync (its output's) held
+# for $hold seconds; once it waits there, its process id in $pid and its
+# temporary's name in $t
+held()
+{
+    command -v strace >/dev/null || skip "no strace to hold a run inside fsync"
+    local known
+    known=$(temporaries)
+    # (the leak check of a sanitizer build does not work under ptrace)
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=$((hold * 1000000)):when=1 \
+        "$tolvenka" "$@" >/dev/null 2>&1 &
+    tracer=$!
+    pid= t=
+    for _ in $(seq 100); do
+        pid=$(pgrep -P "$tracer")
+        t=$(temporaries | grep -v -x -F -e "${known:-/}")
+        [[ -n $pid && -n $t ]] && break
+        sleep 0.05
+    done
+    [[ -n $pid && -n $t ]] || { echo "no held run"; exit 1; }
+    sleep 0.2  # into the fsync
+}
+
+temporaries() { compgen -G '.demo.asc.tolvenka-*'; }
+
+case $case in
+private)
+    # a new output while it is written: no one else may read it
+    hold=2 held M demo
+    mode=$(stat -c %a "$t")
+    [[ $mode == 600 ]] || fail "the temporary $t is mode $mode while written"
+    nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the temporary $t"
+    wait "$tracer" 2>/dev/null
+    um=$(umask)
+    want=$(printf '%o' $((0666 & ~8#$um)))
+    [[ $(stat -c %a demo.asc) == "$want" ]] || fail "a new output is mode $(stat -c %a demo.asc), not $want"
+    # a private file replaced: no one else reads the new content, then or after
+    chmod 600 demo.asc
+    hold=2 held M demo
+    nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the replacing temporary"
+    wait "$tracer" 2>/dev/null
+    [[ $(stat -c %a demo.asc) == 600 ]] || fail "the replaced file is mode $(stat -c %a demo.asc)"
+    ;;
+names)
+    # in a PID namespace the run's process id is known in advance; nobody
+    # plants links under every name a counter would give it
+    unshare --pid --fork true 2>/dev/null || skip "no PID namespace to be had"
+    mkdir -m 1777 shared
+    cp demo.mac shared/
+    nobody bash -c 'for p in 1 2; do for n in $(seq 100); do
+        ln -s /dev/null "shared/.demo.asc.tolvenka-$p-$n"; done; done'
+    out=$(cd shared && unshare --pid --fork "$tolvenka" M demo 2>&1) || fail "with the names planted: $out"
+    [[ $(head -c 7 shared/demo.asc) == 'a macro' ]] || fail "no demo.asc written among the planted names"
+    ;;
+attributes)
+    command -v setfacl >/dev/null || skip "no setfacl (package acl)"
+    command -v setfattr >/dev/null || skip "no setfattr (package attr)"
+    touch demo.asc
+    chmod 640 demo.asc
+    setfacl -m u:nobody:r,g::-,m::r demo.asc 2>/dev/null || skip "no access lists on $(df --output=fstype . | tail -1)"
+    setfattr -n user.origin -v kept demo.asc 2>/dev/null || skip "no user attributes on $(df --output=fstype . | tail -1)"
+    before=$(getfacl -c demo.asc)
+    command -v setcap >/dev/null && setcap cap_net_raw+ep demo.asc
+    "$tolvenka" M demo >/dev/null || fail "tolvenka M failed"
+    [[ $(getfacl -c demo.asc) == "$before" ]] || fail "access list $(getfacl -c demo.asc | tr '\n' ' '), not $(echo $before)"
+    [[ $(getfattr --only-values -n user.origin demo.asc 2>/dev/null) == kept ]] || fail "user.origin lost"
+    getfattr -n security.capability demo.asc >/dev/null 2>&1 && fail "a capability came back on new content"
+    nobody cat demo.asc >/dev/null || fail "nobody, granted by the access list, cannot read"
+    ;;
+links)
+    # a folder of nobody's, with a link to a file only root may write
+    mkdir theirs secret
+    chmod 700 secret
+    echo 'root only' >secret/keys
+    cp demo.mac theirs/
+    chown -R 65534:65534 theirs
+    nobody ln -s "$scratch/secret/keys" theirs/demo.asc
+    err=$(cd theirs && "$tolvenka" M demo 2>&1 >/dev/null)
+    st=$?
+    want="tolvenka: $scratch/theirs/demo.asc: a symbolic link of another user (uid 65534), not followed"$'\n\n'"ABORT:- File error on create of demo.asc"
+    ((st == 255)) || fail "status $st"
+    [[ $err == "$want" ]] || fail "the report: $err"
+    [[ $(cat secret/keys) == 'root only' ]] || fail "root's file was overwritten"
+    # root's own link there is followed
+    rm theirs/demo.asc
+    ln -s "$scratch/secret/keys" theirs/demo.asc
+    (cd theirs && "$tolvenka" M demo >/dev/null) || fail "root's own link refused"
+    [[ $(head -c 7 secret/keys) == 'a macro' ]] || fail "root's own link not written through"
+    ;;
+spelling)
+    # two runs at once, two spellings of a new output: one file
+    for round in $(seq 100); do
+        "$tolvenka" M Demo >/dev/null &
+        "$tolvenka" M DEMO >/dev/null &
+        wait
+        got=$(compgen -G '[dD][eE][mM][oO].asc' | tr '\n' ' ')
+        [[ $got == 'Demo.asc ' || $got == 'DEMO.asc ' ]] || { fail "round $round made: $got"; break; }
+        rm -f -- *.asc
+    done
+    # a lock on the folder that another program holds for good (Vim holds
+    # its temporary folder's) is waited for only a moment
+    if command -v flock >/dev/null; then
+        (exec 9<. && flock 9 && exec sleep 10) &
+        holder=$!
+        sleep 0.2
+        timeout 5 "$tolvenka" M demo >/dev/null || fail "a run beside a held folder lock did not finish"
+        kill "$holder"
+        wait "$holder" 2>/dev/null
+    fi
+    ;;
+orphans)
+    # a run killed inside its write leaves its temporary; the next run that
+    # writes that output removes it, but not a live run's, nor nobody's
+    hold=2 held M demo
+    orphan=$t
+    kill -KILL "$pid"
+    wait "$tracer" 2>/dev/null
+    [[ -e $orphan && ! -e demo.asc ]] || { echo "no temporary left by the killed run"; exit 1; }
+    cp "$orphan" .demo.asc.tolvenka-7-theirs
+    chown 65534 .demo.asc.tolvenka-7-theirs
+    hold=2 held M demo
+    [[ -e $orphan ]] && fail "the killed run's $orphan is still there"
+    "$tolvenka" M DEMO >/dev/null || fail "a run beside the live one failed"
+    [[ -e $t ]] || fail "the live run's temporary $t was removed"
+    wait "$tracer" || fail "the live run failed"
+    [[ -e .demo.asc.tolvenka-7-theirs ]] || fail "nobody's temporary was removed"
+    rm .demo.asc.tolvenka-7-theirs
+    left=$(temporaries)
+    [[ -z $left ]] || fail "left behind: $left"
+    ;;
+*)
+    echo "no case $case"
+    exit 2
+    ;;
+esac
+((fails == 0)) || exit 1
+echo "$case: ok"
