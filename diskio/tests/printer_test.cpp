@@ -45,9 +45,9 @@ struct outcap {
         ::close(saved);
         std::fclose(tmp);
     }
+    // what the program has sent so far, not what it still holds
     std::string text() const
     {
-        std::fflush(stdout);
         std::string s;
         char buf[4096];
         ssize_t n;

@@ -77,6 +77,26 @@ TEST_F(Screen, InitialisedScreenIsBlank)
     EXPECT_EQ(hw.col, 0);
 }
 
+TEST_F(Screen, ResetGivesTheStartingValuesBack)
+{
+    scrninit();
+    unsigned blocks = heapcount();
+    vidhold = 1;
+    fillattr = 0x1F;
+    colorok = 0;
+    scrndirty = 1;
+    cursdepth = 3;
+    scrnreset();
+    EXPECT_EQ(heapcount(), blocks - 1);  // the shadow given back
+    EXPECT_EQ(scrnbuf, nullptr);
+    EXPECT_EQ(vidhold, 0);
+    EXPECT_EQ(fillattr, 7);
+    EXPECT_EQ(colorok, 1);
+    EXPECT_EQ(scrndirty, 0);
+    EXPECT_EQ(cursdepth, 0);
+    EXPECT_EQ(scrnbytes, 4000);
+}
+
 TEST_F(Screen, MonoAttrTable)
 {
     struct {

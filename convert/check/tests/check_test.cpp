@@ -378,6 +378,9 @@ TEST_F(Check, NearNames)
     EXPECT_EQ(nearname("PgDn"), "<PgDn>");
     EXPECT_EQ(nearname("Return"), "CR");
     EXPECT_EQ(nearname("hello world"), "");
+    // three edits from the nearest name: too far for any length
+    EXPECT_EQ(nearname("Shift-f1xyz"), "");
+    EXPECT_EQ(nearname("Shift-f1xy"), "Shift-f1");
     EXPECT_EQ(nearname("C0-error"), "");  // never found by name, so never offered
 }
 
