@@ -227,6 +227,16 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
     EXPECT_EQ(slurp(d / "glued.mac"), demo);
     std::filesystem::remove(d / "glued.mac");
 
+    // the access list too, where the file system keeps one
+    std::string acl = "getfacl -c " + kit::shq(d / "old.mac") + " 2>/dev/null";
+    if (std::system(("setfacl -m u:nobody:rw " + kit::shq(d / "old.mac") + " 2>/dev/null").c_str()) == 0) {
+        std::string before = kit::popenread(acl);
+        r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(kit::popenread(acl), before);
+        EXPECT_NE(before.find("user:nobody:rw-"), std::string::npos);
+    }
+
     // the input itself as the output
     r = cat(d.path, {"-o", "old.mac", "old.mac"});
     EXPECT_EQ(r.status, 0) << r.err;
