@@ -177,8 +177,10 @@ bool maketmp(const session& s)
     std::string base = s.name.substr(s.name.rfind('/') + 1);
     if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
         base.resize(dot);
-    if (dir.size() >= sizeof tmpdir || base.size() > 200)
+    if (dir.size() >= sizeof tmpdir || base.size() > 200) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::strcpy(tmpdir, dir.c_str());
     tolvenka::host::onquit(tmpclean);
     if (!::mkdtemp(tmpdir)) {
