@@ -169,6 +169,8 @@ std::string through(std::string p)
 // be read.
 bool getattr(const std::string& path, const char* name, std::string& v)
 {
+    if (v.size() < 256)
+        v.resize(256);  // (a size of 0 would ask for the size alone)
     for (;;) {
         ssize_t n = ::lgetxattr(path.c_str(), name, v.data(), v.size());
         if (n >= 0) {
@@ -224,6 +226,45 @@ mode_t newmode()
         return 0666 & ~u;
     }();
     return m;
+}
+
+// A new file's permissions on fd as a create with 0666 makes them: where
+// dir has a default access list it rules instead of the umask, as the
+// kernel applies it (its owner, group class and other entries cut to the
+// mode), and fd gets it where it grants more than the mode says.
+bool newperms(const std::string& dir, int fd)
+{
+    std::string acl;
+    if (!getattr(dir, "system.posix_acl_default", acl) || acl.size() < 4 || (acl.size() - 4) % 8)
+        return ::fchmod(fd, newmode()) == 0;
+    constexpr uint16_t userobj = 1, groupobj = 4, mask = 0x10, other = 0x20;
+    unsigned mode = 0666;
+    bool extended = false;
+    size_t groupat = 0, maskat = 0;
+    auto perm = [&](size_t at) -> uint8_t& { return reinterpret_cast<uint8_t&>(acl[at + 2]); };
+    for (size_t at = 4; at < acl.size(); at += 8) {
+        uint16_t tag = uint16_t(uint8_t(acl[at]) | uint8_t(acl[at + 1]) << 8);
+        if (tag == userobj) {
+            perm(at) &= uint8_t(mode >> 6 & 7);
+            mode = (mode & 077) | unsigned(perm(at)) << 6;
+        } else if (tag == other) {
+            perm(at) &= uint8_t(mode & 7);
+            mode = (mode & 0770) | perm(at);
+        } else if (tag == groupobj) {
+            groupat = at;
+        } else {
+            extended = true;
+            maskat = tag == mask ? at : maskat;
+        }
+    }
+    size_t g = maskat ? maskat : groupat;
+    if (g) {
+        perm(g) &= uint8_t(mode >> 3 & 7);
+        mode = (mode & 0707) | unsigned(perm(g)) << 3;
+    }
+    if (::fchmod(fd, mode_t(mode)) != 0)
+        return false;
+    return !extended || ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 }
 
 // The temporaries of an output are .NAME.tolvenka-PID-RANDOM; a run holds
@@ -485,7 +526,7 @@ public:
                 if (t.size() > base.size() + 1 && ::strncasecmp(t.c_str() + 1, base.c_str(), base.size()) == 0 &&
                     t.compare(base.size() + 1, sizeof tmpmark - 1, tmpmark) == 0 && join(dir, t) != tmp)
                     sweep(join(dir, t));
-        return add({fd, ts, true, final, tmp, dir, old ? mode_t(old->mode) : newmode(), old ? final : ""});
+        return add({fd, ts, true, final, tmp, dir, old ? mode_t(old->mode) : 0, old ? final : ""});
     }
 
     bool sync(int h) override
@@ -502,7 +543,7 @@ public:
     bool commit(int h, const std::function<std::string()>& name) override
     {
         hfile& o = hs[size_t(h)];
-        if ((!o.from.empty() && !keepattrs(o.from, o.fd)) || ::fchmod(o.fd, o.mode) != 0)
+        if (o.from.empty() ? !newperms(o.dir, o.fd) : !keepattrs(o.from, o.fd) || ::fchmod(o.fd, o.mode) != 0)
             return false;
         int dfd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         bool locked = dfd >= 0 && lockdir(dfd);
@@ -543,7 +584,7 @@ private:
         std::string path;  // the name opened, or the one the temporary takes
         std::string tmp;
         std::string dir;
-        mode_t mode = 0;   // temporaries: the mode commit gives
+        mode_t mode = 0;   // temporaries replacing a file: the mode commit gives it
         std::string from;  // the file replaced, whose attributes commit copies
         bool used() const { return fd >= 0 || made; }
     };

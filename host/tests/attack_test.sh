@@ -90,6 +90,19 @@ attributes)
     [[ $(getfattr --only-values -n user.origin demo.asc 2>/dev/null) == kept ]] || fail "user.origin lost"
     getfattr -n security.capability demo.asc >/dev/null 2>&1 && fail "a capability came back on new content"
     nobody cat demo.asc >/dev/null || fail "nobody, granted by the access list, cannot read"
+    # a new output in a folder with a default access list gets what any
+    # new file there gets (the list rules, not the umask)
+    for d in 'u:nobody:rw,m::rw' 'u::rw,g::r,o::-'; do
+        rm -rf inherit
+        mkdir inherit
+        setfacl -d -m "$d" inherit
+        cp demo.mac inherit/
+        touch inherit/ref
+        (cd inherit && "$tolvenka" M demo >/dev/null) || fail "tolvenka M failed under the default list $d"
+        [[ $(getfacl -c inherit/demo.asc) == "$(getfacl -c inherit/ref)" &&
+            $(stat -c %a inherit/demo.asc) == "$(stat -c %a inherit/ref)" ]] ||
+            fail "under the default list $d: $(getfacl -c inherit/demo.asc | tr '\n' ' '), not $(getfacl -c inherit/ref | tr '\n' ' ')"
+    done
     ;;
 links)
     # a folder of nobody's, with a link to a file only root may write
