@@ -184,20 +184,33 @@ std::string visible(std::string_view s, size_t max)
 
 std::string nearname(std::string_view s)
 {
+    // caret notation: ^A to ^_ (any case), ^[ for Esc, ^I for TAB, ^M for CR
+    if (s.size() == 2 && s[0] == '^') {
+        const auto c = uint8_t(s[1] >= 'a' && s[1] <= 'z' ? s[1] - 32 : s[1]);
+        if (c >= '@' && c <= '_' && resolves(ctlnames[c - '@']))
+            return ctlnames[c - '@'];
+    }
     const std::string ls = lower(s);
     for (auto& a : aliases)
         if (ls == a[0] && resolves(a[1]))
             return a[1];
+    // what people change in a name: its case, and a hyphen left out or added
+    auto squash = [](std::string_view n) {
+        std::string r = lower(n);
+        r.erase(std::remove(r.begin(), r.end(), '-'), r.end());
+        return r;
+    };
+    const std::string ss = squash(s);
     std::string best;
     unsigned bestd = ~0u;
     auto consider = [&](const char* n) {
         if (!resolves(n))
             return;
+        unsigned d = lower(n) == ls ? 0 : squash(n) == ss ? 1 : ~0u;
         const size_t nl = std::strlen(n);
         // past two edits by length alone: never returned, so not measured
-        if ((nl > s.size() ? nl - s.size() : s.size() - nl) > 2)
-            return;
-        unsigned d = lower(n) == ls ? 0 : distance(s, n) + 1;
+        if (d == ~0u && (nl > s.size() ? nl - s.size() : s.size() - nl) <= 2)
+            d = distance(s, n) + 2;
         if (d < bestd) {
             bestd = d;
             best = n;
@@ -207,9 +220,9 @@ std::string nearname(std::string_view s)
         consider(ctlnames[i]);
     for (unsigned i = 1; i < nextn; i++)
         consider(extnames[i]);
-    // a case-only difference always; else up to two edits, fewer for short names
+    // case and hyphens always; else up to two edits, fewer for short names
     unsigned most = s.size() <= 3 ? 1 : 2;
-    return bestd == 0 || bestd <= most + 1 ? best : std::string();
+    return bestd <= most + 2 ? best : std::string();
 }
 
 namespace {
@@ -295,11 +308,11 @@ void unclosed(reading& rd, const a2mtoken& k, uint32_t at)
         rd.add(at, true, chkunclosed,
                "'{' is never closed: the token takes the rest of the file, to line " + num(l) +
                    ", column " + num(c));
-    } else if (k.name.find_first_of("\r\n{") != std::string_view::npos) {
+    } else if (size_t cut = k.name.find_first_of("\r\n{"); cut != std::string_view::npos) {
         auto [l, c] = rd.ln.at(rd.where(k.end));
         rd.add(at, true, chkunclosed,
-               "'{' is not closed on its line: the token runs on to the '}' at line " + num(l) +
-                   ", column " + num(c));
+               std::string("'{' is not closed ") + (k.name[cut] == '{' ? "before the next '{'" : "on its line") +
+                   ": the token runs on to the '}' at line " + num(l) + ", column " + num(c));
     }
 }
 
@@ -351,7 +364,7 @@ void unknowntoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string
     if (k.used > 0)
         msg += ": read as the number " + num(k.value) +
                ", whose byte 0 only a name beginning with 0 writes";
-    else if (const std::string& s = rd.near(k.name); !s.empty())
+    else if (const std::string& s = rd.near(k.name.substr(0, k.name.find_first_of("\r\n{"))); !s.empty())
         msg += "; did you mean {" + s + "}?";
     else if (ismode(k.name))
         msg += ": the mode token counts only before text position " + num(keyzone);

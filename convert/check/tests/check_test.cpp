@@ -89,7 +89,12 @@ TEST_F(Check, TextFindings)
         {"tabs before it: the column of the file", h + "\r\n\t\t{F1}", chkunknown, true, 3, 3, "{f1}"},
         {"never closed", h + "x{CR", chkunclosed, true, 2, 40, "never closed: the token takes the rest of the file, to line 2, column 42"},
         {"closed on a later line", h + "{Esc\r\nabc}", chkunclosed, true, 2, 39, "runs on to the '}' at line 3, column 4"},
-        {"a brace inside", h + "{Esc {CR}", chkunclosed, true, 2, 39, "not closed on its line"},
+        {"a brace inside", h + "{Esc {CR}", chkunclosed, true, 2, 39, "not closed before the next '{'"},
+        {"a line end inside", h + "{Esc\r\n}", chkunclosed, true, 2, 39, "not closed on its line"},
+        {"the name before the next brace", h + "{Ctrl-A{<PgDn>}", chkunknown, true, 2, 39,
+         "unknown key name {Ctrl-A...}; did you mean {Ctrl-A}?"},
+        {"its brace", h + "{Ctrl-A{<PgDn>}", chkunclosed, true, 2, 39,
+         "'{' is not closed before the next '{': the token runs on to the '}' at line 2, column 53"},
         {"one character more before the mode token",
          " " + h, chkheader, true, 1, 63, "gives header byte 62, not the mode byte 61: the key stream shifts 1 byte later"},
         {"one character less", h.substr(1), chkheader, true, 1, 61, "shifts 1 byte earlier"},
@@ -382,6 +387,19 @@ TEST_F(Check, NearNames)
     EXPECT_EQ(nearname("Shift-f1xyz"), "");
     EXPECT_EQ(nearname("Shift-f1xy"), "Shift-f1");
     EXPECT_EQ(nearname("C0-error"), "");  // never found by name, so never offered
+}
+
+// The edits people make to a name: case, a hyphen, caret notation.
+TEST_F(Check, NearNamesAsPeopleMisspellThem)
+{
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"AltF7", "Alt-f7"}, {"ALT-F7", "Alt-f7"}, {"altf10", "Alt-f10"}, {"CtrlA", "Ctrl-A"},
+        {"ctrl-a", "Ctrl-A"}, {"shiftf1", "Shift-f1"}, {"Shift-F11", "Shift-f1"}, {"AltF", "Alt-F"},
+        {"^A", "Ctrl-A"},    {"^a", "Ctrl-A"},     {"^[", "Esc"},         {"^I", "TAB"},
+        {"^M", "CR"},        {"^Z", "Ctrl-Z"},     {"^_", "Ctrl--"},      {"^@", ""},
+    };
+    for (auto [typed, meant] : rows)
+        EXPECT_EQ(nearname(typed), meant) << typed;
 }
 
 }  // namespace
