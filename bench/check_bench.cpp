@@ -51,6 +51,6 @@ void BM_checktext(benchmark::State& st)
 
 }  // namespace
 
-BENCHMARK(BM_checktext)->Arg(64 << 10)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_checktext)->Arg(65535)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

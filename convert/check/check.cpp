@@ -227,6 +227,34 @@ std::string nearname(std::string_view s)
 
 namespace {
 
+// The writer's items, as it tells them.
+struct items final : m2awatch {
+    std::vector<m2aitem> all;
+    void item(const m2aitem& it) override { all.push_back(it); }
+    // the item whose characters hold text position pos
+    const m2aitem& at(uint32_t pos) const
+    {
+        auto it = std::upper_bound(all.begin(), all.end(), pos,
+                                   [](uint32_t p, const m2aitem& x) { return p < x.at; });
+        return it == all.begin() ? all.front() : *(it - 1);
+    }
+};
+
+// The text tolvenka M writes for the macro m, trig opening host commands,
+// and its items; the answer as macscan's.
+int16_t writeof(std::span<const uint8_t> m, uint16_t trig, std::vector<char>& text, items& it)
+{
+    const uint16_t savetrig = trigkey;
+    trigkey = trig;
+    incommand = numleft = 0;
+    text.resize(maxtext);
+    const int16_t r = macscan(m.data(), text.data(), uint16_t(m.size()), uint16_t(text.size()), it);
+    trigkey = savetrig;
+    incommand = numleft = 0;
+    text.resize(r < 0 ? 0 : size_t(r));
+    return r;
+}
+
 // A text form as the reader took it, and what is found in it.
 struct reading {
     std::span<const uint8_t> file;
@@ -237,11 +265,14 @@ struct reading {
     watch w;
     int32_t r = 0;           // the reader's answer
     uint32_t size = 0;       // the bytes it wrote, 0 when they did not fit
+    std::vector<uint8_t> out;  // the macro it wrote
+    uint16_t trig = trigalt;   // for the text tolvenka M writes of it
     std::vector<finding> v;
+    size_t nomode = ~size_t(0);  // v's finding that no mode token is read
     // an edited text repeats its mistakes: each name is looked up once
     std::map<std::string, std::string, std::less<>> nears;
 
-    explicit reading(std::span<const uint8_t> f) : file(f), ln(f) {}
+    reading(std::span<const uint8_t> f, uint16_t tk) : file(f), ln(f), trig(tk) {}
     // the place in the file of expanded position pos
     uint32_t where(uint32_t pos) const { return detabfrom(tabs, pos); }
     void add(uint32_t off, bool error, chkkind k, std::string text, std::string name = {})
@@ -294,9 +325,10 @@ bool readtext(reading& rd)
                "tab expansion passes " + grouped(maxlen) + " bytes here (" + num(rd.n) +
                    " in all): tolvenka A refuses the file");
     }
-    std::vector<uint8_t> out(size_t(rd.n) + 1);
-    rd.r = asciiscan(rd.t.data(), rd.n, out.data(), rd.n + 1, rd.w);
+    rd.out.resize(size_t(rd.n) + 1);
+    rd.r = asciiscan(rd.t.data(), rd.n, rd.out.data(), rd.n + 1, rd.w);
     rd.size = rd.r < 0 ? 0 : uint32_t(rd.r);
+    rd.out.resize(rd.size);
     return true;
 }
 
@@ -316,6 +348,15 @@ void unclosed(reading& rd, const a2mtoken& k, uint32_t at)
     }
 }
 
+// What the mode token's place on line 1 says, where it is there.
+std::string lineone(const reading& rd, uint32_t at)
+{
+    auto [l, c] = rd.ln.at(at);
+    if (l != 1 || c - 1 == modebyte)
+        return {};
+    return " (line 1 has " + plural(c - 1, "character") + " before it, where tolvenka M writes " + num(modebyte) + ")";
+}
+
 // A token of the header zone: the mode token where it belongs, or a token
 // that gives one header byte.
 void headertoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string& tok, headerseen& hs)
@@ -327,7 +368,7 @@ void headertoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string&
         else if (k.out != modebyte)
             rd.add(at, true, chkheader,
                    tok + " gives header byte " + num(k.out) + ", not the mode byte " + num(modebyte) + ": " +
-                       shift(long(k.out) - long(modebyte)));
+                       shift(long(k.out) - long(modebyte)) + lineone(rd, at));
     } else if (k.out == modebyte) {
         hs.modetok = &k;
         rd.add(at, false, chkheader,
@@ -399,6 +440,10 @@ void header(reading& rd, const headerseen& hs)
         if (hs.strayed)
             msg += ": the mode token stands past the header zone and is copied as text at byte " +
                    num(hs.strayed->out) + ", so " + shift(long(hs.strayed->out) - long(modebyte));
+        else
+            msg += ": the header line that holds it is missing or shorter than it must be (tolvenka M writes " +
+                   num(modebyte) + " characters and {" + crnames[1] + "} or {" + crnames[0] + "} as line 1)";
+        rd.nomode = rd.v.size();
         rd.add(rd.where(rd.w.source(modebyte)), true, chkheader, msg);
     }
     if (hs.firstkey && hs.firstkey->out < hdrlen)
@@ -427,16 +472,166 @@ void markers(reading& rd)
     }
 }
 
+// Tabs, which the reader turns into blanks to the next tab stop: in the
+// header zone they move the header, in the key stream a blank key or more
+// stands where {TAB} was likely meant.  A tab in a token or dropped with a
+// marker is told with those.
+void tabs(reading& rd)
+{
+    const std::vector<a2mtoken>& toks = rd.w.toks;
+    const std::vector<span>& spans = rd.w.spans;
+    size_t k = 0;
+    for (const tabspan& s : rd.tabs) {
+        while (k < toks.size() && toks[k].end < s.to)
+            k++;
+        if (k < toks.size() && toks[k].at <= s.to)
+            continue;
+        auto it = std::upper_bound(spans.begin(), spans.end(), s.to,
+                                   [](uint32_t p, const span& x) { return p < x.at; });
+        if (it == spans.begin() || s.to >= (it - 1)->at + (it - 1)->len)
+            continue;
+        const uint32_t o = (it - 1)->out + (s.to - (it - 1)->at);
+        const std::string n = plural(s.width, "blank");
+        if (o < hdrlen)
+            rd.add(s.from, true, chkheader,
+                   "a tab in the header zone is read as " + n + ", " + plural(s.width, "header byte") +
+                       " for one character: " + shift(long(s.width) - 1) + "; write blanks");
+        else
+            rd.add(s.from, false, chktab, "a tab here is " + n + "; write {TAB} for the key");
+    }
+}
+
+// A line break at p of s: a continuation marker and CR LF, CR LF, or LF;
+// its length, 0 when none is there.
+uint32_t breakat(std::string_view s, uint32_t p)
+{
+    const std::string_view r = s.substr(std::min<size_t>(p, s.size()));
+    return r.starts_with("\\\\\r\n") ? 4 : r.starts_with("\r\n") ? 2 : r.starts_with("\n") ? 1 : 0;
+}
+
+// On the line the header ends on, past its end: a line that tolvenka M
+// breaks earlier or later than the text does, as characters added to or
+// taken from the header at the start of the line leave it (or keys added or
+// taken on that line).
+void linebreak(reading& rd, std::string_view w, uint32_t d)
+{
+    const std::string_view f(reinterpret_cast<const char*>(rd.file.data()), rd.file.size());
+    // the text from p to the next line break, and the break's length
+    auto upto = [](std::string_view s, uint32_t p) {
+        size_t e = p;
+        while (e < s.size() && !breakat(s, uint32_t(e)))
+            e++;
+        return s.substr(p, e - p);
+    };
+    auto starts = [](std::string_view a, std::string_view b) {
+        const size_t n = std::min(a.size(), b.size());
+        return n > 0 && a.substr(0, n) == b.substr(0, n);
+    };
+    const uint32_t col = rd.ln.at(rd.where(rd.w.source(hdrlen))).second;
+    const std::string where = "the header at the start of the line (before column " + num(col) + ")";
+    if (const uint32_t wb = breakat(w, d); wb && !breakat(f, d) && starts(upto(f, d), w.substr(d + wb)))
+        rd.add(d, false, chkheader,
+               "tolvenka M breaks this line before here: if it grew by characters added to " + where +
+                   ", the header's last characters are now read as keys");
+    else if (const uint32_t tb = breakat(f, d); tb && !breakat(w, d) && starts(upto(w, d), f.substr(d + tb)))
+        rd.add(d, false, chkheader,
+               "tolvenka M breaks this line later: if it shrank by characters taken from " + where +
+                   ", the first keys are now read as the header's last bytes");
+}
+
+// The header zone as written parts at d from w, the text tolvenka M
+// writes for it: what the text has there, told.
+void zonepart(reading& rd, std::string_view w, uint32_t d)
+{
+    const std::string_view f(reinterpret_cast<const char*>(rd.file.data()), rd.file.size());
+    const std::string rest = num(hdrlen - modebyte - 1);
+    if (f[d] == '\r' || f[d] == '\n') {
+        rd.add(d, false, chkheader,
+               "a line break in the header zone is dropped when read: tolvenka M writes line 1 as " +
+                   num(modebyte) + " header characters and the mode token, and the header's other " + rest +
+                   " bytes at the start of line 2");
+    } else if (const uint32_t wb = breakat(w, d); wb && w[d] != '\n') {
+        rd.add(d, false, chkheader,
+               "tolvenka M breaks the line here, after the mode token, and writes the header's last " + rest +
+                   " bytes at the start of the next: if characters were added here or taken from the header, the "
+                   "key stream now starts elsewhere");
+    } else {
+        rd.add(d, false, chkheader,
+               "from here the header zone is not as tolvenka M writes it for the bytes read from it ('" +
+                   visible(w.substr(d, 12)) + "')");
+    }
+}
+
+// Where the header zone parts from the text tolvenka M writes for the
+// header and first keys read from it, the header was edited: a tab, a line
+// break or a token in it, a line longer or shorter than M writes it.  One
+// finding tells it, at the first place the two part; the header findings
+// that follow from it are not told again.  A text that is just what M
+// writes (a character added to or taken from the header on line 2, say)
+// cannot be told from one M wrote.
+void zone(reading& rd)
+{
+    auto offof = [&rd](const finding& f) { return rd.ln.starts[f.line - 1] + f.col - 1; };
+    // the finding at from tells it: the header findings from there on go
+    auto keeponly = [&rd, &offof](uint32_t from, size_t keep) {
+        const finding k = rd.v[keep];
+        std::erase_if(rd.v, [&](const finding& f) { return f.kind == chkheader && offof(f) >= from; });
+        if (k.kind == chkheader)
+            rd.v.push_back(k);
+    };
+    if (rd.nomode < rd.v.size()) {
+        const finding keep = rd.v[rd.nomode];
+        std::erase_if(rd.v, [](const finding& f) { return f.kind == chkheader; });
+        rd.v.push_back(keep);
+        return;
+    }
+    if (rd.size < hdrlen)
+        return;  // told as shorter than its header
+    // the header and enough of the key stream to finish the line it ends on
+    const size_t upto = std::min<size_t>(rd.size, hdrlen + linemax + 1);
+    std::vector<char> w;
+    items it;
+    if (writeof(std::span(rd.out).first(upto), rd.trig, w, it) < 0)
+        return;
+    const m2aitem* last = nullptr;  // the item that ends the line of the header's end
+    for (const m2aitem& x : it.all)
+        if (x.in >= hdrlen - 1 && x.brk) {
+            last = &x;
+            break;
+        }
+    const uint32_t limw = last ? last->at + last->len + last->brk : uint32_t(w.size());
+    const std::span<const uint8_t> f = rd.file;
+    uint32_t d = 0;
+    while (d < limw && d < f.size() && f[d] == uint8_t(w[d]))
+        d++;
+    if (d == limw || d == f.size())
+        return;
+    const uint32_t keys = rd.where(rd.w.source(hdrlen));  // where the key stream begins in the file
+    if (d >= keys) {
+        linebreak(rd, std::string_view(w.data(), w.size()), d);
+        return;
+    }
+    for (size_t i = 0; i < rd.v.size(); i++)
+        if (offof(rd.v[i]) == d && rd.v[i].kind != chkunknown) {
+            keeponly(d, i);
+            return;
+        }
+    zonepart(rd, std::string_view(w.data(), limw), d);
+    keeponly(d, rd.v.size() - 1);
+}
+
 }  // namespace
 
-std::vector<finding> checktext(std::span<const uint8_t> file)
+std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig)
 {
-    reading rd(file);
+    reading rd(file, trig);
     if (readtext(rd)) {
         headerseen hs;
         tokens(rd, hs);
         header(rd, hs);
         markers(rd);
+        tabs(rd);
+        zone(rd);
         if (rd.r > int32_t(outcap))
             rd.add(rd.where(rd.w.source(outcap)), true, chksize,
                    "the macro passes the " + grouped(outcap) + " bytes that tolvenka A writes here (" +
@@ -449,18 +644,6 @@ std::vector<finding> checktext(std::span<const uint8_t> file)
 
 namespace {
 
-// The writer's items, as it tells them.
-struct items final : m2awatch {
-    std::vector<m2aitem> all;
-    void item(const m2aitem& it) override { all.push_back(it); }
-    // the item whose characters hold text position pos
-    const m2aitem& at(uint32_t pos) const
-    {
-        auto it = std::upper_bound(all.begin(), all.end(), pos,
-                                   [](uint32_t p, const m2aitem& x) { return p < x.at; });
-        return it == all.begin() ? all.front() : *(it - 1);
-    }
-};
 
 // A macro file written by tolvenka M and read back by tolvenka A.
 struct roundtrip {
@@ -480,16 +663,7 @@ struct roundtrip {
 
 // The writer's own text, as long as the converter can answer, from the
 // state a run starts with.
-void writemac(roundtrip& rt, uint16_t trig)
-{
-    const uint16_t savetrig = trigkey;
-    trigkey = trig;
-    incommand = numleft = 0;
-    rt.text.resize(maxtext);
-    rt.r = macscan(rt.m.data(), rt.text.data(), uint16_t(rt.m.size()), uint16_t(rt.text.size()), rt.it);
-    trigkey = savetrig;
-    incommand = numleft = 0;
-}
+void writemac(roundtrip& rt, uint16_t trig) { rt.r = writeof(rt.m, trig, rt.text, rt.it); }
 
 // The text through tolvenka A's own reading.
 void readback(roundtrip& rt)

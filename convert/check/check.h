@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
+
 enum chkkind : uint8_t {
     chkunknown,   // a key token that resolves to nothing (tolvenka A announces it)
     chkunclosed,  // a "{" not closed on its line, or never
@@ -15,6 +17,7 @@ enum chkkind : uint8_t {
     chkmarker,    // a continuation marker that drops more than a line end
     chksize,      // too large for the converter or its output, or empty
     chkmac,       // a macro file: tolvenka M fails, or a byte does not come back
+    chktab,       // a tab in the key stream, read as blanks
 };
 
 struct finding {
@@ -26,8 +29,9 @@ struct finding {
     uint32_t len = 1;    // bytes of the file it is about, from col (a token: to its "}")
 };
 
-// A text form as tolvenka A reads it.
-std::vector<finding> checktext(std::span<const uint8_t> file);
+// A text form as tolvenka A reads it; trig is the scan code that opens a
+// host command in the text tolvenka M writes (trigalt, trigplain for -qkey).
+std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig = trigalt);
 // A macro file as tolvenka M writes it and tolvenka A reads that back; trig
 // is the scan code that opens a host command (110, or 65 for -qkey).
 std::vector<finding> checkmac(std::span<const uint8_t> file, uint16_t trig);

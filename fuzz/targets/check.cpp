@@ -62,7 +62,7 @@ int fz_check(const uint8_t* data, size_t size)
         return 0;
     const std::vector<uint8_t> in(data, data + size);
     placed(in, checktext(in));
-    FZCHECK(std::memcmp(in.data(), data, size) == 0 || size == 0);
+    FZCHECK(size == 0 || std::memcmp(in.data(), data, size) == 0);
 
     for (uint16_t tk : {uint16_t(110), uint16_t(65)}) {
         const std::vector<finding> v = checkmac(in, tk);

@@ -168,7 +168,141 @@ TEST_F(Check, WritersOwnTextIsClean)
     keys += std::string(200, 'x') + "  ";
     std::string t = textof(macro(keys));
     EXPECT_EQ(all(checktext(b(t))), "");
-    EXPECT_EQ(all(checktext(b(t + "{f1}{CR}{065}{0x1B}\r\n\tmore\\\\\r\nand\\\\\nmore"))), "");
+    EXPECT_EQ(all(checktext(b(t + "{f1}{CR}{065}{0x1B}\r\n  more\\\\\r\nand\\\\\nmore"))), "");
+    // a tab typed among the keys is blanks, and said so
+    EXPECT_EQ(all(checktext(b(t + "{f1}\r\nab\tmore"))),
+              "f.asc:6:3: warning: a tab here is 6 blanks; write {TAB} for the key\n");
+}
+
+// The macro tolvenka A reads from a text form, without its announcements.
+bytes readof(const std::string& t)
+{
+    struct quiet final : a2mwatch {
+        void token(const a2mtoken&) override {}
+        void marker(uint32_t, uint32_t) override {}
+        void plain(uint32_t, uint32_t, uint32_t) override {}
+    } q;
+    const std::vector<uint8_t> e = detabwide(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()), nullptr);
+    bytes out(e.size() + 1);
+    const int32_t r = asciiscan(e.data(), uint32_t(e.size()), out.data(), uint32_t(out.size()), q);
+    out.resize(r < 0 ? 0 : size_t(r));
+    return out;
+}
+
+// The findings about the header zone.
+std::vector<finding> headers(const std::vector<finding>& v)
+{
+    std::vector<finding> h;
+    for (const finding& f : v)
+        if (f.kind == chkheader)
+            h.push_back(f);
+    return h;
+}
+
+// An edit in the header zone is one finding, at the edit where the text
+// shows it, and what it shifts is not told again.
+TEST_F(Check, HeaderZoneEditsFoundAtTheEdit)
+{
+    std::string head(100, ' ');
+    head.replace(0, 20, "QUARTERLY REPORT KEY");
+    head[61] = 1;
+    const std::string t = textof(b(head + "\rHello there, this is the key stream, and more of it{f1}"));
+    const std::string plain = textof(b(head + std::string(120, 'k')));
+    const std::string wide = textof(b(head + std::string(60, '\r')));  // {CR}: 4 characters each
+    const size_t line2 = wide.find("\r\n", 71) + 2 - 71;
+    ASSERT_EQ(all(checktext(b(t))), "");
+    ASSERT_EQ(t.substr(69, 2), "\r\n");
+    auto ins = [](std::string s, size_t at, const std::string& what) { return s.insert(at, what); };
+    auto del = [](std::string s, size_t at, size_t n) { return s.erase(at, n); };
+    struct row {
+        const char* what;
+        std::string text;
+        bool error;
+        uint32_t line, col;
+        const char* says;
+    };
+    const std::vector<row> rows = {
+        {"a tab on line 1", ins(t, 10, "\t"), true, 1, 11,
+         "a tab in the header zone is read as 6 blanks, 6 header bytes for one character: the key stream shifts 5 "
+         "bytes later; write blanks"},
+        {"a tab on line 2", ins(t, 75, "\t"), true, 2, 5, "is read as 4 blanks"},
+        {"a line break on line 1", ins(t, 20, "\r\n"), false, 1, 21, "a line break in the header zone is dropped"},
+        {"a line break on line 2", ins(t, 80, "\n"), false, 2, 10, "a line break in the header zone is dropped"},
+        {"a token on line 2", ins(t, 80, "{Esc}"), true, 2, 10, "{Esc} in the header zone"},
+        {"a token pulled in", del(t, 71, 11), true, 2, 28, "{CR} in the header zone"},
+        {"line 1 longer", ins(t, 4, "S"), true, 1, 63,
+         "gives header byte 62, not the mode byte 61: the key stream shifts 1 byte later (line 1 has 62 characters "
+         "before it, where tolvenka M writes 61)"},
+        {"line 1 shorter", del(t, 4, 1), true, 1, 61, "(line 1 has 60 characters before it"},
+        {"line 1 deleted", del(t, 0, 71), true, 1, 0,
+         "the header line that holds it is missing or shorter than it must be"},
+        {"line 2 deleted", del(wide, 71, line2), true, 2, 1, "{CR} in the header zone"},
+        {"a character added to the header on line 2", ins(plain, 80, "Q"), false, 2, 70,
+         "tolvenka M breaks this line before here: if it grew by characters added to the header at the start of the "
+         "line (before column 39), the header's last characters are now read as keys"},
+        {"a character taken from it", del(plain, 80, 1), false, 2, 69,
+         "tolvenka M breaks this line later: if it shrank by characters taken from the header"},
+    };
+    for (const row& r : rows) {
+        const std::vector<finding> h = headers(checktext(b(r.text)));
+        ASSERT_EQ(h.size(), 1u) << r.what << "\n" << all(checktext(b(r.text)));
+        EXPECT_EQ(h[0].error, r.error) << r.what;
+        EXPECT_EQ(h[0].line, r.line) << r.what;
+        if (r.col) {
+            EXPECT_EQ(h[0].col, r.col) << r.what;
+        }
+        EXPECT_NE(h[0].text.find(r.says), std::string::npos) << r.what << "\n" << all(h);
+    }
+    // a character added to line 2 that leaves just what tolvenka M writes
+    const std::string same = ins(wide, 80, "Q");
+    ASSERT_EQ(textof(readof(same)), same);
+    EXPECT_EQ(all(checktext(b(same))), "");
+}
+
+// Random edits in the header zone of texts tolvenka M wrote: each edit that
+// changes the macro is reported, unless its text is just what M writes for
+// the macro it now reads as.
+TEST_F(Check, EveryHeaderEditThatChangesTheMacroIsTold)
+{
+    std::mt19937 rng(18);
+    const std::vector<std::string> bits = {"x", " ", "\t", "\r\n", "\n", "{CR}", "{Esc}", "{AUTOCR}", "{f1}",
+                                           "{065}", "{", "}", "\\\\", "\r"};
+    int told = 0, same = 0;
+    for (int round = 0; round < 3000; round++) {
+        // keys enough to fill the line the header ends on: a text that ends
+        // on that line cannot be told from one an editor ended with a line break
+        bytes m(hdrlen + 60 + rng() % 150);
+        for (size_t i = 0; i < m.size(); i++) {
+            // a header of characters, keys of every kind
+            const unsigned r = i < hdrlen ? 0 : rng() % 10;
+            m[i] = r < 7 ? uint8_t(32 + rng() % 95) : r < 8 ? 13 : r < 9 ? 27 : uint8_t(128 + rng() % 128);
+            if (m[i] == '{' || m[i] == '\\')
+                m[i] = 'q';
+        }
+        m[61] = uint8_t(rng() % 2);
+        const std::string t = textof(m);
+        if (!checktext(b(t)).empty())
+            continue;  // a text with something to say already
+        const size_t zone = t.find("\r\n") + 2 + (hdrlen - modebyte - 1);
+        std::string e = t;
+        const size_t at = rng() % zone;  // before a character of the header
+        if (rng() % 3 == 0)
+            e.erase(std::min(at, zone - 1), 1 + rng() % 3);
+        else
+            e.insert(at, bits[rng() % bits.size()]);
+        const bytes now = readof(e);
+        if (now == m)
+            continue;
+        if (textof(now) == e) {
+            same++;
+            continue;
+        }
+        told++;
+        EXPECT_FALSE(checktext(b(e)).empty()) << "round " << round << ": the macro changed, silently\n"
+                                              << testing::PrintToString(t) << "\n" << testing::PrintToString(e);
+    }
+    EXPECT_GT(told, 500);
+    EXPECT_GT(same, 50);
 }
 
 TEST_F(Check, FindingsInFileOrder)

@@ -242,13 +242,15 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
     const std::string line = "bad.asc:2:42: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)";
     const std::string text = "   2 | " + std::string(38, ' ') + "Hi^A{F1}  x{300}\r\n";
     const std::string under = "     | " + std::string(42, ' ');
+    const std::string tab = "bad.asc:2:46: warning: a tab here is 3 blanks; write {TAB} for the key";
     const std::string warn = "bad.asc:2:48: warning: {300} is the value 300, written as the byte 44 (values wrap at 256)";
     auto tty = [&](std::vector<std::string> env, std::vector<std::string> args) {
         env.push_back("TERM=xterm");
         args.push_back("bad.asc");
         return kit::run(d.path, args, {.env = env, .out = kit::outto::terminal, .prog = "tolvenka-check"}).out;
     };
-    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), line + "\r\n" + text + under + "^~~~\r\n" + warn + "\r\n" + text + under +
+    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), line + "\r\n" + text + under + "^~~~\r\n" + tab + "\r\n" + text + under +
+                                           std::string(4, ' ') + "^~\r\n" + warn + "\r\n" + text + under +
                                            std::string(7, ' ') + "^~~~~\r\n");
     EXPECT_EQ(tty({"NO_COLOR="}, {"--color=never"}), tty({"NO_COLOR=1"}, {}));
     const std::string coloured = tty({"NO_COLOR="}, {});
@@ -260,7 +262,7 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
 
     // to a file: the lines as ever, in colour only when asked
     auto r = check(d.path, {"bad.asc"});
-    EXPECT_EQ(r.out, line + "\n" + warn + "\n");
+    EXPECT_EQ(r.out, line + "\n" + tab + "\n" + warn + "\n");
     r = kit::run(d.path, {"--color=always", "bad.asc"}, {.env = {"NO_COLOR=1"}, .prog = "tolvenka-check"});
     EXPECT_EQ(r.out.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("   2 | "), std::string::npos);
