@@ -92,6 +92,22 @@ TEST_F(Scroll, OneColumnUp)
     EXPECT_TRUE(from(7, 40, 7, 40));
 }
 
+TEST_F(Scroll, RegionOfOneRowOrOneCellIsBlanked)
+{
+    struct {
+        int16_t top, left, bottom, right, amount;
+    } tab[] = {{7, 5, 7, 30, 1}, {7, 5, 7, 30, -1}, {24, 0, 24, 79, 1}, {0, 79, 0, 79, -3}, {3, 3, 3, 3, 0}};
+    for (auto& t : tab) {
+        std::memcpy(shadowbuf, before, 4000);
+        scrnscroll(t.top, t.left, t.bottom, t.right, t.amount);
+        for (int r = 0; r < 25; r++)
+            for (int c = 0; c < 80; c++) {
+                bool in = r >= t.top && r <= t.bottom && c >= t.left && c <= t.right;
+                ASSERT_TRUE(in ? blank(r, c) : from(r, c, r, c)) << t.top << "," << t.left << ": " << r << "," << c;
+            }
+    }
+}
+
 TEST_F(Scroll, EmptyRegionChangesNothingButDirty)
 {
     scrnscroll(9, 0, 8, 79, -1);

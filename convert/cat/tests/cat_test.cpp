@@ -139,6 +139,7 @@ TEST(CatProgram, RefusalsAreOneLine)
         {{"-r", "long.asc"}, "tolvenka-cat: long.asc: its macro passes 10,000 bytes (asciitomac convert error 1)\n"},
         {{"-r", "tabs.asc"}, "tolvenka-cat: tabs.asc: File too large (its tabs expanded pass 65,535 bytes)\n"},
         {{"-r", "-"}, "tolvenka-cat: standard input: empty file\n"},
+        {{"/proc/self/mem"}, "tolvenka-cat: /proc/self/mem: Input/output error\n"},  // a read that fails
     };
     for (const row& r : rows) {
         auto res = cat(d.path, r.args);

@@ -307,8 +307,9 @@ TEST_F(Check, EveryHeaderEditThatChangesTheMacroIsTold)
 
 TEST_F(Check, FindingsInFileOrder)
 {
-    auto v = checktext(b(head() + "{F1}x{300}\r\n{Esc\r\n}"));
-    ASSERT_EQ(v.size(), 4u) << all(v);
+    // the marker's finding comes from a later pass than the names after it
+    auto v = checktext(b(head() + "a\\\\bc{F1}x{300}\r\n{Esc\r\n}"));
+    ASSERT_EQ(v.size(), 5u) << all(v);
     for (size_t i = 1; i < v.size(); i++)
         EXPECT_TRUE(v[i - 1].line < v[i].line || (v[i - 1].line == v[i].line && v[i - 1].col <= v[i].col));
 }
