@@ -255,6 +255,10 @@ int16_t writeof(std::span<const uint8_t> m, uint16_t trig, std::vector<char>& te
     return r;
 }
 
+// A text has at most this many findings of the kinds it can repeat
+// without end, so that a file of 64 KiB of mistakes takes little memory.
+constexpr uint32_t findmax = 1000;
+
 // A text form as the reader took it, and what is found in it.
 struct reading {
     std::span<const uint8_t> file;
@@ -275,8 +279,16 @@ struct reading {
     reading(std::span<const uint8_t> f, uint16_t tk) : file(f), ln(f), trig(tk) {}
     // the place in the file of expanded position pos
     uint32_t where(uint32_t pos) const { return detabfrom(tabs, pos); }
+    uint32_t shown = 0, more = 0;  // findings kept and left out past findmax
+    uint32_t moreat = 0;           // the first one left out
     void add(uint32_t off, bool error, chkkind k, std::string text, std::string name = {})
     {
+        // the header's and the size's are few; the others as many as the text holds
+        if (k != chkheader && k != chksize && shown++ >= findmax) {
+            if (!more++)
+                moreat = off;
+            return;
+        }
         ::add(v, ln, off, error, k, std::move(text), std::move(name));
     }
     const std::string& near(std::string_view name)
@@ -480,6 +492,16 @@ void tabs(reading& rd)
 {
     const std::vector<a2mtoken>& toks = rd.w.toks;
     const std::vector<span>& spans = rd.w.spans;
+    // tabs side by side among the keys are told once
+    uint32_t from = 0, count = 0, blanks = 0;
+    auto flush = [&] {
+        if (count == 1)
+            rd.add(from, false, chktab, "a tab here is " + plural(blanks, "blank") + "; write {TAB} for the key");
+        else if (count > 1)
+            rd.add(from, false, chktab,
+                   num(count) + " tabs here are " + plural(blanks, "blank") + "; write {TAB} for each key");
+        count = blanks = 0;
+    };
     size_t k = 0;
     for (const tabspan& s : rd.tabs) {
         while (k < toks.size() && toks[k].end < s.to)
@@ -491,14 +513,21 @@ void tabs(reading& rd)
         if (it == spans.begin() || s.to >= (it - 1)->at + (it - 1)->len)
             continue;
         const uint32_t o = (it - 1)->out + (s.to - (it - 1)->at);
-        const std::string n = plural(s.width, "blank");
-        if (o < hdrlen)
+        if (o < hdrlen) {
             rd.add(s.from, true, chkheader,
-                   "a tab in the header zone is read as " + n + ", " + plural(s.width, "header byte") +
-                       " for one character: " + shift(long(s.width) - 1) + "; write blanks");
-        else
-            rd.add(s.from, false, chktab, "a tab here is " + n + "; write {TAB} for the key");
+                   "a tab in the header zone is read as " + plural(s.width, "blank") + ", " +
+                       plural(s.width, "header byte") + " for one character: " + shift(long(s.width) - 1) +
+                       "; write blanks");
+            continue;
+        }
+        if (count && s.from != from + count)
+            flush();
+        if (!count)
+            from = s.from;
+        count++;
+        blanks += s.width;
     }
+    flush();
 }
 
 // A line break at p of s: a continuation marker and CR LF, CR LF, or LF;
@@ -637,6 +666,9 @@ std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig)
                    "the macro passes the " + grouped(outcap) + " bytes that tolvenka A writes here (" +
                        num(rd.r) + " bytes in all): tolvenka A stops with 'asciitomac convert error 1'");
         tokenspans(rd.v, rd.w.toks, rd.ln, rd.tabs, rd.n);
+        if (rd.more)
+            ::add(rd.v, rd.ln, rd.moreat, false, chksize,
+                  plural(rd.more, "more finding") + " not shown: a file shows " + num(findmax) + " at most");
     }
     sortfind(rd.v);
     return std::move(rd.v);

@@ -150,8 +150,9 @@ form formofdata(const std::vector<uint8_t>& d)
 {
     std::string_view s(reinterpret_cast<const char*>(d.data()), d.size());
     std::string_view first = s.substr(0, s.find('\n'));
-    for (const char* m : crnames)
-        if (first.size() > modebyte && first.substr(modebyte).starts_with("{" + std::string(m) + "}"))
+    for (std::string_view m : crnames)
+        if (first.size() > modebyte + m.size() + 1 && first[modebyte] == '{' &&
+            first.substr(modebyte + 1).starts_with(m) && first[modebyte + 1 + m.size()] == '}')
             return textform;
     return d.size() >= hdrlen && d[modebyte] <= 1 ? macroform : anyform;
 }

@@ -79,9 +79,9 @@ std::string render(const std::string& file, const finding& f, std::span<const ui
     std::string head = first ? "..." : "";
     const std::string num = std::to_string(f.line);
     const std::string gutter = std::string(std::max<size_t>(num.size(), 4), ' ');
-    r += "\n" + gutter.substr(num.size()) + num + " | " + head + sl.text.substr(first, last - first) +
-         (last < sl.text.size() ? "..." : "");
-    r += "\n" + gutter + " | " + std::string(head.size() + from - first, ' ') + on(green) + "^" +
-         std::string(std::min(upto, std::max(last, from + 1)) - from - 1, '~') + on(plain);
-    return r;
+    r.append("\n").append(gutter, num.size()).append(num).append(" | ").append(head);
+    r.append(sl.text, first, last - first).append(last < sl.text.size() ? "..." : "");
+    r.append("\n").append(gutter).append(" | ").append(head.size() + from - first, ' ');
+    r.append(on(green)).append("^").append(std::min(upto, std::max(last, from + 1)) - from - 1, '~');
+    return r.append(on(plain));
 }

@@ -117,6 +117,14 @@ TEST_F(Check, TextFindings)
         {"negative", h + "{-1}", chknumber, false, 2, 39, "value -1, written as the byte 255"},
         {"hex digits left over", h + "{0x1FF}", chknumber, false, 2, 39, "only '0x1F' is read as the number (31); 'F' is ignored"},
         {"decimal digits left over", h + "{1234}", chknumber, false, 2, 39, "only '123' is read as the number (123); '4' is ignored"},
+        {"a tab among the keys", h + "ab\tx", chktab, false, 2, 41, "a tab here is 8 blanks; write {TAB} for the key"},
+        {"tabs side by side", h + "ab\t\tx\t", chktab, false, 2, 41, "2 tabs here are 16 blanks; write {TAB} for each key"},
+        {"the thousand and first", h + [] {
+             std::string t;
+             for (int i = 0; i < 1500; i++)
+                 t += "{F1}";
+             return t;
+         }(), chksize, false, 2, 39 + 4000, "500 more findings not shown: a file shows 1000 at most"},
         {"marker swallows text", h + "C:\\\\dir", chkmarker, false, 2, 41,
          "they and the 2 bytes after them ('di') are dropped"},
         {"marker at the very end", h + "ab\\\\", chkmarker, false, 2, 41, "drop the rest"},

@@ -2,6 +2,7 @@
 // names against the notices of a real run of tolvenka A.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -24,10 +25,10 @@ constexpr rlim_t fewmib = 0;
 #if __has_feature(address_sanitizer)
 constexpr rlim_t fewmib = 0;
 #else
-constexpr rlim_t fewmib = 64 << 20;
+constexpr rlim_t fewmib = 16 << 20;
 #endif
 #else
-constexpr rlim_t fewmib = 64 << 20;
+constexpr rlim_t fewmib = 16 << 20;
 #endif
 
 kit::runres check(const std::string& dir, const std::vector<std::string>& args)
@@ -216,6 +217,17 @@ TEST(CheckProgram, InputsOfAnySizeReadBounded)
     }
     auto r = kit::run(d.path, {"fits.asc"}, small);
     EXPECT_EQ(r.out.find("65,536"), std::string::npos) << r.out;
+    // 64 KiB of mistakes: a thousand findings, the rest counted
+    for (const std::string& mistake : {std::string("{F1}"), std::string("\tx"), std::string("{x}")}) {
+        std::string t;
+        while (t.size() + mistake.size() <= 65535)
+            t += mistake;
+        spit(d / "many.asc", t);
+        r = kit::run(d.path, {"many.asc"}, small);
+        EXPECT_EQ(r.status, 1) << mistake;
+        EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 1010) << mistake;
+        EXPECT_NE(r.out.find(" more findings not shown: a file shows 1000 at most"), std::string::npos) << mistake;
+    }
 
     // a pipe, more than fills the limit, and one that ends before it
     ASSERT_EQ(mkfifo((d / "pipe.asc").c_str(), 0600), 0);
