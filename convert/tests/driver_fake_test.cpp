@@ -8,6 +8,7 @@
 
 #include "convert.h"
 #include "fake.h"
+#include "fake_store.h"
 #include "host.h"
 #include "rt.h"
 #include "testkit.h"
@@ -99,6 +100,14 @@ TEST_F(DriverFake, InputCloseFails)
     fake::closefail(true);
     EXPECT_EXIT(rundriver({"tolvenka", "M", "demo"}), testing::ExitedWithCode(255),
                 "\nABORT:- blckclose error on demo.mac\n");
+}
+
+TEST_F(DriverFake, OutputCloseFails)
+{
+    fake::addfile("/demo.mac", "x");
+    fake::faults().countdown(dosfile::opclose, 1);  // the input's close goes through
+    EXPECT_EXIT(rundriver({"tolvenka", "M", "demo"}), testing::ExitedWithCode(255),
+                "\nABORT:- blckclose error on demo.asc\n");
 }
 
 TEST_F(DriverFake, DiskFull)

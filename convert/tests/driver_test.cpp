@@ -107,6 +107,7 @@ TEST(Driver, CommandLines)
         {{"Mac", "report.mac"}, "", "report.mac", "report.asc", alttrig},
         {{"M", "a.b.c"}, "", "a.mac", "a.asc", alttrig},
         {{"M", ".mac"}, "Error opening .mac "},
+        {{"M", "./.mac"}, "Error opening ./.mac "},
         {{"M", "../macros/report"}, "Error opening ../macros/report.mac "},
         {{"M", "./report"}, "", "report.mac", "report.asc", alttrig},
         {{"M", ".\\report.x.y"}, "", "report.mac", "report.asc", alttrig},

@@ -75,6 +75,24 @@ TEST_F(SearchHost, EveryMatchOnceInByteOrderThenOpened)
     xfree(pat);
 }
 
+// The found block holds the entry's last byte where an fcb keeps its
+// current record: opened, the record is 0 whatever the size.
+TEST_F(SearchHost, OpenedBlockStartsAtRecordZero)
+{
+    put("big.dat", "");
+    ASSERT_EQ(truncate((tmp + "/big.dat").c_str(), 0x03000005), 0);  // sparse
+    fcb* pat = makefcb("big.dat");
+    fcb* f = findfile(pat);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(f)[32], 0x03);
+    ASSERT_EQ(findopen(f), f);
+    EXPECT_EQ(f->d.currec, 0);
+    EXPECT_EQ(get32(f->d.fsize), 0x03000005u);
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    xfree(pat);
+}
+
 TEST_F(SearchHost, NoMatchAndPlainNames)
 {
     put("one.asc", "1");

@@ -175,6 +175,7 @@ TEST_F(Output, ReadCell)
     EXPECT_EQ(scrnread(2, 4, &c), 0xFF);
     EXPECT_EQ(c, 0x20);
     EXPECT_EQ(lowbyte(0x12FE), 0xFE);
+    EXPECT_EQ(lowbyte(0xFFFF), 0xFF);
 }
 
 TEST_F(Output, ReadOutsideScreenIsBlank)

@@ -97,6 +97,15 @@ TEST_F(Screen, ResetGivesTheStartingValuesBack)
     EXPECT_EQ(scrnbytes, 4000);
 }
 
+// What a program starts with, before any reset: read as the test program
+// starts, as every test begins from scrnreset.
+const uint16_t startbytes = scrnbytes;
+
+TEST(ScreenStart, ImageSizeAsAProgramStarts)
+{
+    EXPECT_EQ(startbytes, 4000);
+}
+
 TEST_F(Screen, MonoAttrTable)
 {
     struct {

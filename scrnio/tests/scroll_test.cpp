@@ -186,6 +186,7 @@ TEST_F(Scroll, SaveAndRestore)
 
     scrnattr(0, 0, 50, 0x4F);
     scrnout(10, 10, "over");
+    shadowbuf[3999] = 0x4F;  // the image's last byte is saved too
     scrncurs(1, 2);
     hw.shape = 0x0607;
     EXPECT_EQ(scrndirty, 1);
@@ -199,6 +200,19 @@ TEST_F(Scroll, SaveAndRestore)
     EXPECT_EQ(scrndirty, 1);
     EXPECT_EQ(heapcount(), blocks);
     EXPECT_FALSE(heapowns(s));
+}
+
+TEST(ScrollFirst, SaveAsTheFirstCallSavesTheBlankScreen)
+{
+    fake::reset();
+    scrnreset();
+    savedscrn* s = scrnsave();
+    ASSERT_NE(shadowbuf, nullptr);
+    scrnout(3, 3, "x");
+    scrnrestor(s);
+    EXPECT_EQ(chr(shadowbuf, 3, 3), ' ');
+    EXPECT_EQ(att(shadowbuf, 3, 3), 7);
+    scrnreset();
 }
 
 TEST_F(Scroll, SavesSeveralIndependently)

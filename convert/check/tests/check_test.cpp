@@ -335,6 +335,7 @@ struct maccase {
     bytes mac;
     uint32_t offset;
     const char* says;
+    int error = -1;  // 1 an error, 0 a warning, -1 not asked
 };
 
 TEST_F(Check, MacroFindings)
@@ -354,13 +355,15 @@ TEST_F(Check, MacroFindings)
         {"raw backslashes", macro("ab\\\\cd"), 102, "two raw backslashes at offset 102"},
         {"scan code 0", macro(std::string("ab\0\0", 4)), 102, "scan code 0 at offset 102 is written {0-error}"},
         {"empty", bytes{}, 0, "empty: tolvenka M stops with 'Error reading'"},
-        {"64 KiB", bytes(65536, 'a'), 0, "no file of 65,536 bytes or more"},
+        {"64 KiB", bytes(65536, 'a'), 0, "no file of 65,536 bytes or more", 1},
+        {"header 0 is a warning", with(5, std::string(1, '\0')), 5, "header byte 0", 0},
     };
     for (const maccase& c : cases) {
         auto v = checkmac(c.mac, 110);
         bool hit = false;
         for (const finding& f : v)
-            if (f.kind == chkmac && f.line == 1 && f.col == c.offset + 1 && f.text.find(c.says) != std::string::npos)
+            if (f.kind == chkmac && f.line == 1 && f.col == c.offset + 1 && f.text.find(c.says) != std::string::npos &&
+                (c.error < 0 || f.error == (c.error == 1)))
                 hit = true;
         EXPECT_TRUE(hit) << c.what << "\ngot\n" << all(v);
     }
