@@ -152,15 +152,20 @@ KIT_HOSTANDFAKE(Records);
 
 TEST(RecordsFake, FullDiskIsMinusOne)
 {
-    fake::reset();
-    fcb* f = blckcreat("w.dat", 0, 1, 0);
-    ASSERT_NE(f, nullptr);
-    fake::diskfull(3);
-    EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), -1);
-    fake::diskfull(-1);
-    EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), 6);
-    blckclose(f);
-    xfree(f);
+    for (long room : {3L, 0L}) {
+        fake::reset();
+        fcb* f = blckcreat("w.dat", 0, 1, 0);
+        ASSERT_NE(f, nullptr);
+        fake::diskfull(room);
+        EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), -1) << room;
+        EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), -1) << room << ", again";
+        EXPECT_EQ(blckwrit(f, "abcdef", 1, 6, 0), -1) << room;
+        EXPECT_EQ(blckflen(f), uint32_t(room)) << room;  // what the disk took, no more
+        fake::diskfull(-1);
+        EXPECT_EQ(randomwrit(f, "abcdef", 6, 0), 6);
+        blckclose(f);
+        xfree(f);
+    }
 }
 
 TEST(RecordsFatal, NullFcb)

@@ -24,6 +24,25 @@ protected:
     }
 };
 
+TEST_F(Fake, ResetEndsEveryFault)
+{
+    fake::closefail(true);
+    fake::cwdfail(true);
+    fake::chdirfail(true);
+    fake::diskfull(0);
+    fake::reset();
+    fake::adddir("/d");
+    EXPECT_TRUE(p->chdir("d"));
+    std::string cwd;
+    EXPECT_TRUE(p->getcwd(0, cwd));
+    dosfcb f = parsed("a.dat");
+    ASSERT_EQ(p->create(&f), 0);
+    p->setdta(const_cast<char*>("xy"));
+    put16(f.recsize, 1);
+    EXPECT_EQ(p->blkwrite(&f, 2).cx, 2);
+    EXPECT_EQ(p->close(&f), 0);
+}
+
 TEST_F(Fake, CreatedFileAppearsAtClose)
 {
     fake::addfile("/out.asc", "old");
