@@ -72,6 +72,21 @@ TEST(EditProgram, CleanEditAndNoChange)
     EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "a{f2}c"));
 }
 
+// The editor is given the text form in a folder of its own, named after
+// the macro file with .asc for its extension, for the user alone.
+TEST(EditProgram, TheEditorsFileIsNamedAfterTheMacroAndPrivate)
+{
+    setup s("echo \"$(basename \"$1\") $(stat -c %a \"$1\") $(stat -c %a \"$(dirname \"$1\")\")\" >>\"$SEEN\"");
+    for (const char* name : {"k.mac", "v1.2.mac"}) {
+        spit(s / ("work/" + std::string(name)), mac(s.d, head() + "abc"));
+        auto r = kit::run(s / "work", {name},
+                          {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "tmp", "SEEN=" + s / "seen"},
+                           .prog = "tolvenka-edit"});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+    }
+    EXPECT_EQ(slurp(s / "seen"), "k.asc 600 700\nv1.2.asc 600 700\n");
+}
+
 // Errors without a terminal, or a failing editor: the macro file stays,
 // status 1, and the edited text is kept in a new file, never over one.
 TEST(EditProgram, WhatIsNotWrittenIsKept)
