@@ -102,9 +102,17 @@ TEST(CheckProgram, StatusesAndLines)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "empty.asc:1:1: error: the file is empty: tolvenka A stops with 'Error reading'\n");
 
-    // -- ends the options
+    // a read that fails
+    r = check(d.path, {"--form=macro", "/proc/self/mem"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: /proc/self/mem: Input/output error\n");
+
+    // -- ends the options; a lone - is a name, not an option
     spit(d / "-x.asc", head());
     r = check(d.path, {"--", "-x.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    spit(d / "-", head());
+    r = check(d.path, {"--form=text", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
