@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
+#include "convert.h"
+#include "macform.h"
 #include "runbin.h"
 
 namespace {
@@ -118,6 +121,35 @@ TEST(CatProgram, SameBytesAsTheConverter)
 }
 
 // What does not convert: one line, status 2, nothing on standard output.
+// Each conversion starts as a run of tolvenka does, whatever an earlier
+// one left: the trigger given, no host command open.
+TEST(Macform, EachTextFormFromTheStart)
+{
+    std::string m(100, 'h');
+    m += std::string("\0\x6E\0\x3D\x05\x0A\0\x42", 8);  // Alt-f7 f3 5 10 f8
+    m += std::string("\0\x41\0\x3D\x05\x0A\0\x42", 8);  // f7 f3 5 10 f8
+    const std::span<const uint8_t> mac(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+    const struct {
+        uint16_t trig;
+        const char* keys;
+    } cases[] = {
+        {trigalt, "{Alt-f7}{f3}{005}{010}{f8}{f7}{f3}{Ctrl-E}{LF}{f8}"},
+        {trigplain, "{Alt-f7}{f3}{Ctrl-E}{LF}{f8}{f7}{f3}{005}{010}{f8}"},
+        {trigalt, "{Alt-f7}{f3}{005}{010}{f8}{f7}{f3}{Ctrl-E}{LF}{f8}"},
+    };
+    for (const auto& c : cases) {
+        // as a cut-short conversion would leave the state
+        trigkey = uint16_t(c.trig == trigalt ? trigplain : trigalt);
+        incommand = 1;
+        numleft = 2;
+        std::string text, why;
+        ASSERT_TRUE(totext(mac, c.trig, text, why)) << why;
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        EXPECT_EQ(text.substr(100), c.keys) << c.trig;
+    }
+}
+
 TEST(CatProgram, RefusalsAreOneLine)
 {
     scratch d;
