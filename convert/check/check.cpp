@@ -95,22 +95,24 @@ struct lines {
 
 unsigned distance(std::string_view a, std::string_view b)
 {
-    // Levenshtein, with a transposition counted as one edit
-    std::vector<unsigned> d((a.size() + 1) * (b.size() + 1));
-    auto at = [&](size_t i, size_t j) -> unsigned& { return d[i * (b.size() + 1) + j]; };
+    // Levenshtein, with a transposition counted as one edit; names are short
+    constexpr size_t most = 31;
+    if (a.size() > most || b.size() > most)
+        return ~0u / 2;
+    unsigned d[most + 1][most + 1];
     for (size_t i = 0; i <= a.size(); i++)
-        at(i, 0) = unsigned(i);
+        d[i][0] = unsigned(i);
     for (size_t j = 0; j <= b.size(); j++)
-        at(0, j) = unsigned(j);
+        d[0][j] = unsigned(j);
     for (size_t i = 1; i <= a.size(); i++)
         for (size_t j = 1; j <= b.size(); j++) {
             unsigned c = a[i - 1] == b[j - 1] ? 0 : 1;
-            unsigned v = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + c});
+            unsigned v = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + c});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                v = std::min(v, at(i - 2, j - 2) + 1);
-            at(i, j) = v;
+                v = std::min(v, d[i - 2][j - 2] + 1);
+            d[i][j] = v;
         }
-    return at(a.size(), b.size());
+    return d[a.size()][b.size()];
 }
 
 std::string lower(std::string_view s)
@@ -135,6 +137,36 @@ const char* const aliases[][2] = {
 
 // A key token that also resolves in the key stream.
 bool resolves(std::string_view s) { return ctlindex(s) != 0 || extindex(s) != 0; }
+
+// A name with its hyphens left out and in lower case: what people change.
+std::string squash(std::string_view n)
+{
+    std::string r = lower(n);
+    r.erase(std::remove(r.begin(), r.end(), '-'), r.end());
+    return r;
+}
+
+// The names a suggestion may offer, with the forms it compares, made once.
+struct offer {
+    const char* name;
+    std::string low, flat;
+};
+const std::vector<offer>& offers()
+{
+    static const std::vector<offer> all = [] {
+        std::vector<offer> v;
+        auto put = [&v](const char* n) {
+            if (resolves(n))
+                v.push_back({n, lower(n), squash(n)});
+        };
+        for (unsigned i = 1; i < nctl; i++)
+            put(ctlnames[i]);
+        for (unsigned i = 1; i < nextn; i++)
+            put(extnames[i]);
+        return v;
+    }();
+    return all;
+}
 
 // The words of the first line of a name, as far as a message shows it.
 std::string shown(std::string_view name)
@@ -194,35 +226,23 @@ std::string nearname(std::string_view s)
     for (auto& a : aliases)
         if (ls == a[0] && resolves(a[1]))
             return a[1];
-    // what people change in a name: its case, and a hyphen left out or added
-    auto squash = [](std::string_view n) {
-        std::string r = lower(n);
-        r.erase(std::remove(r.begin(), r.end(), '-'), r.end());
-        return r;
-    };
     const std::string ss = squash(s);
-    std::string best;
+    // case and hyphens always; else up to two edits, fewer for short names
+    const unsigned most = s.size() <= 3 ? 1 : 2;
+    const char* best = nullptr;
     unsigned bestd = ~0u;
-    auto consider = [&](const char* n) {
-        if (!resolves(n))
-            return;
-        unsigned d = lower(n) == ls ? 0 : squash(n) == ss ? 1 : ~0u;
-        const size_t nl = std::strlen(n);
+    for (const offer& o : offers()) {
+        unsigned d = o.low == ls ? 0 : o.flat == ss ? 1 : ~0u;
+        const size_t nl = o.low.size();
         // past two edits by length alone: never returned, so not measured
         if (d == ~0u && (nl > s.size() ? nl - s.size() : s.size() - nl) <= 2)
-            d = distance(s, n) + 2;
+            d = distance(s, o.name) + 2;
         if (d < bestd) {
             bestd = d;
-            best = n;
+            best = o.name;
         }
-    };
-    for (unsigned i = 1; i < nctl; i++)
-        consider(ctlnames[i]);
-    for (unsigned i = 1; i < nextn; i++)
-        consider(extnames[i]);
-    // case and hyphens always; else up to two edits, fewer for short names
-    unsigned most = s.size() <= 3 ? 1 : 2;
-    return bestd <= most + 2 ? best : std::string();
+    }
+    return best && bestd <= most + 2 ? best : std::string();
 }
 
 namespace {
@@ -281,6 +301,7 @@ struct reading {
     uint32_t where(uint32_t pos) const { return detabfrom(tabs, pos); }
     uint32_t shown = 0, more = 0;  // findings kept and left out past findmax
     uint32_t moreat = 0;           // the first one left out
+    bool full() const { return shown >= findmax; }
     void add(uint32_t off, bool error, chkkind k, std::string text, std::string name = {})
     {
         // the header's and the size's are few; the others as many as the text holds
@@ -413,6 +434,10 @@ void unknowntoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string
 {
     if (ismode(k.name) && !hs.strayed)
         hs.strayed = &k;
+    if (rd.full()) {
+        rd.add(at, true, chkunknown, {});  // counted only: no name looked up
+        return;
+    }
     std::string msg = "unknown key name " + tok;
     if (k.used > 0)
         msg += ": read as the number " + num(k.value) +
