@@ -226,7 +226,9 @@ TEST_F(Output, DualOutContinuesSamePlaceOnBoth)
 
 TEST_F(Output, VidoutSingleCharNeedsNoBracket)
 {
+    scrndirty = 0;  // the shadow is not written, so it stays clean
     vidout(10, 10, "x");
+    EXPECT_EQ(scrndirty, 0);
     EXPECT_EQ(chr(hw.color, 10, 10), 'x');
     EXPECT_EQ(chr(shadowbuf, 10, 10), ' ');
     EXPECT_TRUE(fake::portlog().empty());
