@@ -220,22 +220,28 @@ TEST(EditProgram, SignalAtTheQuestionKeepsTheText)
 {
     if (!kit::term::present())
         GTEST_SKIP() << "no tmux";
-    setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
-    const std::string old = mac(s.d, head() + "abc");
-    spit(s / "work/k.mac", old);
-    kit::term t;
-    ASSERT_TRUE(t.start("exec 3<&0; VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") + " " +
-                            kit::shq(kit::bin("tolvenka-edit")) + " k.mac <&3 & echo $! > ../pid; wait $!; echo status=$?",
-                        s / "work"));
-    ASSERT_TRUE(t.showing("What now?")) << t.screen();
-    ASSERT_EQ(::kill(std::stoi(slurp(s / "pid")), SIGTERM), 0);
-    ASSERT_TRUE(t.showing("status=143")) << t.screen();
-    EXPECT_NE(t.screen().find("tolvenka-edit: your text is kept in " + s / "tmp/tolvenka-edit."), std::string::npos)
-        << t.screen();
-    EXPECT_EQ(slurp(s / "work/k.mac"), old);
-    auto left = kit::listing(s / "tmp");
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(slurp(s / "tmp" + "/" + *left.begin() + "/k.asc"), head() + "a{F1}c");
+    // SIGQUIT too: ignored only while the editor runs
+    for (int sig : {SIGTERM, SIGQUIT}) {
+        setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        kit::term t;
+        // in the foreground (a shell's background job ignores SIGQUIT), its
+        // process id written first
+        ASSERT_TRUE(t.start("VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") +
+                                " sh -c 'echo $$ > ../pid; exec \"$0\" k.mac' " + kit::shq(kit::bin("tolvenka-edit")) +
+                                "; echo status=$?",
+                            s / "work"));
+        ASSERT_TRUE(t.showing("What now?")) << t.screen();
+        ASSERT_EQ(::kill(std::stoi(slurp(s / "pid")), sig), 0);
+        ASSERT_TRUE(t.showing("status=" + std::to_string(128 + sig))) << sig << "\n" << t.screen();
+        EXPECT_NE(t.screen().find("tolvenka-edit: your text is kept in " + s / "tmp/tolvenka-edit."), std::string::npos)
+            << t.screen();
+        EXPECT_EQ(slurp(s / "work/k.mac"), old);
+        auto left = kit::listing(s / "tmp");
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(slurp(s / "tmp" + "/" + *left.begin() + "/k.asc"), head() + "a{F1}c");
+    }
 }
 
 }  // namespace
