@@ -517,6 +517,26 @@ TEST_F(Host, ReplacedFileKeepsItsOwnerWhereAllowed)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_size, 0);
+
+    // its group, where the running user (not root) is a member of it
+    ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
+    spit(at("grouped.asc"), "old");
+    ASSERT_EQ(chown(at("grouped.asc").c_str(), 65534, 100), 0);
+    int r = kit::inchild(
+                [this] {
+                    dosfcb g;
+                    return createit("grouped.asc", g) && p->close(&g) == 0 ? 0 : 1;
+                },
+                {.before = [] {
+                    const gid_t member[] = {100};
+                    if (setgroups(1, member) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                        std::_Exit(99);
+                }})
+                .status;
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(stat(at("grouped.asc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 100u);
 }
 
 TEST_F(Host, CreateThroughALinkReplacesItsTarget)

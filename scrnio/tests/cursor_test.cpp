@@ -71,6 +71,26 @@ void pushat(int16_t d)
     curspush();
 }
 
+// The tenth push stores its entry and then stops: a hook that takes the
+// run back finds it on the stack (status 4 says so).
+TEST_F(Screen, TenthPushStoresBeforeItStops)
+{
+    kit::expectdeaths({
+        {[] {
+             scrninit();
+             cursdepth = 9;
+             hw.row = 12;
+             hw.col = 34;
+             fatalhook = [] {
+                 if (cursdepth == 10 && cursrows[9] == 12 && curscols[9] == 34)
+                     std::_Exit(4);
+             };
+             curspush();
+         },
+         "\nABORT:- bvidcurs: cursor stack >\n", 4},
+    });
+}
+
 TEST_F(Screen, TenthPushAndPushOutOfRangeStop)
 {
     const std::string full = "\nABORT:- bvidcurs: cursor stack >\n";

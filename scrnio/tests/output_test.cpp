@@ -147,6 +147,11 @@ TEST_F(Output, LineEndsAndScroll)
     EXPECT_EQ(text(shadowbuf, 24, 30, 2), "xy");
     EXPECT_EQ(scrnpos, 3840 + 4);
     EXPECT_EQ(text(shadowbuf, 22, 5, 2), "ab");  // no scroll
+
+    // from the first column too, a line end is the next line
+    scrnout(10, 0, "\nLF");
+    EXPECT_EQ(text(shadowbuf, 11, 0, 2), "LF");
+    EXPECT_EQ(scrnpos, 11 * 160 + 4);
 }
 
 TEST_F(Output, ContinuesAtScrnpos)
