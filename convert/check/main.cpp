@@ -185,7 +185,7 @@ std::string platfile(const char* name)
         }
     blckclose(f);
     xfree(f);
-    return path;
+    return path.empty() ? name : path;  // no /proc: the name as tolvenka spelt it
 }
 
 // How findings name a host file that the word reached by tolvenka's rules:
@@ -260,7 +260,7 @@ bool checkone(const target& t, const settings& s, bool& found)
             fail(t.name, "neither a text form nor a macro file; give --form=text or --form=macro");
             return false;
         }
-        v = how == textform ? checktext(in.data) : checkmac(in.data, s.trig);
+        v = how == textform ? checktext(in.data, s.trig) : checkmac(in.data, s.trig);
     }
     const std::string name = named(t.name.c_str(), stdout);
     for (const finding& f : v)
