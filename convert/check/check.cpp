@@ -563,14 +563,27 @@ uint32_t breakat(std::string_view s, uint32_t p)
     return r.starts_with("\\\\\r\n") ? 4 : r.starts_with("\r\n") ? 2 : r.starts_with("\n") ? 1 : 0;
 }
 
+// Whether tolvenka M broke a line after its last item (last characters
+// wide) when the line was n characters wide before 1 to 3 characters were
+// added (grew) or taken: what such an edit of the header leaves.
+bool brokethere(uint32_t n, uint32_t last, bool grew)
+{
+    for (uint32_t k = 1; k <= 3; k++) {
+        const uint32_t was = grew ? n - k : n + k;
+        if (n >= k && was >= linemax && was - last < linemax)
+            return true;
+    }
+    return false;
+}
+
 // On the line the header ends on, past its end: a line that tolvenka M
-// breaks earlier or later than the text does, as characters added to or
-// taken from the header at the start of the line leave it (or keys added or
-// taken on that line).
-void linebreak(reading& rd, std::string_view w, uint32_t d)
+// breaks earlier or later than the text does, as 1 to 3 characters added
+// to or taken from the header at the start of the line leave it (keys
+// added or taken on that line can leave it so too).
+void linebreak(reading& rd, std::string_view w, const items& it, uint32_t d)
 {
     const std::string_view f(reinterpret_cast<const char*>(rd.file.data()), rd.file.size());
-    // the text from p to the next line break, and the break's length
+    // the text from p to the next line break
     auto upto = [](std::string_view s, uint32_t p) {
         size_t e = p;
         while (e < s.size() && !breakat(s, uint32_t(e)))
@@ -581,16 +594,31 @@ void linebreak(reading& rd, std::string_view w, uint32_t d)
         const size_t n = std::min(a.size(), b.size());
         return n > 0 && a.substr(0, n) == b.substr(0, n);
     };
+    // the width of the writer's item that ends at text position e, 0 when none does
+    auto ending = [&it](uint32_t e) -> uint32_t {
+        for (const m2aitem& x : it.all)
+            if (x.at + x.len == e)
+                return x.len;
+        return 0;
+    };
+    const uint32_t start = rd.ln.starts[rd.ln.at(d).first - 1];
     const uint32_t col = rd.ln.at(rd.where(rd.w.source(hdrlen))).second;
     const std::string where = "the header at the start of the line (before column " + num(col) + ")";
-    if (const uint32_t wb = breakat(w, d); wb && !breakat(f, d) && starts(upto(f, d), w.substr(d + wb)))
-        rd.add(d, false, chkheader,
-               "tolvenka M breaks this line before here: if it grew by characters added to " + where +
-                   ", the header's last characters are now read as keys");
-    else if (const uint32_t tb = breakat(f, d); tb && !breakat(w, d) && starts(upto(w, d), f.substr(d + tb)))
-        rd.add(d, false, chkheader,
-               "tolvenka M breaks this line later: if it shrank by characters taken from " + where +
-                   ", the first keys are now read as the header's last bytes");
+    if (const uint32_t wb = breakat(w, d); wb && !breakat(f, d)) {
+        const std::string_view more = upto(f, d);
+        const uint32_t last = ending(d + wb + uint32_t(more.size()));
+        if (starts(more, w.substr(d + wb)) && last &&
+            brokethere(d - start + uint32_t(more.size()), last, true))
+            rd.add(d, false, chkheader,
+                   "tolvenka M breaks this line before here: if it grew by characters added to " + where +
+                       ", the header's last characters are now read as keys");
+    } else if (const uint32_t tb = breakat(f, d); tb && !breakat(w, d)) {
+        const uint32_t last = ending(d);
+        if (starts(upto(w, d), f.substr(d + tb)) && last && brokethere(d - start, last, false))
+            rd.add(d, false, chkheader,
+                   "tolvenka M breaks this line later: if it shrank by characters taken from " + where +
+                       ", the first keys are now read as the header's last bytes");
+    }
 }
 
 // The header zone as written parts at d from w, the text tolvenka M
@@ -662,7 +690,7 @@ void zone(reading& rd)
         return;
     const uint32_t keys = rd.where(rd.w.source(hdrlen));  // where the key stream begins in the file
     if (d >= keys) {
-        linebreak(rd, std::string_view(w.data(), w.size()), d);
+        linebreak(rd, std::string_view(w.data(), w.size()), it, d);
         return;
     }
     for (size_t i = 0; i < rd.v.size(); i++)
