@@ -518,10 +518,12 @@ TEST_F(Host, ReplacedFileKeepsItsOwnerWhereAllowed)
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_size, 0);
 
-    // its group, where the running user (not root) is a member of it
+    // another owner's group, where the running user (not root, so not
+    // able to give the file away) is a member of it
     ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
     spit(at("grouped.asc"), "old");
-    ASSERT_EQ(chown(at("grouped.asc").c_str(), 65534, 100), 0);
+    ASSERT_EQ(chown(at("grouped.asc").c_str(), 0, 100), 0);
+    ASSERT_EQ(chmod(at("grouped.asc").c_str(), 0664), 0);  // the group may write it
     int r = kit::inchild(
                 [this] {
                     dosfcb g;
