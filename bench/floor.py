@@ -35,8 +35,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from proc import macro  # noqa: E402  the same mixed key stream
 
-GOAL_SMALL = 1.15   # times the floor, in a small folder
-GOAL_BIG = 1.25     # in a folder of 2,000 entries
+GOAL_SMALL = 1.10   # times the floor, in a small folder
+GOAL_BIG = 1.10     # in a folder of 2,000 entries
 GOAL_LOOP = 1.2     # a shell loop, per file, against the floor's loop
 GOAL_KIB = 1024     # peak memory
 ENTRIES = 2000

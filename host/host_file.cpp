@@ -124,7 +124,7 @@ bool ingroup(gid_t g)
 
 // A reason the platform's answer cannot carry, on standard error before
 // the program's own report: "PROGRAM: PATH: why".
-void say(const std::string& path, const std::string& why)
+[[gnu::cold]] void say(const std::string& path, const std::string& why)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", program_invocation_short_name);
@@ -136,7 +136,7 @@ void say(const std::string& path, const std::string& why)
 // that belongs to the running user or to root.  A link of another user
 // could lead anywhere (root's own files), so it fails the create, said
 // why.  "" where it does not lead to a file.
-std::string through(std::string p)
+[[gnu::cold]] std::string through(std::string p)
 {
     for (int hops = 0; hops < 40; hops++) {
         int fd = ::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -167,7 +167,7 @@ std::string through(std::string p)
 
 // One extended attribute of path, into v; false where it is gone or cannot
 // be read.
-bool getattr(const std::string& path, const char* name, std::string& v)
+[[gnu::cold]] bool getattr(const std::string& path, const char* name, std::string& v)
 {
     if (v.size() < 256)
         v.resize(256);  // (a size of 0 would ask for the size alone)
@@ -189,19 +189,19 @@ bool getattr(const std::string& path, const char* name, std::string& v)
 // only where the running user may set it.  False, said why, where an
 // access list or user attribute cannot be kept: the new file would be
 // open to others where the old one was not, or lose what it carried.
-bool keepattrs(const std::string& from, int fd)
+[[gnu::cold]] bool copyattrs(const std::string& from, int fd, std::string& names, ssize_t n)
 {
-    std::string names(256, '\0'), v(256, '\0');
-    ssize_t n;
-    while ((n = ::llistxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
+    while (n < 0 && errno == ERANGE) {
         if ((n = ::llistxattr(from.c_str(), nullptr, 0)) < 0)
             break;
         names.resize(size_t(n) + 64);
+        n = ::llistxattr(from.c_str(), names.data(), names.size());
     }
-    if (n < 0 && errno != ENOTSUP) {
+    if (n < 0) {
         say(from, std::string("its attributes cannot be read: ") + std::strerror(errno));
         return false;
     }
+    std::string v;
     for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names.data() + at)) + 1) {
         const char* nm = names.data() + at;
         bool acl = std::strcmp(nm, "system.posix_acl_access") == 0;
@@ -217,6 +217,16 @@ bool keepattrs(const std::string& from, int fd)
     return true;
 }
 
+bool keepattrs(const std::string& from, int fd)
+{
+    char some[256];
+    ssize_t n = ::llistxattr(from.c_str(), some, sizeof some);
+    if (n == 0 || (n < 0 && errno == ENOTSUP))
+        return true;  // none, as most files have
+    std::string names(some, n > 0 ? size_t(n) : 0);
+    return copyattrs(from, fd, names, n);
+}
+
 // What a new file's mode would be: 0666 under the umask, read once.
 mode_t newmode()
 {
@@ -228,21 +238,17 @@ mode_t newmode()
     return m;
 }
 
-// A new file's permissions on fd as a create with 0666 makes them: where
-// dir has a default access list it rules instead of the umask, as the
-// kernel applies it (its owner, group class and other entries cut to the
-// mode), and fd gets it where it grants more than the mode says.
-bool newperms(const std::string& dir, int fd)
+// The mode a create with 0666 gets under a default access list, as the
+// kernel applies the list (its owner, group class and other entries cut
+// to 0666), and fd given the list where it grants more than the mode says.
+[[gnu::cold]] bool inherit(const std::string& dir, std::string& acl, int fd)
 {
-    std::string acl;
-    if (!getattr(dir, "system.posix_acl_default", acl) || acl.size() < 4 || (acl.size() - 4) % 8)
-        return ::fchmod(fd, newmode()) == 0;
     constexpr uint16_t userobj = 1, groupobj = 4, mask = 0x10, other = 0x20;
     unsigned mode = 0666;
     bool extended = false;
     size_t groupat = 0, maskat = 0;
     auto perm = [&](size_t at) -> uint8_t& { return reinterpret_cast<uint8_t&>(acl[at + 2]); };
-    for (size_t at = 4; at < acl.size(); at += 8) {
+    for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
         uint16_t tag = uint16_t(uint8_t(acl[at]) | uint8_t(acl[at + 1]) << 8);
         if (tag == userobj) {
             perm(at) &= uint8_t(mode >> 6 & 7);
@@ -264,7 +270,27 @@ bool newperms(const std::string& dir, int fd)
     }
     if (::fchmod(fd, mode_t(mode)) != 0)
         return false;
-    return !extended || ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    if (extended && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        say(dir, std::string("its default access list cannot be given: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// A new file's permissions on fd, as a create with 0666 makes them: where
+// dir has a default access list it rules instead of the umask.
+bool newperms(const std::string& dir, int fd)
+{
+    char some[256];
+    ssize_t n = ::lgetxattr(dir.c_str(), "system.posix_acl_default", some, sizeof some);
+    if (n < 0 && errno == ERANGE) {
+        std::string acl;
+        return getattr(dir, "system.posix_acl_default", acl) ? inherit(dir, acl, fd) : false;
+    }
+    if (n < 12)  // none: the umask
+        return ::fchmod(fd, newmode()) == 0;
+    std::string acl(some, size_t(n));
+    return inherit(dir, acl, fd);
 }
 
 // The temporaries of an output are .NAME.tolvenka-PID-RANDOM; a run holds
@@ -273,7 +299,7 @@ bool newperms(const std::string& dir, int fd)
 // user's.
 constexpr char tmpmark[] = ".tolvenka-";
 
-void sweep(const std::string& path)
+[[gnu::cold]] void sweep(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -484,9 +510,9 @@ public:
         for (int tries = 0; fd < 0 && tries < 100; tries++) {
             uint8_t r[8];
             dosfile::randbytes(r, sizeof r);
-            char part[17];
-            for (int i = 0; i < 8; i++)
-                std::snprintf(part + 2 * i, 3, "%02x", r[i]);
+            char part[17] = {};
+            for (int i = 0; i < 16; i++)
+                part[i] = "0123456789abcdef"[r[i / 2] >> (i % 2 ? 0 : 4) & 15];
             tmp = join(dir, "." + base + tmpmark + std::to_string(pid()) + "-" + part);
             // listed before it exists, so that no signal can leave it behind
             if ((ts = tmpadd(tmp)) < 0)
@@ -548,6 +574,8 @@ public:
         int dfd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         bool locked = dfd >= 0 && lockdir(dfd);
         std::string to = name ? name() : o.path;
+        if (to.empty())
+            say(o.path, "taken meanwhile by what may not be replaced");
         bool ok = !to.empty() && ::rename(o.tmp.c_str(), to.c_str()) == 0;
         if (locked)
             ::flock(dfd, LOCK_UN);

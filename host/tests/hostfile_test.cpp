@@ -735,6 +735,21 @@ TEST_F(Host, LinkOfAnotherUserIsNotFollowed)
     ASSERT_TRUE(p->chdir(".."));
 }
 
+// The name is looked up again at the close: a read-only file of another
+// spelling made meanwhile is not replaced, and the close says why.
+TEST_F(Host, SpellingTakenMeanwhileByAReadOnlyFileFailsTheClose)
+{
+    dosfcb f;
+    ASSERT_TRUE(createit("demo.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+    spit(at("DEMO.ASC"), "keep");
+    ASSERT_EQ(chmod(at("DEMO.ASC").c_str(), 0444), 0);
+    std::string err = kit::captured(2, [&] { EXPECT_EQ(p->close(&f), 0xFF); });
+    EXPECT_EQ(err, "host_tests: " + at("demo.asc") + ": taken meanwhile by what may not be replaced\n");
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"DEMO.ASC"});
+    EXPECT_EQ(slurp(at("DEMO.ASC")), "keep");
+}
+
 TEST_F(Host, UnreadableDirectoryFailsOpenAndCreate)
 {
     if (geteuid() != 0)
