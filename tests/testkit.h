@@ -23,6 +23,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace kit {
@@ -32,6 +33,22 @@ inline std::string slurp(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The file's lines, each without its "\n" (a last line without one is left
+// out).
+inline std::vector<std::string> slurplines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::string l;
+    for (char c : slurp(path))
+        if (c == '\n') {
+            lines.push_back(l);
+            l.clear();
+        } else {
+            l += c;
+        }
+    return lines;
 }
 
 inline void spit(const std::string& path, const std::string& data)

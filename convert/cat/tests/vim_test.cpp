@@ -32,16 +32,7 @@ std::vector<std::string> vim(const scratch& d, const std::string& file, const st
                       " --cmd 'filetype on' -c " + kit::shq("e " + file) +
                       " -c 'source do.vim' -c 'qa!' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<std::string> lines;
-    std::string l;
-    for (char c : slurp(d / "answer"))
-        if (c == '\n') {
-            lines.push_back(l);
-            l.clear();
-        } else {
-            l += c;
-        }
-    return lines;
+    return kit::slurplines(d / "answer");
 }
 
 std::string head() { return std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' '); }

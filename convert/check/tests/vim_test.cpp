@@ -10,25 +10,9 @@
 namespace {
 
 using kit::scratch;
-using kit::slurp;
 using kit::spit;
 
 bool havevim() { return std::system("vim --version >/dev/null 2>&1") == 0; }
-
-// The lines a script wrote to d/answer.
-std::vector<std::string> answer(const scratch& d)
-{
-    std::vector<std::string> lines;
-    std::string l;
-    for (char c : slurp(d / "answer"))
-        if (c == '\n') {
-            lines.push_back(l);
-            l.clear();
-        } else {
-            l += c;
-        }
-    return lines;
-}
 
 // Each probe "LINE:COL" answered by the name of the syntax group there;
 // the first line of the answer is the file type.
@@ -46,7 +30,7 @@ std::vector<std::string> probe(const scratch& d, const std::string& file, const 
                       " -c 'filetype on' -c 'syntax on' -c " + kit::shq("e " + file) +
                       " -c 'source probe.vim' -c 'qa!' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return answer(d);
+    return kit::slurplines(d / "answer");
 }
 
 const std::string line1 = std::string(61, ' ') + "{AUTOCR}\r\n";
@@ -135,7 +119,7 @@ std::vector<std::string> vimout(const scratch& d, const std::string& file, const
                       " -c 'filetype plugin on' -c " + kit::shq("e " + file) +
                       " -c 'source run.vim' -c 'qa!' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return answer(d);
+    return kit::slurplines(d / "answer");
 }
 
 // :compiler tolvenka and :make: the findings as quickfix entries of type e
