@@ -49,8 +49,12 @@ void drawpicture()
     put(img, 12, 0, "line12", 7);
     put(img, 20, 0, "abcdefghijklmn", 7);
     host::vidsync();
-    // the top rows alone, whole: the terminal keeps the rest
+    // windows that touch three edges but not the fourth: the terminal
+    // keeps the rest
     host::vscroll(0, 0x07, 0, 0, 2, 79);
+    host::vscroll(0, 0x07, 21, 0, 24, 79);
+    host::vscroll(0, 0x07, 0, 70, 24, 79);
+    put(img, 24, 79, "Z", 0x07);
     host::vscroll(1, 0x07, 10, 0, 12, 79);
     host::vscroll(0, 0x07, 20, 5, 20, 9);
     // held while the video signal is off, shown when it comes back

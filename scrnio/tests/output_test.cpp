@@ -185,6 +185,7 @@ TEST_F(Output, ReadCell)
 
 TEST_F(Output, ReadOutsideScreenIsBlank)
 {
+    pattern(shadowbuf);  // no cell of the screen is a blank of 7
     for (auto rc : {std::pair{25, 0}, {-1, 0}, {0, 80}, {0, -1}, {24, 80}, {32767, 32767}, {-32768, 0}}) {
         uint8_t c = 0;
         EXPECT_EQ(scrnread(int16_t(rc.first), int16_t(rc.second), &c), 7);
