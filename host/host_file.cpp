@@ -301,11 +301,14 @@ constexpr char tmpmark[] = ".tolvenka-";
 
 [[gnu::cold]] void sweep(const std::string& path)
 {
+    // only a plain file is opened at all (a device may act on an open)
+    struct stat l, s;
+    if (::lstat(path.c_str(), &l) != 0 || !S_ISREG(l.st_mode) || l.st_uid != myuid())
+        return;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat s;
-    if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == myuid() &&
+    if (::fstat(fd, &s) == 0 && s.st_dev == l.st_dev && s.st_ino == l.st_ino &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         ::unlink(path.c_str());
     ::close(fd);
