@@ -23,10 +23,12 @@ fails=0
 fail() { echo "$*"; fails=$((fails + 1)); }
 
 # tolvenka ARGS... in the background, its first fsync (its output's) held
-# for $hold seconds; once it waits there, its process id in $pid and its
+# for HOLD seconds; once it waits there, its process id in $pid and its
 # temporary's name in $t
 held()
 {
+    local hold=$1
+    shift
     command -v strace >/dev/null || skip "no strace to hold a run inside fsync"
     local known
     known=$(temporaries)
@@ -34,7 +36,7 @@ held()
     ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=$((hold * 1000000)):when=1 \
         "$tolvenka" "$@" >/dev/null 2>&1 &
     tracer=$!
-    pid= t=
+    pid='' t=''
     for _ in $(seq 100); do
         pid=$(pgrep -P "$tracer")
         t=$(temporaries | grep -v -x -F -e "${known:-/}")
@@ -50,7 +52,7 @@ temporaries() { compgen -G '.demo.asc.tolvenka-*'; }
 case $case in
 private)
     # a new output while it is written: no one else may read it
-    hold=2 held M demo
+    held 2 M demo
     mode=$(stat -c %a "$t")
     [[ $mode == 600 ]] || fail "the temporary $t is mode $mode while written"
     nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the temporary $t"
@@ -60,7 +62,7 @@ private)
     [[ $(stat -c %a demo.asc) == "$want" ]] || fail "a new output is mode $(stat -c %a demo.asc), not $want"
     # a private file replaced: no one else reads the new content, then or after
     chmod 600 demo.asc
-    hold=2 held M demo
+    held 2 M demo
     nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the replacing temporary"
     wait "$tracer" 2>/dev/null
     [[ $(stat -c %a demo.asc) == 600 ]] || fail "the replaced file is mode $(stat -c %a demo.asc)"
@@ -71,6 +73,7 @@ names)
     unshare --pid --fork true 2>/dev/null || skip "no PID namespace to be had"
     mkdir -m 1777 shared
     cp demo.mac shared/
+    # shellcheck disable=SC2016 # expanded by nobody's shell
     nobody bash -c 'for p in 1 2; do for n in $(seq 100); do
         ln -s /dev/null "shared/.demo.asc.tolvenka-$p-$n"; done; done'
     out=$(cd shared && unshare --pid --fork "$tolvenka" M demo 2>&1) || fail "with the names planted: $out"
@@ -86,7 +89,7 @@ attributes)
     before=$(getfacl -c demo.asc)
     command -v setcap >/dev/null && setcap cap_net_raw+ep demo.asc
     "$tolvenka" M demo >/dev/null || fail "tolvenka M failed"
-    [[ $(getfacl -c demo.asc) == "$before" ]] || fail "access list $(getfacl -c demo.asc | tr '\n' ' '), not $(echo $before)"
+    [[ $(getfacl -c demo.asc) == "$before" ]] || fail "access list $(getfacl -c demo.asc | tr '\n' ' '), not ${before//$'\n'/ }"
     [[ $(getfattr --only-values -n user.origin demo.asc 2>/dev/null) == kept ]] || fail "user.origin lost"
     getfattr -n security.capability demo.asc >/dev/null 2>&1 && fail "a capability came back on new content"
     nobody cat demo.asc >/dev/null || fail "nobody, granted by the access list, cannot read"
@@ -148,14 +151,14 @@ spelling)
 orphans)
     # a run killed inside its write leaves its temporary; the next run that
     # writes that output removes it, but not a live run's, nor nobody's
-    hold=2 held M demo
+    held 2 M demo
     orphan=$t
     kill -KILL "$pid"
     wait "$tracer" 2>/dev/null
     [[ -e $orphan && ! -e demo.asc ]] || { echo "no temporary left by the killed run"; exit 1; }
     cp "$orphan" .demo.asc.tolvenka-7-theirs
     chown 65534 .demo.asc.tolvenka-7-theirs
-    hold=2 held M demo
+    held 2 M demo
     [[ -e $orphan ]] && fail "the killed run's $orphan is still there"
     "$tolvenka" M DEMO >/dev/null || fail "a run beside the live one failed"
     [[ -e $t ]] || fail "the live run's temporary $t was removed"
