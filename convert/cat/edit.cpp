@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct session {
     int fd = -1;           // FILE open and locked; -1 for a new name
     struct stat was = {};  // FILE as it was read
     std::string text;      // its text form as the editor got it
+    std::vector<finding> had;  // the checker's findings on that text
 };
 
 bool tty() { return ::isatty(0) && ::isatty(2); }
@@ -152,6 +154,7 @@ int begin(session& s)
     std::string why;
     if (!readin(s.fd, data, why) || !totext(data, s.trig, s.text, why))
         return say(prog, s.name, why), 2;
+    s.had = checktext(std::span(reinterpret_cast<const uint8_t*>(s.text.data()), s.text.size()), s.trig);
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
@@ -308,6 +311,27 @@ int save(session& s, const std::vector<uint8_t>& text)
     return 1;
 }
 
+// Whether now has an error finding that the text had not before the edit:
+// one the macro file itself brings (a "{name}" it holds as characters
+// comes back as those characters) is no reason to refuse the edit.
+bool newerror(const std::vector<finding>& had, const std::vector<finding>& now)
+{
+    std::vector<const finding*> old;
+    for (const finding& f : had)
+        if (f.error)
+            old.push_back(&f);
+    for (const finding& f : now) {
+        if (!f.error)
+            continue;
+        auto same = [&](const finding* o) { return o && o->kind == f.kind && o->text == f.text; };
+        auto it = std::find_if(old.begin(), old.end(), same);
+        if (it == old.end())
+            return true;
+        *it = nullptr;
+    }
+    return false;
+}
+
 // Edit, check, and ask or keep, until the text is written or given up.
 int edit(session& s)
 {
@@ -339,19 +363,22 @@ int edit(session& s)
         int k = std::snprintf(pendmsg, sizeof pendmsg, "\n%s: your text is kept in %s\n", prog, tmpfile);
         pendlen = k > 0 ? std::min(size_t(k), sizeof pendmsg - 1) : 0;
         pending = 1;
-        bool errors = false;
-        for (const finding& f : checktext(text)) {
+        std::vector<finding> found = checktext(text, s.trig);
+        for (const finding& f : found)
             std::fprintf(stderr, "%s\n", render(s.name, f).c_str());
-            errors = errors || f.error;
-        }
-        char what = !errors ? 'Q' : tty() ? ask() : 'x';
+        bool fresh = newerror(s.had, found);
+        char what = !fresh ? 'Q' : tty() ? ask() : 'x';
         if (what == 'e')
             continue;
         if (what == 'x') {
             keep(s, text);
             return 1;
         }
-        return save(s, text);
+        int r = save(s, text);
+        bool errors = std::any_of(found.begin(), found.end(), [](const finding& f) { return f.error; });
+        if (r == 0 && errors && !fresh)
+            say(prog, s.name, "written; the errors above were in its text form before this edit");
+        return r;
     }
 }
 

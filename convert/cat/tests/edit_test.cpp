@@ -45,7 +45,8 @@ struct setup {
 };
 
 // A clean edit is written as tolvenka A converts it, the mode kept and no
-// temporary left; no change writes nothing at all.
+// temporary left; no change writes nothing at all; only an error the edit
+// made stops the write.
 TEST(EditProgram, CleanEditAndNoChange)
 {
     setup s("sed -i 's/abc/a{f1}c/' \"$1\"");
@@ -70,6 +71,15 @@ TEST(EditProgram, CleanEditAndNoChange)
     r = s.edit({"k.mac"}, "sed -i s/{f1}/{f2}/");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "a{f2}c"));
+
+    // an error the text form had before the edit (a "{F1}" the macro holds
+    // as characters) is told but stops no write
+    spit(s / "work/k.mac", mac(s.d, head() + "a{F1}c"));
+    r = s.edit({"k.mac"}, "sed -i s/c$/d/");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "k.mac:2:40: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
+                     "tolvenka-edit: k.mac: written; the errors above were in its text form before this edit\n");
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "a{F1}d"));
 }
 
 // The editor is given the text form in a folder of its own, named after

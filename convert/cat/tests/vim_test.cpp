@@ -93,8 +93,8 @@ TEST(VimMacro, UnmodifiedWritesNothing)
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
-// An error finding stops :w and fills the quickfix list; warnings do not
-// stop it; :w! writes anyway.
+// An error finding the edit made stops :w and fills the quickfix list;
+// warnings do not stop it; :w! writes anyway.
 TEST(VimMacro, ChecksBeforeWriting)
 {
     if (!havevim())
@@ -107,7 +107,7 @@ TEST(VimMacro, ChecksBeforeWriting)
                  "\" \" . v:val.type')");
     EXPECT_EQ(a, (std::vector<std::string>{"1", "1 2 40 E"}));
     EXPECT_EQ(slurp(d / "k.mac"), old);
-    EXPECT_NE(slurp(d / "messages").find("1 error(s) in the text form, not written"), std::string::npos);
+    EXPECT_NE(slurp(d / "messages").find("1 new error(s) in the text form, not written"), std::string::npos);
 
     a = vim(d, "k.mac", "$s/abc/a{300}c/\nwrite", "[&modified, len(getqflist())]");
     EXPECT_EQ(a, (std::vector<std::string>{"0", "1"}));
@@ -116,6 +116,11 @@ TEST(VimMacro, ChecksBeforeWriting)
     a = vim(d, "k.mac", "$s/a/{F1}/\nwrite!", "[&modified]");
     EXPECT_EQ(a, (std::vector<std::string>{"0"}));
     EXPECT_EQ(slurp(d / "k.mac"), mac(d, head() + "{F1}{300}c"));
+
+    // an error the text form had as read stops no write: the edit made none
+    a = vim(d, "k.mac", "$s/c$/d/\nwrite", "[&modified, len(getqflist())]");
+    EXPECT_EQ(a, (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(slurp(d / "k.mac"), mac(d, head() + "{F1}{300}d"));
 }
 
 // A .mac that is no macro file opens and writes as Vim would; a macro

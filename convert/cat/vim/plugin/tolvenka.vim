@@ -87,6 +87,9 @@ function! s:show(tmp) abort
     silent 1delete _
   endif
   let &undolevels = l:ul
+  " the errors the text form has as read stop no write (a "{name}" the
+  " macro file holds as characters comes back as those characters)
+  let b:tolvenka_had = map(filter(s:findings(l:tmp, 0), 'v:val.type ==# "E"'), 'v:val.text')
   call delete(l:tmp)
   setlocal nomodified
   let b:tolvenka_mac = 1
@@ -154,11 +157,20 @@ function! s:write(target, bang) abort
   let l:tmp = tempname() . '.asc'
   execute 'silent noautocmd keepalt write! ' . fnameescape(l:tmp)
   let l:qf = s:findings(l:tmp, bufnr('%'))
-  let l:errors = len(filter(copy(l:qf), 'v:val.type ==# "E"'))
+  let l:had = copy(get(b:, 'tolvenka_had', []))
+  let l:errors = 0
+  for l:e in filter(copy(l:qf), 'v:val.type ==# "E"')
+    let l:i = index(l:had, l:e.text)
+    if l:i >= 0
+      call remove(l:had, l:i)
+    else
+      let l:errors += 1
+    endif
+  endfor
   call setqflist([], 'r', {'title': 'tolvenka-check ' . fnamemodify(a:target, ':~:.'), 'items': l:qf})
   if l:errors && !a:bang
     call delete(l:tmp)
-    return s:error('tolvenka: ' . l:errors . ' error(s) in the text form, not written (:copen lists them, :w! writes anyway)')
+    return s:error('tolvenka: ' . l:errors . ' new error(s) in the text form, not written (:copen lists them, :w! writes anyway)')
   endif
   let l:msg = system(s:prog('cat') . ' -r -o ' . shellescape(a:target) . ' -- ' . shellescape(l:tmp))
   let l:failed = v:shell_error
