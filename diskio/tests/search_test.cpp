@@ -158,6 +158,39 @@ TEST(SearchFake, IndependentSearches)
 }
 
 
+// 64 searches are kept at once; a 65th takes the place of the one used
+// least recently, which then finds nothing more.
+TEST(SearchFake, SixtyFourSearchesKeptTheLeastRecentGoes)
+{
+    fake::reset();
+    for (const char* n : {"a.dat", "b.dat", "c.dat"})
+        fake::addfile(std::string("/") + n, n);
+    auto next = [](fcb* pat) {
+        fcb* f = nextfile(pat);
+        if (!f)
+            return std::string("-");
+        std::string n = name11(f).substr(0, 1);
+        xfree(f);
+        return n;
+    };
+    std::vector<fcb*> pats;
+    for (int i = 0; i < 65; i++) {
+        pats.push_back(makefcb("*.dat"));
+        if (i == 64) {
+            EXPECT_EQ(next(pats[0]), "B");  // the first made the latest used
+        }
+        fcb* f = findfile(pats.back());
+        ASSERT_NE(f, nullptr) << i;
+        xfree(f);
+    }
+    EXPECT_EQ(next(pats[1]), "-");
+    EXPECT_EQ(next(pats[0]), "C");
+    EXPECT_EQ(next(pats[2]), "B");
+    EXPECT_EQ(next(pats[64]), "B");
+    for (fcb* p : pats)
+        xfree(p);
+}
+
 // The same search rules over a scratch directory and over the fake.
 class Search : public kit::hostandfake {};
 

@@ -195,6 +195,33 @@ TEST(EditProgram, LossesBeforeTheEditor)
     EXPECT_LT(lost, r.err.find("editor\n"));
 }
 
+// At a terminal the losses ask first: y edits, n leaves the file; other
+// answers ask again.
+TEST(EditProgram, TerminalAsksBeforeALossyEdit)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    const struct {
+        const char* keys;
+        bool edited;
+        int status;
+    } rows[] = {{"y Enter", true, 0}, {"n Enter", false, 1}, {"x Enter y Enter", true, 0}};
+    for (const auto& w : rows) {
+        setup s("touch ../ran; sed -i s/abc/abd/ \"$1\"");
+        std::string m = mac(s.d, head() + "abc");
+        m[5] = '\r';
+        spit(s / "work/l.mac", m);
+        kit::term t;
+        ASSERT_TRUE(t.start("VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") + " " +
+                                kit::shq(kit::bin("tolvenka-edit")) + " l.mac; echo status=$?",
+                            s / "work"));
+        ASSERT_TRUE(t.showing("Edit anyway? (y/n)")) << t.screen();
+        t.keys(w.keys);
+        ASSERT_TRUE(t.showing("status=" + std::to_string(w.status))) << w.keys << "\n" << t.screen();
+        EXPECT_EQ(kit::exists(s / "ran"), w.edited) << w.keys;
+    }
+}
+
 // At a terminal, error findings ask what now: e edits again, Q saves as it
 // stands, x keeps the text and leaves the file.
 TEST(EditProgram, TerminalQuestion)
