@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "macform.h"
 #include "runbin.h"
+#include "tmuxterm.h"
 
 namespace {
 
@@ -315,6 +316,14 @@ TEST(CatProgram, TerminalSafe)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "tolvenka-cat: standard output: is a terminal; a macro file is not written to one "
                      "(use -o FILE or a pipe)\r\n");
+
+    // what decides is standard output, not a terminal on standard error
+    if (!kit::term::present())
+        return;
+    kit::term t;
+    ASSERT_TRUE(t.start(kit::shq(kit::bin("tolvenka-cat")) + " e.mac > out.asc; echo status=$?", d.path));
+    ASSERT_TRUE(t.showing("status=0")) << t.screen();
+    EXPECT_EQ(slurp(d / "out.asc").substr(0, 4), "HH\x1bH");
 }
 
 // A filter: standard input to standard output, both ways.

@@ -532,6 +532,9 @@ TEST_F(Check, NearNames)
     // three edits from the nearest name: too far for any length
     EXPECT_EQ(nearname("Shift-f1xyz"), "");
     EXPECT_EQ(nearname("Shift-f1xy"), "Shift-f1");
+    // edits at the start count as those at the end
+    EXPECT_EQ(nearname("xyShift-f1"), "Shift-f1");
+    EXPECT_EQ(nearname("xyzShift-f1"), "");
     EXPECT_EQ(nearname("C0-error"), "");  // never found by name, so never offered
 }
 
