@@ -25,6 +25,10 @@ TEST(FakeHw, RecordsBiosCallsAndPorts)
     EXPECT_EQ(fake::portlog(), (std::vector{fake::outop(0x61, 0xB7), fake::inop(0x61, 0xB7)}));
     EXPECT_EQ(fake::bioslog().size(), 4u);
     EXPECT_EQ(hw.mode, 7);
+
+    // a reset forgets what the ports were given
+    fake::reset();
+    EXPECT_EQ(fake::inp(0x61), 0);
 }
 
 TEST(FakeHw, StatusTogglesAndIsLeftOutOfCalls)

@@ -849,6 +849,13 @@ TEST_F(HostFaults, PutfileFailuresKeepTheOldFile)
         EXPECT_EQ(slurp(name), "precious") << o;
         EXPECT_EQ(listing(tmp), std::set<std::string>{"a long-name.macro.mac"}) << o;
     }
+    // a short write that sets no errno is told as EIO, not as what errno
+    // held before the call
+    flt.reset();
+    flt.space(1);
+    errno = ENOENT;
+    EXPECT_EQ(host::putfile(name.c_str(), reinterpret_cast<const uint8_t*>("new"), 3), EIO);
+    EXPECT_EQ(slurp(name), "precious");
     flt.reset();
     EXPECT_EQ(host::putfile(name.c_str(), reinterpret_cast<const uint8_t*>("new"), 3), 0);
     EXPECT_EQ(slurp(name), "new");

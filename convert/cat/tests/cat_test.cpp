@@ -157,6 +157,7 @@ TEST(CatProgram, RefusalsAreOneLine)
     std::filesystem::create_directory(d / "dir.mac");
     spit(d / "empty.mac", "");
     spit(d / "big.mac", std::string(65536, 'a'));
+    spit(d / "most.mac", std::string(65535, 'a'));  // read, and too long a text
     spit(d / "long.mac", kit::macfile(0) + std::string(3000, '\x01'));
     spit(d / "long.asc", std::string(100, ' ') + std::string(10001, 'a'));
     spit(d / "tabs.asc", std::string(9000, '\t'));
@@ -168,6 +169,7 @@ TEST(CatProgram, RefusalsAreOneLine)
         {{"dir.mac"}, "tolvenka-cat: dir.mac: Is a directory\n"},
         {{"empty.mac"}, "tolvenka-cat: empty.mac: empty file\n"},
         {{"big.mac"}, "tolvenka-cat: big.mac: File too large (65,536 bytes or more)\n"},
+        {{"most.mac"}, "tolvenka-cat: most.mac: its text form passes 10,000 bytes (mactoascii convert error 1)\n"},
         {{"long.mac"}, "tolvenka-cat: long.mac: its text form passes 10,000 bytes (mactoascii convert error 1)\n"},
         {{"-r", "long.asc"}, "tolvenka-cat: long.asc: its macro passes 10,000 bytes (asciitomac convert error 1)\n"},
         {{"-r", "tabs.asc"}, "tolvenka-cat: tabs.asc: File too large (its tabs expanded pass 65,535 bytes)\n"},
