@@ -179,6 +179,16 @@ TEST(EditProgram, NewNamesAndRefusals)
         EXPECT_EQ(r.status, 2) << w.file;
         EXPECT_EQ(r.err, w.err);
     }
+
+    // no private temporary to be had: nothing edited, nothing written elsewhere
+    spit(s / "notadir", "");
+    spit(s / "work/tolvenka-probe.mac", mac(s.d, head() + "abc"));
+    r = kit::run(s / "work", {"tolvenka-probe.mac"},
+                 {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "notadir"}, .prog = "tolvenka-edit"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-edit: tolvenka-probe.mac: no private temporary: Not a directory\n");
+    EXPECT_FALSE(kit::exists("/tolvenka-probe.asc"));
+    std::remove("/tolvenka-probe.asc");  // as a broken build would leave it
     EXPECT_FALSE(kit::exists(s / "ran"));
 }
 

@@ -197,6 +197,18 @@ TEST(CheckProgram, NamesAsGivenThenAsTolvenkaTakesThem)
     EXPECT_EQ(r.out, "../demo.asc" + f1 + "../demo.mac" + bs) << r.err;
 }
 
+// Each file is closed once read: more files than the program may hold
+// open at once are all checked.
+TEST(CheckProgram, ManyFilesEachClosed)
+{
+    scratch d;
+    for (int i = 0; i < 40; i++)
+        spit(d / ("f" + std::to_string(i) + ".asc"), head() + "Hi");
+    std::string out = kit::popenread("cd " + kit::shq(d.path) + " && ulimit -n 20 && " +
+                                     kit::shq(kit::bin("tolvenka-check")) + " f*.asc 2>&1; echo status=$?");
+    EXPECT_EQ(out, "status=0\n");
+}
+
 // At most 65,536 bytes of any input are read: one that reaches it gets its
 // size as its only finding, whatever it is, in little memory.
 TEST(CheckProgram, InputsOfAnySizeReadBounded)
