@@ -132,7 +132,8 @@ TEST_F(Check, TextFindings)
          "passes the 10,000 bytes that tolvenka A writes here (10100 bytes in all)"},
         {"tab expansion past 65,535", h + std::string(9000, '\t'), chksize, true, 2, 39 + 8179,
          "tab expansion passes 65,535 bytes here"},
-        {"file of 64 KiB", h + std::string(65536, 'a'), chksize, true, 1, 1, "no file of 65,536 bytes or more"},
+        {"file of 64 KiB", h + std::string(65536, 'a'), chksize, true, 1, 1,
+         "the file has 65645 bytes; tolvenka reads no file of 65,536 bytes or more"},
         {"empty file", "", chksize, true, 1, 1, "the file is empty: tolvenka A stops with 'Error reading'"},
     };
     for (const textcase& c : cases) {
@@ -355,7 +356,7 @@ TEST_F(Check, MacroFindings)
         {"raw backslashes", macro("ab\\\\cd"), 102, "two raw backslashes at offset 102"},
         {"scan code 0", macro(std::string("ab\0\0", 4)), 102, "scan code 0 at offset 102 is written {0-error}"},
         {"empty", bytes{}, 0, "empty: tolvenka M stops with 'Error reading'"},
-        {"64 KiB", bytes(65536, 'a'), 0, "no file of 65,536 bytes or more", 1},
+        {"64 KiB", bytes(65536, 'a'), 0, "the file has 65536 bytes; tolvenka reads no file of 65,536 bytes or more", 1},
         {"header 0 is a warning", with(5, std::string(1, '\0')), 5, "header byte 0", 0},
     };
     for (const maccase& c : cases) {
