@@ -192,6 +192,22 @@ TEST(EditProgram, NewNamesAndRefusals)
     EXPECT_FALSE(kit::exists(s / "ran"));
 }
 
+// While the editor runs, an interrupt or quit typed at the terminal is the
+// editor's: tolvenka-edit, which gets it too, goes on.
+TEST(EditProgram, InterruptsAreTheEditorsWhileItRuns)
+{
+    for (const char* sig : {"INT", "QUIT"}) {
+        // the editor signals tolvenka-edit, found among its ancestors
+        setup s(std::string("p=$PPID; while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != tolvenka-edit ]; do "
+                            "p=$(cut -d' ' -f4 /proc/$p/stat); done; [ \"$p\" -gt 1 ] && kill -") +
+                sig + " $p; sleep 0.1; sed -i s/abc/abd/ \"$1\"");
+        spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+        auto r = s.edit({"k.mac"});
+        EXPECT_EQ(r.status, 0) << sig << r.err;
+        EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd")) << sig;
+    }
+}
+
 // The round-trip losses come before the editor starts.
 TEST(EditProgram, LossesBeforeTheEditor)
 {
