@@ -99,6 +99,10 @@ TEST_P(Records, LargeRecordsUseThreeBytes)
         }
         EXPECT_EQ(get32(f->d.randrec), c.rec);
     }
+    // a block transfer past the end leaves all three bytes as they were
+    char b[64];
+    EXPECT_EQ(blckread(f, b, 64, 1, 0x0001FFFF), 0);
+    EXPECT_EQ(get32(f->d.randrec), 0x0001FFFFu);
     blckclose(f);
     xfree(f);
 }

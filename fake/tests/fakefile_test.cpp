@@ -41,6 +41,9 @@ TEST_F(Fake, ResetEndsEveryFault)
     put16(f.recsize, 1);
     EXPECT_EQ(p->blkwrite(&f, 2).cx, 2);
     EXPECT_EQ(p->close(&f), 0);
+    // and its counts start again
+    fake::reset();
+    EXPECT_EQ(fake::faults().calls(dosfile::opany), 0);
 }
 
 TEST_F(Fake, CreatedFileAppearsAtClose)

@@ -29,6 +29,13 @@ TEST(FakeHw, RecordsBiosCallsAndPorts)
     // a reset forgets what the ports were given
     fake::reset();
     EXPECT_EQ(fake::inp(0x61), 0);
+
+    // the mode-control register is the one of the adapter in use
+    fake::outp(0x3D8, 0x25);
+    EXPECT_EQ(hw.modectl, 0x25);
+    fake::outp(0x3B8, 0x08);
+    fake::outp(0x61, 0x03);
+    EXPECT_EQ(hw.modectl, 0x25);
 }
 
 TEST(FakeHw, StatusTogglesAndIsLeftOutOfCalls)

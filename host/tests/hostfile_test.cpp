@@ -243,10 +243,11 @@ TEST_F(Host, OnlyRegular83NamesAreFound)
     spit(at("sp ace.mac"), "x");
     spit(at(".hidden"), "x");
     spit(at("ext.long"), "x");
+    spit(at("ninechars.mac"), "x");
     ASSERT_EQ(mkdir(at("dir.mac").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(at("fifo.mac").c_str(), 0644), 0);
     for (const char* n : {"verylongname.mac", "verylong.mac", "a.b", "sp", "ext.lon", "dir.mac",
-                          "fifo.mac", "      .mac"}) {
+                          "fifo.mac", "      .mac", "ninechar.mac", "ninechars.mac"}) {
         dosfcb f;
         EXPECT_FALSE(openit(n, f)) << n;
     }

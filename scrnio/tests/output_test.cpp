@@ -179,6 +179,9 @@ TEST_F(Output, ReadCell)
     shadowbuf[2 * 160 + 9] = 0xFF;
     EXPECT_EQ(scrnread(2, 4, &c), 0xFF);
     EXPECT_EQ(c, 0x20);
+    scrnout(2, 79, "L");
+    EXPECT_EQ(scrnread(2, 79, &c), 0x07);
+    EXPECT_EQ(c, 'L');
     EXPECT_EQ(lowbyte(0x12FE), 0xFE);
     EXPECT_EQ(lowbyte(0xFFFF), 0xFF);
 }

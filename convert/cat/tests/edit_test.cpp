@@ -183,10 +183,16 @@ TEST(EditProgram, NewNamesAndRefusals)
     // no private temporary to be had: nothing edited, nothing written elsewhere
     spit(s / "notadir", "");
     spit(s / "work/tolvenka-probe.mac", mac(s.d, head() + "abc"));
-    r = kit::run(s / "work", {"tolvenka-probe.mac"},
-                 {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "notadir"}, .prog = "tolvenka-edit"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "tolvenka-edit: tolvenka-probe.mac: no private temporary: Not a directory\n");
+    const struct {
+        std::string tmpdir;
+        const char* why;
+    } tmps[] = {{s / "notadir", "Not a directory"}, {"/" + std::string(5000, 't'), "File name too long"}};
+    for (const auto& t : tmps) {
+        r = kit::run(s / "work", {"tolvenka-probe.mac"},
+                     {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + t.tmpdir}, .prog = "tolvenka-edit"});
+        EXPECT_EQ(r.status, 2) << t.why;
+        EXPECT_EQ(r.err, std::string("tolvenka-edit: tolvenka-probe.mac: no private temporary: ") + t.why + "\n");
+    }
     EXPECT_FALSE(kit::exists("/tolvenka-probe.asc"));
     std::remove("/tolvenka-probe.asc");  // as a broken build would leave it
     EXPECT_FALSE(kit::exists(s / "ran"));

@@ -372,6 +372,7 @@ TEST_F(Check, MacroFindings)
     bytes big = macro(std::string(3000, '\xC8'));
     auto v = checkmac(big, 110);
     ASSERT_EQ(v.size(), 1u);
+    EXPECT_TRUE(v[0].error);
     EXPECT_NE(v[0].text.find("passes the 10,000 bytes that tolvenka M writes (15537 bytes in all)"), std::string::npos);
     const uint32_t off = v[0].col - 1;
     std::string t(10000, 0);
