@@ -34,6 +34,16 @@ struct setup {
         ::chmod((d / "ed.sh").c_str(), 0755);
     }
     std::string operator/(const std::string& n) const { return d / n; }
+    // the environment of an edit for a shell line
+    std::string env() const
+    {
+        return "VISUAL= EDITOR=" + kit::shq(d / "ed.sh") + " TMPDIR=" + kit::shq(d / "tmp") + " ";
+    }
+    // the edit of file at the terminal t, its status shown when it ends
+    bool atterminal(kit::term& t, const std::string& file) const
+    {
+        return t.start(env() + kit::shq(kit::bin("tolvenka-edit")) + " " + file + "; echo status=$?", d / "work");
+    }
     kit::runres edit(const std::vector<std::string>& args, const std::string& editor = "",
                      const std::function<void(pid_t)>& during = {}) const
     {
@@ -244,9 +254,7 @@ TEST(EditProgram, TerminalAsksBeforeALossyEdit)
         m[5] = '\r';
         spit(s / "work/l.mac", m);
         kit::term t;
-        ASSERT_TRUE(t.start("VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") + " " +
-                                kit::shq(kit::bin("tolvenka-edit")) + " l.mac; echo status=$?",
-                            s / "work"));
+        ASSERT_TRUE(s.atterminal(t, "l.mac"));
         ASSERT_TRUE(t.showing("Edit anyway? (y/n)")) << t.screen();
         t.keys(w.keys);
         ASSERT_TRUE(t.showing("status=" + std::to_string(w.status))) << w.keys << "\n" << t.screen();
@@ -272,9 +280,7 @@ TEST(EditProgram, TerminalQuestion)
         const std::string old = mac(s.d, head() + "abc");
         spit(s / "work/k.mac", old);
         kit::term t;
-        ASSERT_TRUE(t.start("VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") + " " +
-                                kit::shq(kit::bin("tolvenka-edit")) + " k.mac; echo status=$?",
-                            s / "work"));
+        ASSERT_TRUE(s.atterminal(t, "k.mac"));
         ASSERT_TRUE(t.showing("What now? (e)dit again, (x) exit without saving, (Q) save anyway")) << t.screen();
         EXPECT_NE(t.screen().find("unknown key name {F1}"), std::string::npos);
         t.keys(std::string(w.key) + " Enter");
@@ -297,8 +303,7 @@ TEST(EditProgram, SignalAtTheQuestionKeepsTheText)
         kit::term t;
         // in the foreground (a shell's background job ignores SIGQUIT), its
         // process id written first
-        ASSERT_TRUE(t.start("VISUAL= EDITOR=" + kit::shq(s / "ed.sh") + " TMPDIR=" + kit::shq(s / "tmp") +
-                                " sh -c 'echo $$ > ../pid; exec \"$0\" k.mac' " + kit::shq(kit::bin("tolvenka-edit")) +
+        ASSERT_TRUE(t.start(s.env() + "sh -c 'echo $$ > ../pid; exec \"$0\" k.mac' " + kit::shq(kit::bin("tolvenka-edit")) +
                                 "; echo status=$?",
                             s / "work"));
         ASSERT_TRUE(t.showing("What now?")) << t.screen();
