@@ -129,6 +129,24 @@ TEST_F(SearchHost, FailedOpenReleasesTheBlock)
     xfree(pat);
 }
 
+// The found block opens the very file found, also when a name an open
+// would rather take has come since.
+TEST_F(SearchHost, FoundBlockOpensTheFileFound)
+{
+    put("b.mac", "found");
+    fcb* pat = makefcb("*.mac");
+    fcb* f = findfile(pat);
+    ASSERT_NE(f, nullptr);
+    put("B.MAC", "came later");
+    ASSERT_EQ(findopen(f), f);
+    char buf[5] = {};
+    EXPECT_EQ(blckread(f, buf, 1, 5, 0), 5);
+    EXPECT_EQ(std::string(buf, 5), "found");
+    EXPECT_EQ(blckclose(f), 0);
+    xfree(f);
+    xfree(pat);
+}
+
 TEST(SearchFake, IndependentSearches)
 {
     fake::reset();

@@ -89,6 +89,7 @@ TEST_F(Screen, ResetGivesTheStartingValuesBack)
     scrnreset();
     EXPECT_EQ(heapcount(), blocks - 1);  // the shadow given back
     EXPECT_EQ(scrnbuf, nullptr);
+    EXPECT_EQ(crtport, 0);
     EXPECT_EQ(vidhold, 0);
     EXPECT_EQ(fillattr, 7);
     EXPECT_EQ(colorok, 1);

@@ -292,6 +292,13 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-cat: no/such.mac: No such file or directory\n");
 
+    // a text form longer than the output's buffer, into a full device
+    spit(d / "long.mac", kit::macfile(0) + std::string(1100, '\x01'));  // 8,900 bytes of text
+    r = cat(d.path, {"long.mac"}, {.out = kit::outto::full});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-cat: standard output: No space left on device\n");
+    std::filesystem::remove(d / "long.mac");
+
     // a file-size limit fails the write as a full disk does
     spit(d / "full.mac", "old");
     r = cat(d.path, {"-r", "-o", "full.mac", "demo.asc"}, {.fsize = 100});
