@@ -4,6 +4,12 @@
 # tolvenka_changelog(NEWS CONTACT OUT) writes OUT.
 function(tolvenka_changelog news contact out)
   file(READ ${news} text)
+  # a list keeps a "[" ... "]" run as one item, "^[ for Esc" included:
+  # the brackets stand aside until the lines are split
+  string(ASCII 1 lb)
+  string(ASCII 2 rb)
+  string(REPLACE "[" "${lb}" text "${text}")
+  string(REPLACE "]" "${rb}" text "${text}")
   string(REPLACE ";" "\\;" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
   set(log "")
@@ -32,5 +38,7 @@ function(tolvenka_changelog news contact out)
   string(REGEX REPLACE "\n\n+" "\n\n" log "${log}")
   string(REGEX REPLACE "\n\n( -- )" "\n\n\\1" log "${log}")
   string(REGEX REPLACE "\n\n$" "\n" log "${log}")
+  string(REPLACE "${lb}" "[" log "${log}")
+  string(REPLACE "${rb}" "]" log "${log}")
   file(WRITE ${out} "${log}")
 endfunction()

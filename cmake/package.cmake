@@ -36,6 +36,10 @@ if(TOLVENKA_DEBIAN)
   endforeach()
 endif()
 
+if(TOLVENKA_TESTS)
+  add_test(NAME DebianChangelog COMMAND ${CMAKE_COMMAND} -DOUT=${PROJECT_BINARY_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/changelogtest.cmake)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs dev)
