@@ -191,6 +191,18 @@ TEST_F(Detab, RandomTextsAgreeWithBytewiseRule)
     }
 }
 
+TEST_F(Detab, WideExpansionListsItsOwnTabsOnly)
+{
+    const bytes in = b("a\tb\tc");
+    std::vector<tabspan> tabs(5);  // left from an earlier text
+    std::vector<uint8_t> e = detabwide(in.data(), uint32_t(in.size()), &tabs);
+    EXPECT_EQ(e, b("a       b       c"));
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[1].from, 3u);
+    EXPECT_EQ(tabs[1].to, 9u);
+    EXPECT_EQ(tabs[1].width, 7u);
+}
+
 TEST_F(Detab, ZeroTabWidthIsFatal)
 {
     const bytes in = b("a\tb");

@@ -138,7 +138,7 @@ TEST_F(Screen, SetshapeAdjustsForColour)
         uint16_t in, out;
     } tab[] = {{3, 0x0C0D, 0x0607}, {7, 0x0C0D, 0x0C0D}, {3, 0x0607, 0x0607},
                {7, 0x0607, 0x0607}, {3, 0xFFFF, 0xF9F9}, {7, 0xFFFF, 0xFFFF},
-               {3, 0x0008, 0x0002}, {3, 0x0700, 0x0700}};
+               {3, 0x0008, 0x0002}, {3, 0x0700, 0x0700}, {3, 0x0800, 0x0200}};
     for (auto& t : tab) {
         scrnstart(t.mode);
         scrninit();

@@ -208,6 +208,26 @@ TEST(EditProgram, NewNamesAndRefusals)
     EXPECT_FALSE(kit::exists(s / "ran"));
 }
 
+// The options: -qkey reads host commands as tolvenka -qkey does, --version
+// and --help answer at once.
+TEST(EditProgram, Options)
+{
+    setup s("cp \"$1\" ../seen");
+    std::string m(100, ' ');
+    m[61] = 1;
+    m += std::string("\0\x41\0\x3D\x05\x0A\0\x42", 8);  // f7 f3 5 10 f8
+    spit(s / "work/q.mac", m);
+    auto r = s.edit({"-qkey", "q.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "seen"), head() + "{f7}{f3}{005}{010}{f8}");
+    r = s.edit({"q.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "seen"), head() + "{f7}{f3}{Ctrl-E}{LF}{f8}");
+    r = s.edit({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("tolvenka-edit ", 0), 0u) << r.out;
+}
+
 // While the editor runs, an interrupt or quit typed at the terminal is the
 // editor's: tolvenka-edit, which gets it too, goes on.
 TEST(EditProgram, InterruptsAreTheEditorsWhileItRuns)
