@@ -655,6 +655,9 @@ TEST_F(Host, ReadOnlyFileIsNotReplacedByAnyone)
     ASSERT_EQ(chmod(at("others.dat").c_str(), 0446), 0);
     spit(at("shared.dat"), "abcd");
     ASSERT_EQ(chmod(at("shared.dat").c_str(), 0666), 0);
+    spit(at("group.dat"), "abcd");  // writable through the user's own group
+    ASSERT_EQ(chown(at("group.dat").c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(at("group.dat").c_str(), 0664), 0);
     EXPECT_EQ(asnobody([this] {
                   dosfcb g;
                   if (!openit("others.dat", g) || readall(g) != "keep")
@@ -675,11 +678,14 @@ TEST_F(Host, ReadOnlyFileIsNotReplacedByAnyone)
                   // the same user writes a file with the owner bit
                   if (!openit("shared.dat", g) || writeat(g, 1, 1, "XY").cx != 2 || p->close(&g) != 0)
                       return 6;
+                  if (!openit("group.dat", g) || writeat(g, 1, 1, "XY").cx != 2 || p->close(&g) != 0)
+                      return 7;
                   return 0;
               }),
               0);
     EXPECT_EQ(slurp(at("others.dat")), "keep");
     EXPECT_EQ(slurp(at("shared.dat")), "aXYd");
+    EXPECT_EQ(slurp(at("group.dat")), "aXYd");
 }
 
 // A link of another user in the output's place leads anywhere (root's own
