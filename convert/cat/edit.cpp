@@ -244,10 +244,12 @@ void keep(const session& s, const std::vector<uint8_t>& text)
     std::string base = s.name.substr(s.name.rfind('/') + 1);
     if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
         base.resize(dot);
+    // open to no one the macro file is not open to (it may be private)
+    mode_t mode = s.fd >= 0 ? s.was.st_mode & 0666 : 0666;
     for (const std::string& where : {dir, std::string(tmpdir)})
         for (int i = 0; i < 100; i++) {
             std::string p = where + "/" + base + (i ? "-" + std::to_string(i) : "") + ".asc";
-            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd < 0)

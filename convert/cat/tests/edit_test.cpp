@@ -114,9 +114,11 @@ TEST(EditProgram, WhatIsNotWrittenIsKept)
     setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
     const std::string old = mac(s.d, head() + "abc");
     spit(s / "work/k.mac", old);
+    ::chmod((s / "work/k.mac").c_str(), 0600);
     std::string work = std::filesystem::canonical(s / "work");
     auto r = s.edit({"k.mac"});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(statof(s / "work/k.asc").st_mode & 077, 0u);  // as private as the macro file
     EXPECT_EQ(r.err, "k.mac:2:40: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
                      "tolvenka-edit: k.mac: not written; your text is kept in " + work + "/k.asc\n");
     EXPECT_EQ(slurp(s / "work/k.mac"), old);
