@@ -22,6 +22,7 @@
 #include "convert.h"
 #include "host.h"
 #include "macform.h"
+#include "rt.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ struct session {
 };
 
 bool tty() { return ::isatty(0) && ::isatty(2); }
+
+// FILE as a finding names it, its control bytes shown as tolvenka-check
+// shows them (a name may come from a folder of anyone's)
+std::string shown(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
 
 int usage(const char* what)
 {
@@ -158,7 +163,7 @@ int begin(session& s)
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
-        std::fprintf(stderr, "%s\n", render(s.name, f).c_str());
+        std::fprintf(stderr, "%s\n", render(shown(s), f).c_str());
     if (lost.empty() || !tty())
         return 0;
     for (;;) {
@@ -367,7 +372,7 @@ int edit(session& s)
         pending = 1;
         std::vector<finding> found = checktext(text, s.trig);
         for (const finding& f : found)
-            std::fprintf(stderr, "%s\n", render(s.name, f).c_str());
+            std::fprintf(stderr, "%s\n", render(shown(s), f).c_str());
         bool fresh = newerror(s.had, found);
         char what = !fresh ? 'Q' : tty() ? ask() : 'x';
         if (what == 'e')

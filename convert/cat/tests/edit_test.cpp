@@ -136,6 +136,17 @@ TEST(EditProgram, WhatIsNotWrittenIsKept)
     EXPECT_EQ(kit::listing(s / "tmp"), std::set<std::string>{});
 }
 
+// The file's name in a finding shows its control bytes, as the checker's
+// findings do: a name may come from anyone's folder.
+TEST(EditProgram, FindingsShowTheNameSafely)
+{
+    setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+    spit(s / "work/k\033]0;x\a.mac", mac(s.d, head() + "abc"));
+    auto r = s.edit({"k\033]0;x\a.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("k^[]0;x^G.mac:2:40: error: unknown key name {F1}", 0), 0u) << r.err;
+}
+
 // A second edit of one file at once is refused; a file replaced by someone
 // else during an edit is not written over.
 TEST(EditProgram, OneEditAtATime)
