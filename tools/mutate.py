@@ -38,7 +38,7 @@ import tempfile
 import threading
 import time
 
-DEFAULT_PATHS = ["convert", "diskio", "dos", "scrnio", "host/host_file.cpp"]
+DEFAULT_PATHS = ["convert", "check", "programs", "diskio", "dos", "scrnio", "host/host_file.cpp"]
 
 # ---- reading the source: the code, not its comments, strings or
 # preprocessor lines
