@@ -76,23 +76,6 @@ struct watch final : a2mwatch {
     }
 };
 
-// Lines and columns of the file as written.
-struct lines {
-    std::vector<uint32_t> starts{0};
-    explicit lines(std::span<const uint8_t> f)
-    {
-        for (uint32_t i = 0; i < f.size(); i++)
-            if (f[i] == '\n')
-                starts.push_back(i + 1);
-    }
-    std::pair<uint32_t, uint32_t> at(uint32_t off) const
-    {
-        auto it = std::upper_bound(starts.begin(), starts.end(), off);
-        size_t l = size_t(it - starts.begin());
-        return {uint32_t(l), off - starts[l - 1] + 1};
-    }
-};
-
 unsigned distance(std::string_view a, std::string_view b)
 {
     // Levenshtein, with a transposition counted as one edit; names are short
@@ -177,7 +160,7 @@ std::string shown(std::string_view name)
     return visible(name);
 }
 
-void add(std::vector<finding>& v, const lines& ln, uint32_t off, bool error, chkkind k,
+void add(std::vector<finding>& v, const linemap& ln, uint32_t off, bool error, chkkind k,
          std::string text, std::string name = {})
 {
     auto [l, c] = ln.at(off);
@@ -185,7 +168,7 @@ void add(std::vector<finding>& v, const lines& ln, uint32_t off, bool error, chk
 }
 
 // A finding at a token's "{" is about the whole token, to its "}".
-void tokenspans(std::vector<finding>& v, const std::vector<a2mtoken>& toks, const lines& ln,
+void tokenspans(std::vector<finding>& v, const std::vector<a2mtoken>& toks, const linemap& ln,
                 const std::vector<tabspan>& tabs, uint32_t n)
 {
     // the tokens come in text order, so their places are sorted
@@ -208,6 +191,31 @@ void sortfind(std::vector<finding>& v)
 }
 
 }  // namespace
+
+linemap::linemap(std::span<const uint8_t> f)
+{
+    for (uint32_t i = 0; i < f.size(); i++)
+        if (f[i] == '\n')
+            starts.push_back(i + 1);
+}
+
+std::pair<uint32_t, uint32_t> linemap::at(uint32_t off) const
+{
+    auto it = std::upper_bound(starts.begin(), starts.end(), off);
+    size_t l = size_t(it - starts.begin());
+    return {uint32_t(l), off - starts[l - 1] + 1};
+}
+
+std::string_view linemap::line(std::span<const uint8_t> f, uint32_t l) const
+{
+    if (l < 1 || l > starts.size() || starts[l - 1] > f.size())
+        return {};
+    const uint32_t from = starts[l - 1];
+    uint32_t to = l < starts.size() ? starts[l] - 1 : uint32_t(f.size());
+    if (to > from && f[to - 1] == '\r')
+        to--;
+    return {reinterpret_cast<const char*>(f.data()) + from, to - from};
+}
 
 std::string visible(std::string_view s, size_t max)
 {
@@ -282,7 +290,7 @@ constexpr uint32_t findmax = 1000;
 // A text form as the reader took it, and what is found in it.
 struct reading {
     std::span<const uint8_t> file;
-    lines ln;
+    linemap ln;
     std::vector<tabspan> tabs;
     std::vector<uint8_t> t;  // the expansion
     uint32_t n = 0;          // its length
@@ -438,7 +446,9 @@ void unknowntoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string
         rd.add(at, true, chkunknown, {});  // counted only: no name looked up
         return;
     }
+    // a name near no key is likely meant as its characters: a warning
     std::string msg = "unknown key name " + tok;
+    bool error = true;
     if (k.used > 0)
         msg += ": read as the number " + num(k.value) +
                ", whose byte 0 only a name beginning with 0 writes";
@@ -446,8 +456,10 @@ void unknowntoken(reading& rd, const a2mtoken& k, uint32_t at, const std::string
         msg += "; did you mean {" + s + "}?";
     else if (ismode(k.name))
         msg += ": the mode token counts only before text position " + num(keyzone);
+    else
+        error = false;
     msg += " (it is kept as text)";
-    rd.add(at, true, chkunknown, msg, std::string(k.name));
+    rd.add(at, error, chkunknown, msg, std::string(k.name));
 }
 
 void tokens(reading& rd, headerseen& hs)
@@ -472,7 +484,8 @@ void tokens(reading& rd, headerseen& hs)
 // The mode byte and the header's length.
 void header(reading& rd, const headerseen& hs)
 {
-    if (!hs.modetok && !hs.modeseen && rd.size > modebyte) {
+    // a text too short for byte 61 has lost its header line too
+    if (!hs.modetok && !hs.modeseen && rd.size > 0) {
         std::string msg = "no mode token gives header byte " + num(modebyte) + " (the carriage-return mode)";
         if (hs.strayed)
             msg += ": the mode token stands past the header zone and is copied as text at byte " +
@@ -481,7 +494,7 @@ void header(reading& rd, const headerseen& hs)
             msg += ": the header line that holds it is missing or shorter than it must be (tolvenka M writes " +
                    num(modebyte) + " characters and {" + crnames[1] + "} or {" + crnames[0] + "} as line 1)";
         rd.nomode = rd.v.size();
-        rd.add(rd.where(rd.w.source(modebyte)), true, chkheader, msg);
+        rd.add(rd.size > modebyte ? rd.where(rd.w.source(modebyte)) : 0, true, chkheader, msg);
     }
     if (hs.firstkey && hs.firstkey->out < hdrlen)
         rd.add(rd.where(hs.firstkey->at), true, chkheader,
@@ -555,69 +568,34 @@ void tabs(reading& rd)
     flush();
 }
 
-// A line break at p of s: a continuation marker and CR LF, CR LF, or LF;
+// A line break at p of s: a continuation marker and CR LF or LF, CR LF, or LF;
 // its length, 0 when none is there.
 uint32_t breakat(std::string_view s, uint32_t p)
 {
     const std::string_view r = s.substr(std::min<size_t>(p, s.size()));
-    return r.starts_with("\\\\\r\n") ? 4 : r.starts_with("\r\n") ? 2 : r.starts_with("\n") ? 1 : 0;
+    if (r.starts_with("\\\\"))
+        return r.substr(2).starts_with("\r\n") ? 4 : r.substr(2).starts_with("\n") ? 3 : 0;
+    return r.starts_with("\r\n") ? 2 : r.starts_with("\n") ? 1 : 0;
 }
 
-// Whether tolvenka M broke a line after its last item (last characters
-// wide) when the line was n characters wide before 1 to 3 characters were
-// added (grew) or taken: what such an edit of the header leaves.
-bool brokethere(uint32_t n, uint32_t last, bool grew)
+// The writer's text with the line ends of a file written with LF alone
+// (as an editor or "tr -d '\r'" leaves it): the reader drops either.
+void lfends(std::vector<char>& w, items& it)
 {
-    for (uint32_t k = 1; k <= 3; k++) {
-        const uint32_t was = grew ? n - k : n + k;
-        if (n >= k && was >= linemax && was - last < linemax)
-            return true;
+    std::vector<uint32_t> cr;  // where each dropped CR was
+    size_t o = 0;
+    for (size_t i = 0; i < w.size(); i++) {
+        if (w[i] == '\r' && i + 1 < w.size() && w[i + 1] == '\n') {
+            cr.push_back(uint32_t(i));
+            continue;
+        }
+        w[o++] = w[i];
     }
-    return false;
-}
-
-// On the line the header ends on, past its end: a line that tolvenka M
-// breaks earlier or later than the text does, as 1 to 3 characters added
-// to or taken from the header at the start of the line leave it (keys
-// added or taken on that line can leave it so too).
-void linebreak(reading& rd, std::string_view w, const items& it, uint32_t d)
-{
-    const std::string_view f(reinterpret_cast<const char*>(rd.file.data()), rd.file.size());
-    // the text from p to the next line break
-    auto upto = [](std::string_view s, uint32_t p) {
-        size_t e = p;
-        while (e < s.size() && !breakat(s, uint32_t(e)))
-            e++;
-        return s.substr(p, e - p);
-    };
-    auto starts = [](std::string_view a, std::string_view b) {
-        const size_t n = std::min(a.size(), b.size());
-        return n > 0 && a.substr(0, n) == b.substr(0, n);
-    };
-    // the width of the writer's item that ends at text position e, 0 when none does
-    auto ending = [&it](uint32_t e) -> uint32_t {
-        for (const m2aitem& x : it.all)
-            if (x.at + x.len == e)
-                return x.len;
-        return 0;
-    };
-    const uint32_t start = rd.ln.starts[rd.ln.at(d).first - 1];
-    const uint32_t col = rd.ln.at(rd.where(rd.w.source(hdrlen))).second;
-    const std::string where = "the header at the start of the line (before column " + num(col) + ")";
-    if (const uint32_t wb = breakat(w, d); wb && !breakat(f, d)) {
-        const std::string_view more = upto(f, d);
-        const uint32_t last = ending(d + wb + uint32_t(more.size()));
-        if (starts(more, w.substr(d + wb)) && last &&
-            brokethere(d - start + uint32_t(more.size()), last, true))
-            rd.add(d, false, chkheader,
-                   "tolvenka M breaks this line before here: if it grew by characters added to " + where +
-                       ", the header's last characters are now read as keys");
-    } else if (const uint32_t tb = breakat(f, d); tb && !breakat(w, d)) {
-        const uint32_t last = ending(d);
-        if (starts(upto(w, d), f.substr(d + tb)) && last && brokethere(d - start, last, false))
-            rd.add(d, false, chkheader,
-                   "tolvenka M breaks this line later: if it shrank by characters taken from " + where +
-                       ", the first keys are now read as the header's last bytes");
+    w.resize(o);
+    for (m2aitem& x : it.all) {
+        x.at -= uint32_t(std::lower_bound(cr.begin(), cr.end(), x.at) - cr.begin());
+        if (x.brk)
+            x.brk--;
     }
 }
 
@@ -632,7 +610,7 @@ void zonepart(reading& rd, std::string_view w, uint32_t d)
                "a line break in the header zone is dropped when read: tolvenka M writes line 1 as " +
                    num(modebyte) + " header characters and the mode token, and the header's other " + rest +
                    " bytes at the start of line 2");
-    } else if (const uint32_t wb = breakat(w, d); wb && w[d] != '\n') {
+    } else if (const uint32_t wb = breakat(w, d); wb && (w[d] != '\n' || d == 0 || w[d - 1] != '\r')) {
         rd.add(d, false, chkheader,
                "tolvenka M breaks the line here, after the mode token, and writes the header's last " + rest +
                    " bytes at the start of the next: if characters were added here or taken from the header, the "
@@ -675,6 +653,9 @@ void zone(reading& rd)
     items it;
     if (writeof(std::span(rd.out).first(upto), rd.trig, w, it) < 0)
         return;
+    const size_t nl = std::find(rd.file.begin(), rd.file.end(), '\n') - rd.file.begin();
+    if (nl < rd.file.size() && (nl == 0 || rd.file[nl - 1] != '\r'))
+        lfends(w, it);
     const m2aitem* last = nullptr;  // the item that ends the line of the header's end
     for (const m2aitem& x : it.all)
         if (x.in >= hdrlen - 1 && x.brk) {
@@ -688,11 +669,9 @@ void zone(reading& rd)
         d++;
     if (d == limw || d == f.size())
         return;
-    const uint32_t keys = rd.where(rd.w.source(hdrlen));  // where the key stream begins in the file
-    if (d >= keys) {
-        linebreak(rd, std::string_view(w.data(), w.size()), it, d);
+    // past the header a line breaks where the keys are: nothing to tell
+    if (d >= rd.where(rd.w.source(hdrlen)))
         return;
-    }
     for (size_t i = 0; i < rd.v.size(); i++)
         if (offof(rd.v[i]) == d && rd.v[i].kind != chkunknown) {
             keeponly(d, i);
@@ -702,9 +681,50 @@ void zone(reading& rd)
     keeponly(d, rd.v.size() - 1);
 }
 
+// A byte as a message tells it: its value, and the character where it is one.
+std::string byteword(uint8_t c)
+{
+    return num(c) + (c > 32 && c < 127 ? std::string(" ('") + char(c) + "')" : c == 32 ? " (a blank)" : "");
+}
+
+// The header bytes read that are not those of the macro file the text was
+// made from, each run of them told once, at its first byte.
+void against(reading& rd, std::span<const uint8_t> was)
+{
+    if (was.empty() || std::any_of(rd.v.begin(), rd.v.end(), [](const finding& f) { return f.kind == chkheader; }))
+        return;  // none known, or the header's change told already
+    const uint32_t n = std::min({rd.size, hdrlen, uint32_t(was.size())});
+    for (uint32_t i = 0; i < n; i++) {
+        if (rd.out[i] == was[i])
+            continue;
+        uint32_t j = i;
+        while (j + 1 < n && rd.out[j + 1] != was[j + 1])
+            j++;
+        const std::string now = byteword(rd.out[i]) + " where the macro file has " + byteword(was[i]);
+        rd.add(rd.where(rd.w.source(i)), false, chkheader,
+               i == j ? "header byte " + num(i) + " is " + now
+                      : "header bytes " + num(i) + " to " + num(j) + " are not the macro file's (byte " + num(i) +
+                            " is " + now + "): characters added to or taken from the header move the bytes after them");
+        i = j;
+    }
+}
+
+// Lines of git's conflict markers, which the reader would take for keys.
+void conflicts(reading& rd)
+{
+    for (uint32_t l = 1; l <= rd.ln.starts.size(); l++) {
+        const std::string_view s = rd.ln.line(rd.file, l);
+        for (const char* m : {"<<<<<<<", "|||||||", "=======", ">>>>>>>"})
+            if (s.starts_with(m) && (s.size() == 7 || (m[0] != '=' && s[7] == ' ')))
+                rd.add(rd.ln.starts[l - 1], true, chkconflict,
+                       "a line of git's conflict markers: the merge is not finished here, and tolvenka A would read "
+                       "the line as keys");
+    }
+}
+
 }  // namespace
 
-std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig)
+std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig, std::span<const uint8_t> was)
 {
     reading rd(file, trig);
     if (readtext(rd)) {
@@ -714,6 +734,8 @@ std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig)
         markers(rd);
         tabs(rd);
         zone(rd);
+        against(rd, was);
+        conflicts(rd);
         if (rd.r > int32_t(outcap))
             rd.add(rd.where(rd.w.source(outcap)), true, chksize,
                    "the macro passes the " + grouped(outcap) + " bytes that tolvenka A writes here (" +
@@ -743,7 +765,10 @@ struct roundtrip {
     std::vector<finding> v;
 
     explicit roundtrip(std::span<const uint8_t> mac) : m(mac) {}
-    void at(uint32_t off, bool error, std::string msg) { v.push_back({1, off + 1, error, chkmac, std::move(msg), {}}); }
+    void at(uint32_t off, bool error, std::string msg, chkkind k = chklost)
+    {
+        v.push_back({1, off + 1, error, k, std::move(msg), {}});
+    }
 };
 
 // The writer's own text, as long as the converter can answer, from the
@@ -823,9 +848,8 @@ void comeback(roundtrip& rt)
     const std::span<const uint8_t> m = rt.m;
     if (rt.back.size() == m.size() && std::memcmp(rt.back.data(), m.data(), m.size()) == 0)
         return;
-    for (const finding& f : rt.v)
-        if (f.kind == chkmac && f.text.find("offset") != std::string::npos)
-            return;
+    if (std::any_of(rt.v.begin(), rt.v.end(), [](const finding& f) { return f.kind == chklost; }))
+        return;
     size_t k = 0;
     while (k < m.size() && k < rt.back.size() && m[k] == rt.back[k])
         k++;
@@ -843,7 +867,7 @@ std::vector<finding> checkmac(std::span<const uint8_t> m, uint16_t trig)
         return rt.v;
     }
     if (m.empty()) {
-        rt.at(0, true, "the file is empty: tolvenka M stops with 'Error reading'");
+        rt.at(0, true, "the file is empty: tolvenka M stops with 'Error reading'", chkmac);
         return rt.v;
     }
     writemac(rt, trig);
@@ -858,7 +882,8 @@ std::vector<finding> checkmac(std::span<const uint8_t> m, uint16_t trig)
         rt.at(off, true,
               "the text form passes the " + grouped(outcap) + " bytes that tolvenka M writes (" +
                   (rt.r < 0 ? "more than " + grouped(maxtext) : num(rt.r)) +
-                  " bytes in all): tolvenka M stops with 'mactoascii convert error 1'");
+                  " bytes in all): tolvenka M stops with 'mactoascii convert error 1'",
+              chkmac);
         if (rt.r < 0)
             return rt.v;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -16,8 +18,10 @@ enum chkkind : uint8_t {
     chknumber,    // a numeric token that wraps or leaves characters unread
     chkmarker,    // a continuation marker that drops more than a line end
     chksize,      // too large for the converter or its output, or empty
-    chkmac,       // a macro file: tolvenka M fails, or a byte does not come back
+    chkmac,       // a macro file that tolvenka M does not convert, or an empty one
+    chklost,      // a macro file's byte that does not come back from its text form
     chktab,       // a tab in the key stream, read as blanks
+    chkconflict,  // a line of git conflict markers
 };
 
 struct finding {
@@ -28,10 +32,27 @@ struct finding {
     std::string name;    // chkunknown: the name as read (expanded), for tests
     uint32_t len = 1;    // bytes of the file it is about, from col (a token: to its "}")
 };
+// Whether f is placed by a byte offset of a macro file (line 1, column the
+// offset + 1) rather than by a line of a text.
+constexpr bool atoffset(const finding& f) { return f.kind == chkmac || f.kind == chklost; }
+
+// Lines and columns of a file as written, from 1.
+struct linemap {
+    std::vector<uint32_t> starts{0};  // each line's first byte
+    explicit linemap(std::span<const uint8_t> f);
+    // line and column of byte off
+    std::pair<uint32_t, uint32_t> at(uint32_t off) const;
+    // line l of f (the file it was made of), without its line end; empty past the end
+    std::string_view line(std::span<const uint8_t> f, uint32_t l) const;
+};
 
 // A text form as tolvenka A reads it; trig is the scan code that opens a
 // host command in the text tolvenka M writes (trigalt, trigplain for -qkey).
-std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig = trigalt);
+// was: the macro file the text was made from, when known: header bytes that
+// differ from it are told (a text alone cannot tell an edit of the header
+// on line 2 from one of the keys).
+std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig = trigalt,
+                               std::span<const uint8_t> was = {});
 // A macro file as tolvenka M writes it and tolvenka A reads that back; trig
 // is the scan code that opens a host command (110, or 65 for -qkey).
 std::vector<finding> checkmac(std::span<const uint8_t> file, uint16_t trig);

@@ -1,6 +1,5 @@
 // A finding as a terminal shows it, compilers' way: the report line in
 // colour, the line it is on, a caret under the place.
-#include <cstring>
 
 #include "check.h"
 #include "convert.h"
@@ -11,26 +10,6 @@ constexpr size_t window = 100;  // columns of a long line shown around the place
 
 const char bold[] = "\033[1m", red[] = "\033[1;31m", magenta[] = "\033[1;35m", green[] = "\033[1;32m",
            plain[] = "\033[0m";
-
-// Line l (from 1) of the text, without its line end; empty past the end.
-std::string_view lineof(std::span<const uint8_t> text, uint32_t l)
-{
-    const auto* p = reinterpret_cast<const char*>(text.data());
-    const char* end = p + text.size();
-    for (; l > 1 && p < end; l--) {
-        const void* nl = std::memchr(p, '\n', size_t(end - p));
-        if (!nl)
-            return {};
-        p = static_cast<const char*>(nl) + 1;
-    }
-    if (l > 1)
-        return {};
-    const void* nl = std::memchr(p, '\n', size_t(end - p));
-    std::string_view s(p, nl ? size_t(static_cast<const char*>(nl) - p) : size_t(end - p));
-    if (!s.empty() && s.back() == '\r')
-        s.remove_suffix(1);
-    return s;
-}
 
 // The line as shown, and where each of its bytes begins there.
 struct shownline {
@@ -65,9 +44,9 @@ std::string render(const std::string& file, const finding& f, std::span<const ui
                     on(plain) + " " + on(f.error ? red : magenta) + (f.error ? "error:" : "warning:") +
                     on(plain) + " " + f.text;
     // a macro file's place is a byte offset, not a line to show
-    if (!carets || f.kind == chkmac || text.empty())
+    if (!carets || atoffset(f) || text.empty())
         return r;
-    const std::string_view src = lineof(text, f.line);
+    const std::string_view src = linemap(text).line(text, f.line);
     if (f.col - 1 > src.size())
         return r;
     const shownline sl = showline(src);

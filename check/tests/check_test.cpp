@@ -82,7 +82,7 @@ TEST_F(Check, TextFindings)
         {"Alt-F7", h + "{Alt-F7}", chkunknown, true, 2, 39, "did you mean {Alt-f7}?"},
         {"Ctrl-a", h + "{Ctrl-a}", chkunknown, true, 2, 39, "did you mean {Ctrl-A}?"},
         {"small edit", h + "{Shift-f11}", chkunknown, true, 2, 39, "did you mean {Shift-f1}?"},
-        {"nothing near", h + "{qwertyuiop}", chkunknown, true, 2, 39, "unknown key name {qwertyuiop} ("},
+        {"nothing near", h + "{qwertyuiop}", chkunknown, false, 2, 39, "unknown key name {qwertyuiop} (it is kept as text)"},
         {"a number of byte 0", h + "{256}", chkunknown, true, 2, 39, "read as the number 256"},
         {"the mode token in the key stream", h + "ab{MANUALCR}", chkunknown, true, 2, 41,
          "unknown key name {MANUALCR}: the mode token counts only before text position 99"},
@@ -109,8 +109,8 @@ TEST_F(Check, TextFindings)
          chkheader, true, 2, 29, "at 90 bytes instead of 100: the key stream shifts 10 bytes earlier"},
         {"macro shorter than its header", std::string(61, ' ') + "{AUTOCR}ab", chkheader, false, 1, 71,
          "the macro is 64 bytes"},
-        {"text that ends before the mode byte", std::string(61, 'x'), chkheader, false, 1, 61,
-         "the macro is 61 bytes", "mode"},
+        {"text that ends before the mode byte", std::string(61, 'x'), chkheader, true, 1, 1,
+         "the header line that holds it is missing", "the macro is 61 bytes"},
         {"text that reaches the mode byte", std::string(62, 'x'), chkheader, true, 1, 62,
          "no mode token gives header byte 61"},
         {"value wraps", h + "{300}", chknumber, false, 2, 39, "{300} is the value 300, written as the byte 44"},
@@ -246,11 +246,6 @@ TEST_F(Check, HeaderZoneEditsFoundAtTheEdit)
         {"line 1 deleted", del(t, 0, 71), true, 1, 0,
          "the header line that holds it is missing or shorter than it must be"},
         {"line 2 deleted", del(wide, 71, line2), true, 2, 1, "{CR} in the header zone"},
-        {"a character added to the header on line 2", ins(plain, 80, "Q"), false, 2, 70,
-         "tolvenka M breaks this line before here: if it grew by characters added to the header at the start of the "
-         "line (before column 39), the header's last characters are now read as keys"},
-        {"a character taken from it", del(plain, 80, 1), false, 2, 69,
-         "tolvenka M breaks this line later: if it shrank by characters taken from the header"},
     };
     for (const row& r : rows) {
         const std::vector<finding> h = headers(checktext(b(r.text)));
@@ -266,6 +261,29 @@ TEST_F(Check, HeaderZoneEditsFoundAtTheEdit)
     const std::string same = ins(wide, 80, "Q");
     ASSERT_EQ(textof(readof(same)), same);
     EXPECT_EQ(all(checktext(b(same))), "");
+    // with the macro file it was made from, such edits are told at the byte
+    const bytes was = readof(plain);
+    const std::vector<row> known = {
+        {"a character added to the header on line 2", ins(plain, 80, "Q"), false, 2, 10,
+         "header byte 71 is 81 ('Q') where the macro file has 32 (a blank)"},
+        {"a character taken from it", del(plain, 80, 1), false, 2, 38,
+         "header byte 99 is 107 ('k') where the macro file has 32 (a blank)"},
+        {"characters replaced", del(plain, 5, 3).insert(5, "XYZ"), false, 1, 6,
+         "header bytes 5 to 7 are not the macro file's (byte 5 is 88 ('X') where the macro file has 69 ('E')): "
+         "characters added to or taken from the header move the bytes after them"},
+        {"the mode changed", plain.substr(0, 61) + "{MANUALCR}" + plain.substr(69), false, 1, 62,
+         "header byte 61 is 0 where the macro file has 1"},
+    };
+    for (const row& r : known) {
+        const std::vector<finding> v = checktext(b(r.text), trigalt, was);
+        ASSERT_EQ(v.size(), 1u) << r.what << "\n" << all(v);
+        EXPECT_EQ(v[0].error, r.error) << r.what;
+        EXPECT_EQ(v[0].line, r.line) << r.what;
+        EXPECT_EQ(v[0].col, r.col) << r.what;
+        EXPECT_NE(v[0].text.find(r.says), std::string::npos) << r.what << "\n" << all(v);
+        EXPECT_EQ(all(checktext(b(r.text))), "") << r.what << ": the text alone cannot tell";
+    }
+    EXPECT_EQ(all(checktext(b(plain), trigalt, was)), "");
 }
 
 // Random edits in the header zone of texts tolvenka M wrote: each edit that
@@ -307,7 +325,7 @@ TEST_F(Check, EveryHeaderEditThatChangesTheMacroIsTold)
             continue;
         }
         told++;
-        EXPECT_FALSE(checktext(b(e)).empty()) << "round " << round << ": the macro changed, silently\n"
+        EXPECT_FALSE(checktext(b(e), trigalt, m).empty()) << "round " << round << ": the macro changed, silently\n"
                                               << testing::PrintToString(t) << "\n" << testing::PrintToString(e);
     }
     EXPECT_GT(told, 500);
@@ -363,7 +381,7 @@ TEST_F(Check, MacroFindings)
         auto v = checkmac(c.mac, 110);
         bool hit = false;
         for (const finding& f : v)
-            if (f.kind == chkmac && f.line == 1 && f.col == c.offset + 1 && f.text.find(c.says) != std::string::npos &&
+            if (atoffset(f) && f.line == 1 && f.col == c.offset + 1 && f.text.find(c.says) != std::string::npos &&
                 (c.error < 0 || f.error == (c.error == 1)))
                 hit = true;
         EXPECT_TRUE(hit) << c.what << "\ngot\n" << all(v);
@@ -551,6 +569,83 @@ TEST_F(Check, NearNamesAsPeopleMisspellThem)
     };
     for (auto [typed, meant] : rows)
         EXPECT_EQ(nearname(typed), meant) << typed;
+}
+
+// A text with LF line ends, as an editor or "tr -d '\r'" leaves it, has
+// the findings of the same text with CR LF, at the same places.
+TEST_F(Check, LineEndsLFAndCRLFFindTheSame)
+{
+    std::mt19937 rng(27);
+    const std::vector<std::string> bits = {"x", " ", "\t", "\r\n", "{CR}", "{F1}", "{qq}", "{", "\\\\", "{300}"};
+    auto lf = [](std::string s) {
+        std::erase(s, '\r');
+        return s;
+    };
+    for (int round = 0; round < 400; round++) {
+        bytes m(hdrlen + rng() % 200);
+        for (size_t i = 0; i < m.size(); i++)
+            m[i] = rng() % 8 ? uint8_t(32 + rng() % 95) : 13;
+        m[61] = uint8_t(rng() % 2);
+        std::string t = textof(m);
+        for (int k = round % 3; k > 0; k--)
+            t.insert(rng() % (t.size() + 1), bits[rng() % bits.size()]);
+        if (t.find('\r') != std::string::npos && t.find('\r') + 1 < t.size() && t[t.find('\r') + 1] != '\n')
+            continue;  // a lone CR has no LF form
+        EXPECT_EQ(all(checktext(b(lf(t)))), all(checktext(b(t)))) << testing::PrintToString(t);
+    }
+    // the example's own kind: a whole text with LF ends says nothing
+    EXPECT_EQ(all(checktext(b(lf(textof(macro("Hello{CR}there\r" + std::string(80, 'k'))))))), "");
+}
+
+// Git's conflict markers are findings of their own, one a line.
+TEST_F(Check, ConflictMarkers)
+{
+    const std::string t = head() + "ab{CR}\r\n<<<<<<< ours\r\nDear{CR}\r\n||||||| base\r\nHi{CR}\r\n=======\r\n"
+                                   "Hello{CR}\r\n>>>>>>> theirs\r\n<<<<<<<<x\r\n=======x\r\n";
+    std::string at;
+    for (const finding& f : checktext(b(t)))
+        if (f.kind == chkconflict) {
+            EXPECT_TRUE(f.error);
+            EXPECT_EQ(f.col, 1u);
+            EXPECT_NE(f.text.find("conflict markers"), std::string::npos);
+            at += std::to_string(f.line) + " ";
+        }
+    EXPECT_EQ(at, "3 5 7 9 ");
+}
+
+// Line 1 deleted from a text whose rest stays inside the header zone: one
+// finding, that the header line is missing.
+TEST_F(Check, ShortTextWithoutItsHeaderLine)
+{
+    for (const std::string keys : {"", "abc{CR}def", "{Esc}{f1}x"}) {
+        const std::string t = textof(macro(keys));
+        const std::vector<finding> v = checktext(b(t.substr(t.find('\n') + 1)));
+        ASSERT_EQ(v.size(), 1u) << keys << "\n" << all(v);
+        EXPECT_TRUE(v[0].error);
+        EXPECT_NE(v[0].text.find("the header line that holds it is missing"), std::string::npos) << all(v);
+    }
+}
+
+// A byte that does not come back is told once, by the finding of its kind
+// whatever its words; only where none covers it, by the plain one.
+TEST_F(Check, LostBytesCoveredByKind)
+{
+    const std::vector<std::pair<bytes, const char*>> rows = {
+        {macro("a{CR}c"), "a raw '{' at offset 101"},
+        {macro("a\\\\b"), "two raw backslashes at offset 101"},
+        {macro("", 1), ""},
+    };
+    for (auto& [m, says] : rows) {
+        const std::vector<finding> v = checkmac(m, trigalt);
+        if (!*says) {
+            EXPECT_EQ(all(v), "");
+            continue;
+        }
+        ASSERT_EQ(v.size(), 1u) << all(v);
+        EXPECT_EQ(v[0].kind, chklost);
+        EXPECT_TRUE(atoffset(v[0]));
+        EXPECT_NE(v[0].text.find(says), std::string::npos) << all(v);
+    }
 }
 
 }  // namespace

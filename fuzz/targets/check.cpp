@@ -67,7 +67,7 @@ int fz_check(const uint8_t* data, size_t size)
     for (uint16_t tk : {uint16_t(110), uint16_t(65)}) {
         const std::vector<finding> v = checkmac(in, tk);
         for (const finding& f : v)
-            FZCHECK(f.line == 1 && f.col >= 1 && f.col - 1 <= size && f.kind == chkmac);
+            FZCHECK(f.line == 1 && f.col >= 1 && f.col - 1 <= size && atoffset(f));
         FZCHECK(trigkey == 110 && incommand == 0 && numleft == 0);  // the checker leaves no state
         bool ok = false;
         const std::vector<uint8_t> back = roundtrip(in, tk, ok);
