@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,20 @@ protected:
 // mactoascii's writing, each item told to w once it and its line break
 // are written.
 int16_t macscan(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch& w);
+
+// ---- what is a macro file: at least its header, with the mode byte 0 or
+// 1.  Other files named .mac (an assembler's macros) are left alone.
+constexpr bool ismacro(std::span<const uint8_t> d) { return d.size() >= hdrlen && d[modebyte] <= 1; }
+
+// ---- the text form laid out by its keys, for diffs and merges: the
+// header's lines as mactoascii writes them, then a line after each Enter
+// key ({CR}, {LF}); a line with none breaks before its first blank or
+// token past softcol, and any line before hardcol.  An edit then moves no
+// later break.  The reader drops line breaks, so the text reads back as
+// mactoascii's does.  keys: where the key stream's lines begin.  False
+// when the text passes maxtext (trig as for mactoascii).
+constexpr uint32_t softcol = 64, hardcol = 120;
+bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys = nullptr);
 
 // ---- text form to macro file
 uint16_t ctlindex(std::string_view name);

@@ -1,0 +1,125 @@
+// The text form laid out by keys: read back as the writer's own text is,
+// broken after each Enter; the one test of a macro file; the code page's
+// characters against Python's own codec.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "glyphs.h"
+#include "testkit.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// What the reader makes of a text.
+bytes readof(const std::string& t)
+{
+    bytes out(t.size() + 1);
+    struct none final : a2mwatch {
+        void token(const a2mtoken&) override {}
+        void marker(uint32_t, uint32_t) override {}
+        void plain(uint32_t, uint32_t, uint32_t) override {}
+    } w;
+    const int32_t r = asciiscan(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()), out.data(),
+                                uint32_t(out.size()), w);
+    out.resize(r < 0 ? 0 : size_t(r));
+    return out;
+}
+
+std::string writeof(const bytes& m)
+{
+    std::string t(maxtext, '\0');
+    convreset();
+    const int16_t r = mactoascii(m.data(), t.data(), uint16_t(m.size()), maxtext);
+    convreset();
+    t.resize(r < 0 ? 0 : size_t(r));
+    return t;
+}
+
+TEST(KeyLayout, ReadsBackAsTheWritersText)
+{
+    std::mt19937 rng(2027);
+    int whole = 0;
+    for (int round = 0; round < 3000; round++) {
+        bytes m(rng() % 3 ? hdrlen + rng() % 900 : rng() % 130);
+        for (size_t i = 0; i < m.size(); i++) {
+            const unsigned r = rng() % 16;
+            // header bytes a text form carries; raw backslashes and braces now and then
+            m[i] = r < 9 ? uint8_t(32 + rng() % 95) : r < 11 ? 32 : r < 12 && i >= hdrlen ? 13
+                 : r < 14 && i >= hdrlen ? uint8_t(1 + rng() % 255) : 'k';
+            if (round % 4 && (m[i] == '\\' || m[i] == '{'))
+                m[i] = 'q';
+        }
+        if (m.size() > modebyte)
+            m[modebyte] = uint8_t(rng() % 2);
+        const uint16_t trig = round % 2 ? trigalt : trigplain;
+        std::string t;
+        size_t keys = 0;
+        ASSERT_TRUE(keylayout(m, trig, t, &keys));
+        convreset();
+        trigkey = trig;
+        std::string w(maxtext, '\0');
+        w.resize(size_t(mactoascii(m.data(), w.data(), uint16_t(m.size()), maxtext)));
+        convreset();
+        if (readof(w) != m)
+            continue;  // a macro its text form does not bring back: the merge takes its bytes
+        whole++;
+        ASSERT_EQ(readof(t), m) << "round " << round << "\n" << t << "\n---\n" << w;
+        // the header's lines are the writer's, the last one ended
+        const std::string head = t.substr(0, keys);
+        EXPECT_TRUE(w.starts_with(head) || (head.ends_with("\r\n") && w.starts_with(head.substr(0, keys - 2))))
+            << "round " << round;
+        for (size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 2)) {
+            const size_t from = t.rfind('\n', at - 1);
+            EXPECT_LE(at - (from == std::string::npos ? 0 : from + 1), hardcol + 4) << t;
+        }
+    }
+    EXPECT_GT(whole, 1000);
+}
+
+TEST(KeyLayout, LinesEndAfterEnterKeys)
+{
+    std::string h(100, ' ');
+    h[modebyte] = 1;
+    const std::string keys = "Dear Sir\rThank you for the letter.\r\nYours" + std::string(150, 'x') + " tail\r";
+    bytes m(h.begin(), h.end());
+    m.insert(m.end(), keys.begin(), keys.end());
+    std::string t;
+    size_t at = 0;
+    ASSERT_TRUE(keylayout(m, trigalt, t, &at));
+    EXPECT_EQ(t.substr(at), "Dear Sir{CR}\r\nThank you for the letter.{CR}\r\n{LF}\r\nYours" + std::string(115, 'x') +
+                                "\r\n" + std::string(35, 'x') + " tail{CR}\r\n");
+    EXPECT_EQ(t.substr(0, at), writeof(bytes(m.begin(), m.begin() + hdrlen)) + "\r\n");
+    // a short file: the writer's text as it is
+    ASSERT_TRUE(keylayout(bytes(m.begin(), m.begin() + 80), trigalt, t));
+    EXPECT_EQ(t, writeof(bytes(m.begin(), m.begin() + 80)));
+}
+
+TEST(KeyLayout, WhatIsAMacroFile)
+{
+    bytes m(hdrlen, ' ');
+    for (uint8_t mode : {0, 1, 2, 32})
+        EXPECT_EQ(ismacro((m[modebyte] = mode, m)), mode <= 1) << int(mode);
+    m[modebyte] = 1;
+    EXPECT_FALSE(ismacro(bytes(m.begin(), m.end() - 1)));
+    EXPECT_FALSE(ismacro(bytes{}));
+}
+
+// The table against the code page as Python's codec decodes it.
+TEST(Glyphs, AreCodePage437)
+{
+    const std::string want = kit::popenread(
+        "python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(128, 256)).decode(\"cp437\").encode())'");
+    if (want.empty())
+        GTEST_SKIP() << "no python3";
+    std::string have;
+    for (const char* g : glyphs)
+        have += g;
+    EXPECT_EQ(have, want);
+}
+
+}  // namespace
