@@ -669,8 +669,8 @@ void zone(reading& rd)
         d++;
     if (d == limw || d == f.size())
         return;
-    // past the header a line breaks where the keys are: nothing to tell
-    if (d >= rd.where(rd.w.source(hdrlen)))
+    // past the header's last byte a line breaks where the keys are: nothing to tell
+    if (d > rd.where(rd.w.source(hdrlen - 1)))
         return;
     for (size_t i = 0; i < rd.v.size(); i++)
         if (offof(rd.v[i]) == d && rd.v[i].kind != chkunknown) {
