@@ -82,9 +82,9 @@ bool tty() { return ::isatty(0) && ::isatty(2); }
 
 // FILE as a finding names it, its control bytes shown as tolvenka-check
 // shows them (a name may come from a folder of anyone's)
-std::string shown(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
+std::string named(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
 
-bool same(const struct stat& a, const struct stat& b)
+bool unchanged(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -158,7 +158,7 @@ int begin(session& s)
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
-        std::fprintf(stderr, "%s\n", render(shown(s), f).c_str());
+        std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
     if (lost.empty() || !tty())
         return 0;
     for (;;) {
@@ -298,7 +298,7 @@ int save(session& s, const std::vector<uint8_t>& text)
     std::string why;
     struct stat now;
     bool there = ::stat(s.name.c_str(), &now) == 0;
-    if (s.fd < 0 ? there : !there || !same(now, s.was))
+    if (s.fd < 0 ? there : !there || !unchanged(now, s.was))
         why = "changed by someone else while it was edited";
     else if (!tomac(text, mac, why, [](std::string_view) {}))
         ;
@@ -325,8 +325,8 @@ bool newerror(const std::vector<finding>& had, const std::vector<finding>& now)
     for (const finding& f : now) {
         if (!f.error)
             continue;
-        auto same = [&](const finding* o) { return o && o->kind == f.kind && o->text == f.text; };
-        auto it = std::find_if(old.begin(), old.end(), same);
+        auto alike = [&](const finding* o) { return o && o->kind == f.kind && o->text == f.text; };
+        auto it = std::find_if(old.begin(), old.end(), alike);
         if (it == old.end())
             return true;
         *it = nullptr;
@@ -367,7 +367,7 @@ int edit(session& s)
         pending = 1;
         std::vector<finding> found = checktext(text, s.trig);
         for (const finding& f : found)
-            std::fprintf(stderr, "%s\n", render(shown(s), f).c_str());
+            std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
         bool fresh = newerror(s.had, found);
         char what = !fresh ? 'Q' : tty() ? ask() : 'x';
         if (what == 'e')
