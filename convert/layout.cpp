@@ -15,15 +15,9 @@ struct told final : m2awatch {
 
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys)
 {
-    const uint16_t savetrig = trigkey, savecmd = incommand, saveleft = numleft;
-    trigkey = trig;
-    incommand = numleft = 0;
     std::string m(maxtext, '\0');
     told w;
-    const int16_t r = macscan(mac.data(), m.data(), uint16_t(mac.size()), maxtext, w);
-    trigkey = savetrig;
-    incommand = savecmd;
-    numleft = saveleft;
+    const int16_t r = mactofresh(mac.data(), m.data(), uint16_t(mac.size()), maxtext, trig, &w);
     if (r < 0)
         return false;
     m.resize(size_t(r));

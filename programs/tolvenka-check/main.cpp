@@ -33,7 +33,13 @@ const kit::option coloropt = {"--color",
                               "unless NO_COLOR is set); at a terminal each finding shows its\n"
                               "line with a caret under the place",
                               kit::maybearg, "WHEN", whens, "always"};
-const kit::option table[] = {kit::qkey, formopt, coloropt};
+const kit::option wasopt = {"--was", "the macro file the text forms were made from: their header bytes\n"
+                                     "that differ from its are told (a text alone cannot tell)",
+                            kit::eqarg, "FILE.mac"};
+const kit::option nameopt = {"--name", "the name the findings give standard input (FILE -)", kit::eqarg,
+                             "NAME"};
+const kit::option werror = {"--werror", "warnings count as errors: status 1"};
+const kit::option table[] = {kit::qkey, formopt, coloropt, wasopt, nameopt, werror};
 
 const kit::program checker = {
     .name = "tolvenka-check",
@@ -49,10 +55,13 @@ const kit::program checker = {
              "\n"
              "A FILE that exists is that file: .asc is a text form, .mac a macro file (any\n"
              "case), any other name is told by its content.  Otherwise FILE is taken as\n"
-             "tolvenka takes it: DEMO checks demo.asc and demo.mac, whichever exist.\n",
+             "tolvenka takes it: DEMO checks demo.asc and demo.mac, whichever exist.\n"
+             "FILE - reads standard input.\n",
     .opts = table,
     .tail = "Findings go to standard output as FILE:LINE:COLUMN: error|warning: text.\n"
-            "Exit status: 0 nothing found, 1 findings, 2 usage error or unreadable file.\n",
+            "At a terminal a last line counts the errors and warnings.\n"
+            "Exit status: 0 no error found (warnings alone, unless --werror), 1 errors,\n"
+            "2 usage error or unreadable file.\n",
     .names = {.always = true},
 };
 
@@ -61,7 +70,10 @@ enum form : uint8_t { anyform, textform, macroform };
 struct settings {
     uint16_t trig = trigalt;
     form only = anyform;
-    bool color = false, carets = false;
+    bool color = false, carets = false, werror = false;
+    const char* stdname = "-";         // standard input's name in findings
+    std::vector<uint8_t> was;          // --was: the macro file, or empty
+    size_t errors = 0, warnings = 0;   // found so far
 };
 
 // A file name as a message line on to shows it: no control byte breaks the
@@ -96,7 +108,7 @@ form formofdata(const std::vector<uint8_t>& d)
         if (first.size() > modebyte + m.size() + 1 && first[modebyte] == '{' &&
             first.substr(modebyte + 1).starts_with(m) && first[modebyte + 1 + m.size()] == '}')
             return textform;
-    return d.size() >= hdrlen && d[modebyte] <= 1 ? macroform : anyform;
+    return ismacro(d) ? macroform : anyform;
 }
 
 // The host file that the platform's open of name reached: the descriptor
@@ -158,6 +170,10 @@ struct target {
 // else the text form and the macro file that tolvenka would open for it.
 bool resolve(const char* word, const settings& s, std::vector<target>& out)
 {
+    if (std::strcmp(word, "-") == 0) {
+        out.push_back({word, s.stdname, s.only ? s.only : formofname(s.stdname)});
+        return true;
+    }
     struct stat st;
     if (stat(word, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
         out.push_back({word, word, s.only ? s.only : formofname(word)});
@@ -185,10 +201,13 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
 }
 
 // Checks one file: its findings printed; false when it could not be read.
-bool checkone(const target& t, const settings& s, bool& found)
+bool checkone(const target& t, settings& s)
 {
     kit::input in;
-    kit::readpath(t.path.c_str(), maxlen, in);
+    if (t.path == "-")
+        kit::readfd(STDIN_FILENO, maxlen, in);
+    else
+        kit::readpath(t.path.c_str(), maxlen, in);
     if (in.err) {
         kit::say(t.name, std::strerror(in.err));
         return false;
@@ -202,12 +221,40 @@ bool checkone(const target& t, const settings& s, bool& found)
             kit::say(t.name, "neither a text form nor a macro file; give --form=text or --form=macro");
             return false;
         }
-        v = how == textform ? checktext(in.data, s.trig) : checkmac(in.data, s.trig);
+        v = how == textform ? checktext(in.data, s.trig, s.was) : checkmac(in.data, s.trig);
     }
     const std::string name = named(t.name.c_str(), stdout);
-    for (const finding& f : v)
+    for (finding& f : v) {
+        f.error = f.error || s.werror;
         std::printf("%s\n", render(name, f, in.data, s.color, s.carets).c_str());
-    found = found || !v.empty();
+        (f.error ? s.errors : s.warnings)++;
+    }
+    return true;
+}
+
+// clang's last line: "2 errors and 1 warning".
+std::string counted(size_t errors, size_t warnings)
+{
+    auto n = [](size_t k, const char* what) { return std::to_string(k) + " " + what + (k == 1 ? "" : "s"); };
+    if (!errors || !warnings)
+        return errors ? n(errors, "error") : n(warnings, "warning");
+    return n(errors, "error") + " and " + n(warnings, "warning");
+}
+
+// --was: the macro file read whole; false, told, when it is none.
+bool readwas(const char* path, settings& s)
+{
+    kit::input in;
+    kit::readpath(path, maxlen, in);
+    if (in.err) {
+        kit::say(path, std::strerror(in.err));
+        return false;
+    }
+    if (in.over || !ismacro(in.data)) {
+        kit::say(path, "not a macro file (--was)");
+        return false;
+    }
+    s.was = std::move(in.data);
     return true;
 }
 
@@ -223,7 +270,13 @@ int parse(int argc, char** argv, settings& s, std::vector<const char*>& files)
             s.trig = trigplain;
         else if (kit::is(g, formopt))
             s.only = std::strcmp(g.value, "text") == 0 ? textform : macroform;
-        else
+        else if (kit::is(g, wasopt) && !readwas(g.value, s))
+            return 2;
+        else if (kit::is(g, nameopt))
+            s.stdname = g.value;
+        else if (kit::is(g, werror))
+            s.werror = true;
+        else if (kit::is(g, coloropt))
             color = g.value;
     }
     files = a.files;
@@ -246,7 +299,7 @@ int main(int argc, char** argv)
     std::vector<const char*> files;
     if (int r = parse(argc, argv, s, files); r >= 0)
         return r;
-    bool found = false, failed = false;
+    bool failed = false;
     for (const char* word : files) {
         std::vector<target> ts;
         if (!resolve(word, s, ts)) {
@@ -254,7 +307,10 @@ int main(int argc, char** argv)
             continue;
         }
         for (const target& t : ts)
-            failed = !checkone(t, s, found) || failed;
+            failed = !checkone(t, s) || failed;
     }
-    return kit::written(failed ? 2 : found ? 1 : 0);
+    if (s.carets && s.errors + s.warnings)
+        std::printf("%s\n", counted(s.errors, s.warnings).c_str());
+    // warnings alone pass, as a compiler's do
+    return kit::written(failed ? 2 : s.errors ? 1 : 0);
 }

@@ -21,6 +21,7 @@
 #include "convert.h"
 #include "host.h"
 #include "host_io.h"
+#include "kit.h"
 #include "macform.h"
 #include "rt.h"
 
@@ -28,30 +29,30 @@ extern char** environ;
 
 namespace {
 
-const char prog[] = "tolvenka-merge";
+const kit::option finishopt = {"--finish", "TEXT, the text form of a conflict resolved, into the macro\n"
+                                           "file FILE, once no error is left in it; TEXT removed, FILE\n"
+                                           "marked merged (git add)"};
+const kit::option table[] = {kit::qkey, finishopt};
 
-const char help[] =
-    "Usage: tolvenka-merge [-qkey] BASE OURS THEIRS [PATH]\n"
-    "       tolvenka-merge [-qkey] --finish TEXT FILE\n"
-    "Merge three versions of a tolvenka macro file (.mac) as git's merge driver:\n"
-    "  git config merge.tolvenka.driver \"tolvenka-merge %O %A %B %P\"\n"
-    "and \"*.mac merge=tolvenka\" in .gitattributes.\n"
-    "\n"
-    "The keys are merged line by line in the text form laid out by its keys (as\n"
-    "tolvenka-cat --diff shows it), the 100 header bytes byte by byte, and the\n"
-    "merged macro file is written to OURS.  A side whose bytes its text form does\n"
-    "not bring back is merged as bytes.  A file that is no macro file gets git's\n"
-    "plain text merge.  On a conflict OURS is left as it was and the text form\n"
-    "with git's conflict markers is written beside PATH, in a new file whose name\n"
-    "is told; --finish converts it into FILE once no error is left in it, removes\n"
-    "it and marks FILE merged (git add).\n"
-    "\n"
-    "  -qkey      host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 merged, 1 a conflict (or errors left in TEXT), 2 usage error\n"
-    "or a file that cannot be read or written.\n";
+const kit::program merger = {
+    .name = "tolvenka-merge",
+    .operands = "BASE OURS THEIRS [PATH]\n       tolvenka-merge [-qkey] --finish TEXT FILE",
+    .about = "Merge three versions of a tolvenka macro file (.mac) as git's merge driver:\n"
+             "  git config merge.tolvenka.driver \"tolvenka-merge %O %A %B %P\"\n"
+             "and \"*.mac merge=tolvenka\" in .gitattributes.\n"
+             "\n"
+             "The keys are merged line by line in the text form laid out by its keys (as\n"
+             "tolvenka-cat --diff shows it), the 100 header bytes byte by byte, and the\n"
+             "merged macro file is written to OURS.  A side whose bytes its text form does\n"
+             "not bring back is merged as bytes.  A file that is no macro file gets git's\n"
+             "plain text merge.  On a conflict OURS is left as it was and the text form\n"
+             "with git's conflict markers is written beside PATH, in a new file whose name\n"
+             "is told, with the command that finishes the merge.\n",
+    .opts = table,
+    .tail = "Exit status: 0 merged, 1 a conflict (or errors left in TEXT), 2 usage error\n"
+            "or a file that cannot be read or written.\n",
+    .most = 4,
+};
 
 using bytes = std::vector<uint8_t>;
 
@@ -321,7 +322,7 @@ int keymerge(const side& o, const side& a, const side& b, std::string& merged)
 int put(const char* path, const bytes& m)
 {
     if (int e = tolvenka::host::putfile(path, m.data(), m.size())) {
-        say(prog, path, writewhy(path, e));
+        kit::say(path, writewhy(path, e));
         return 2;
     }
     return 0;
@@ -368,10 +369,10 @@ int conflict(const std::string& path, const bytes& head, const std::string& keys
         what += " changed on both sides (ours in the text)";
     }
     if (kept.empty()) {
-        say(prog, path, what + "; the file is left as ours (no text form written: ", std::strerror(errno) + std::string(")"));
+        kit::say(path, what + "; the file is left as ours (no text form written: ", std::strerror(errno) + std::string(")"));
         return 1;
     }
-    say(prog, path, what + "; the file is left as ours, and its text form with git's conflict markers is ", kept);
+    kit::say(path, what + "; the file is left as ours, and its text form with git's conflict markers is ", kept);
     std::fputs("  edit it, then finish the merge with:\n  tolvenka-merge --finish ", stderr);
     tolvenka::putshown(stderr, kept.data(), kept.size());
     std::fputc(' ', stderr);
@@ -386,7 +387,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     std::string why;
     for (side* s : {&o, &a, &b})
         if (!slurp(s->path, s->m, why)) {
-            say(prog, s->path, why);
+            kit::say(s->path, why);
             return 2;
         }
     if (!ismacro(o.m) || !ismacro(a.m) || !ismacro(b.m)) {
@@ -394,7 +395,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
         const int r = run({"git", "merge-file", "-L", "ours", "-L", "base", "-L", "theirs", a.path, o.path, b.path},
                           nullptr);
         if (r < 0 || r == 255) {
-            say(prog, path, "git merge-file did not run");
+            kit::say(path, "git merge-file did not run");
             return 2;
         }
         return r ? 1 : 0;
@@ -405,7 +406,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     if (!o.whole || !a.whole || !b.whole) {
         if (spanmerge(o.m, a.m, b.m, out))
             return put(a.path, out);
-        say(prog, path,
+        kit::say(path,
             "both sides changed the same bytes of a macro file whose text form does not bring its bytes back: the "
             "file is left as ours (tolvenka-check shows which bytes)");
         return 1;
@@ -415,7 +416,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     std::string keys;
     const int n = keymerge(o, a, b, keys);
     if (n < 0) {
-        say(prog, path, "the three differ too much to be merged by lines: the file is left as ours");
+        kit::say(path, "the three differ too much to be merged by lines: the file is left as ours");
         return 1;
     }
     if (n > 0 || !clash.empty())
@@ -423,7 +424,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     // the merged keys after ours' header lines begin at byte 100
     const std::string t = a.text.substr(0, a.keys) + keys;
     if (!tomac(std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()), out, why, [](std::string_view) {})) {
-        say(prog, path, "the merged macro: ", why);
+        kit::say(path, "the merged macro: ", why);
         return 1;
     }
     std::copy(head.begin(), head.end(), out.begin());
@@ -437,7 +438,7 @@ int finish(const char* textpath, const char* file, uint16_t trig)
     bytes text, mac;
     std::string why;
     if (!readin(textpath, text, why)) {
-        say(prog, textpath, why);
+        kit::say(textpath, why);
         return 2;
     }
     size_t errors = 0;
@@ -448,67 +449,42 @@ int finish(const char* textpath, const char* file, uint16_t trig)
     }
     std::fflush(stdout);
     if (errors) {
-        say(prog, textpath, std::to_string(errors) + (errors == 1 ? " error" : " errors") + " left; not written to ",
+        kit::say(textpath, std::to_string(errors) + (errors == 1 ? " error" : " errors") + " left; not written to ",
             file);
         return 1;
     }
     if (!tomac(text, mac, why, [](std::string_view) {})) {
-        say(prog, textpath, why);
+        kit::say(textpath, why);
         return 1;
     }
     if (int r = put(file, mac))
         return r;
     ::unlink(textpath);
     if (run({"git", "add", "--", file}, nullptr) != 0) {
-        say(prog, file, "written, but git add failed: the merge is not marked resolved");
+        kit::say(file, "written, but git add failed: the merge is not marked resolved");
         return 2;
     }
     return 0;
-}
-
-int usage(const char* what, const char* arg)
-{
-    std::fprintf(stderr, "%s: %s", prog, what);
-    if (arg) {
-        std::fputs(" '", stderr);
-        tolvenka::putshown(stderr, arg, std::strlen(arg));
-        std::fputc('\'', stderr);
-    }
-    std::fprintf(stderr, "\nTry '%s --help'.\n", prog);
-    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    kit::args a;
+    if (int r = kit::parse(merger, argc, argv, a); r >= 0)
+        return r;
     uint16_t trig = trigalt;
-    bool fin = false, flags = true;
-    std::vector<const char*> args;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (flags && std::strcmp(a, "--") == 0) {
-            flags = false;
-        } else if (flags && std::strcmp(a, "--help") == 0) {
-            std::fputs(help, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 2;
-        } else if (flags && std::strcmp(a, "--version") == 0) {
-            std::puts("tolvenka-merge " TOLVENKA_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 2;
-        } else if (flags && std::strcmp(a, "-qkey") == 0) {
-            trig = trigplain;
-        } else if (flags && std::strcmp(a, "--finish") == 0) {
-            fin = true;
-        } else if (flags && a[0] == '-' && a[1]) {
-            return usage("unknown option", a);
-        } else {
-            args.push_back(a);
-        }
+    bool fin = false;
+    for (const kit::given& g : a.opts) {
+        trig = kit::is(g, kit::qkey) ? trigplain : trig;
+        fin = fin || kit::is(g, finishopt);
     }
+    const std::vector<const char*>& f = a.files;
     if (fin)
-        return args.size() == 2 ? finish(args[0], args[1], trig) : usage("--finish takes TEXT and FILE", nullptr);
-    if (args.size() < 3 || args.size() > 4)
-        return usage("takes BASE OURS THEIRS and PATH", nullptr);
-    side o{args[0], {}, {}, 0, false}, a{args[1], {}, {}, 0, false}, b{args[2], {}, {}, 0, false};
-    return merge(o, a, b, args.size() == 4 ? args[3] : args[1], trig);
+        return f.size() == 2 ? finish(f[0], f[1], trig) : kit::usage("--finish takes TEXT and FILE");
+    if (f.size() < 3)
+        return kit::usage("takes BASE OURS THEIRS and PATH");
+    side o{f[0], {}, {}, 0, false}, ours{f[1], {}, {}, 0, false}, theirs{f[2], {}, {}, 0, false};
+    return merge(o, ours, theirs, f.size() == 4 ? f[3] : f[1], trig);
 }

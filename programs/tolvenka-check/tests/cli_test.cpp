@@ -107,12 +107,12 @@ TEST(CheckProgram, StatusesAndLines)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: /proc/self/mem: Input/output error\n");
 
-    // -- ends the options; a lone - is a name, not an option
+    // -- ends the options; a lone - is standard input, a file of that name ./-
     spit(d / "-x.asc", head());
     r = check(d.path, {"--", "-x.asc"});
     EXPECT_EQ(r.status, 0) << r.err;
     spit(d / "-", head());
-    r = check(d.path, {"--form=text", "-"});
+    r = check(d.path, {"--form=text", "./-"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -135,8 +135,10 @@ TEST(CheckProgram, UsageHelpVersion)
                      "--help'.\n");
     r = check(d.path, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] [--form=FORM] [--color=WHEN] FILE...\n", 0), 0u);
-    EXPECT_NE(r.out.find("Exit status: 0 nothing found, 1 findings, 2 usage error"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] [--form=FORM] [--color=WHEN] [--was=FILE.mac] [--name=NAME] "
+                          "[--werror] FILE...\n", 0), 0u);
+    EXPECT_NE(r.out.find("Exit status: 0 no error found (warnings alone, unless --werror), 1 errors,\n2 usage error"),
+              std::string::npos);
     r = check(d.path, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("tolvenka-check ", 0), 0u);
@@ -171,12 +173,12 @@ TEST(CheckProgram, NamesAsGivenThenAsTolvenkaTakesThem)
     const std::vector<row> rows = {
         {{"demo"}, 1, "demo.asc" + f1 + "demo.mac" + bs, ""},
         {{"DEMO.ASC"}, 1, "demo.asc" + f1, ""},
-        {{"Demo.Mac"}, 1, "demo.mac" + bs, ""},
+        {{"Demo.Mac"}, 0, "demo.mac" + bs, ""},  // a warning alone
         {{"demo.x"}, 1, "demo.asc" + f1 + "demo.mac" + bs, ""},  // tolvenka ignores the extension
-        {{"--form=macro", "demo"}, 1, "demo.mac" + bs, ""},
+        {{"--form=macro", "demo"}, 0, "demo.mac" + bs, ""},
         {{"SUB/deep"}, 1, "sub/Deep.ASC:2:39: error: unknown key name {esc}; did you mean {Esc}? (it is kept as text)\n", ""},
         {{"a long name.txt"}, 1, "a long name.txt" + f1, ""},  // by its content
-        {{"MYMACRO"}, 1, "MYMACRO" + bs, ""},
+        {{"MYMACRO"}, 0, "MYMACRO" + bs, ""},
         {{"rep"}, 0, "", ""},  // the file itself, not rep.asc
         {{"only"}, 0, "", ""},
         {{"nothing"}, 2, "", "tolvenka-check: nothing: No such file or directory\n"},
@@ -184,7 +186,10 @@ TEST(CheckProgram, NamesAsGivenThenAsTolvenkaTakesThem)
         {{std::string(36, 'n')}, 2, "", "tolvenka-check: " + std::string(36, 'n') + ": File name too long\n"},
         {{"noform.bin"}, 2, "",
          "tolvenka-check: noform.bin: neither a text form nor a macro file; give --form=text or --form=macro\n"},
-        {{"--form=text", "noform.bin"}, 1, "noform.bin:1:5: warning: the macro is 5 bytes, shorter than its 100-byte header\n", ""},
+        {{"--form=text", "noform.bin"}, 1,
+         "noform.bin:1:1: error: no mode token gives header byte 61 (the carriage-return mode): the header line that "
+         "holds it is missing or shorter than it must be (tolvenka M writes 61 characters and {AUTOCR} or {MANUALCR} "
+         "as line 1)\n", ""},
     };
     for (const row& w : rows) {
         auto r = check(d.path, w.args);
@@ -283,7 +288,7 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
     };
     EXPECT_EQ(tty({"NO_COLOR=1"}, {}), line + "\r\n" + text + under + "^~~~\r\n" + tab + "\r\n" + text + under +
                                            std::string(4, ' ') + "^~\r\n" + warn + "\r\n" + text + under +
-                                           std::string(7, ' ') + "^~~~~\r\n");
+                                           std::string(7, ' ') + "^~~~~\r\n1 error and 2 warnings\r\n");
     EXPECT_EQ(tty({"NO_COLOR="}, {"--color=never"}), tty({"NO_COLOR=1"}, {}));
     const std::string coloured = tty({"NO_COLOR="}, {});
     EXPECT_EQ(coloured.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown key name {F1}", 0), 0u)
@@ -338,8 +343,8 @@ TEST(CheckProgram, Qkey)
     mac[61] = 1;
     mac += std::string("\0A\0=", 4) + "{{";  // f7, f3, then two argument bytes
     spit(d / "q.mac", mac);
-    EXPECT_EQ(check(d.path, {"-qkey", "q.mac"}).status, 0);
-    EXPECT_EQ(check(d.path, {"q.mac"}).status, 1);
+    EXPECT_EQ(check(d.path, {"-qkey", "q.mac"}).out, "");
+    EXPECT_NE(check(d.path, {"q.mac"}).out, "");
 }
 
 // A real run of tolvenka A on random edited texts: the checker's unknown
@@ -370,7 +375,7 @@ TEST(CheckProgram, UnknownNamesAsTolvenkaAnnouncesThem)
         std::vector<std::string> got;
         std::istringstream in(c.out);
         for (std::string line; std::getline(in, line);)
-            if (auto k = line.find(": error: unknown key name {"); k != std::string::npos)
+            if (auto k = line.find("unknown key name {"); k != std::string::npos && (k = line.find(": ")) != std::string::npos)
                 got.push_back(line.substr(0, k));
         ASSERT_EQ(got.size(), said.size()) << "round " << round << "\n" << c.out << "\n" << a.out;
         std::vector<size_t> ls{0};
@@ -390,6 +395,80 @@ TEST(CheckProgram, UnknownNamesAsTolvenkaAnnouncesThem)
             }
         }
     }
+}
+
+// Statuses as a compiler gives them: warnings alone 0, errors 1 (and
+// --werror makes warnings count so); standard input as "-" or --name; the
+// header bytes against --was; git's conflict markers.
+TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
+{
+    scratch d;
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    spit(d / "orig.mac", mac + "keys");
+    spit(d / "warn.asc", head() + "{braces}");                 // near no name: a warning
+    spit(d / "err.asc", head() + "{F1}");                      // near {f1}: an error
+    spit(d / "grew.asc", head().insert(71, "Q") + "keys");     // a header byte typed on line 2
+    spit(d / "merge.asc", head() + "\r\n<<<<<<< ours\r\na\r\n=======\r\nb\r\n>>>>>>> theirs\r\n");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {{"warn.asc"}, 0, "warn.asc:2:39: warning: unknown key name {braces} (it is kept as text)\n"},
+        {{"--werror", "warn.asc"}, 1, "warn.asc:2:39: error: unknown key name {braces} (it is kept as text)\n"},
+        {{"warn.asc", "err.asc"}, 1,
+         "warn.asc:2:39: warning: unknown key name {braces} (it is kept as text)\n"
+         "err.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"},
+        {{"grew.asc"}, 0, ""},  // the text alone cannot tell
+        {{"--was=orig.mac", "grew.asc"}, 0,
+         "grew.asc:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n"},
+        {{"--was=warn.asc", "grew.asc"}, 2, ""},
+        {{"merge.asc"}, 1,
+         "merge.asc:3:1: error: a line of git's conflict markers: the merge is not finished here, and tolvenka A "
+         "would read the line as keys\n"
+         "merge.asc:5:1: error: a line of git's conflict markers: the merge is not finished here, and tolvenka A "
+         "would read the line as keys\n"
+         "merge.asc:7:1: error: a line of git's conflict markers: the merge is not finished here, and tolvenka A "
+         "would read the line as keys\n"},
+    };
+    for (const row& w : rows) {
+        auto r = check(d.path, w.args);
+        EXPECT_EQ(r.status, w.status) << w.args.back() << r.err;
+        EXPECT_EQ(r.out, w.out) << w.args.back();
+    }
+    auto r = check(d.path, {"--was=warn.asc", "grew.asc"});
+    EXPECT_EQ(r.err, "tolvenka-check: warn.asc: not a macro file (--was)\n");
+    // standard input, with LF line ends as a filter leaves them
+    const std::string cmd = "cd " + kit::shq(d.path) + " && tr -d '\\r' <err.asc | " +
+                            kit::shq(kit::bin("tolvenka-check"));
+    EXPECT_EQ(kit::popenread(cmd + " -; echo status $?"),
+              "-:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\nstatus 1\n");
+    EXPECT_EQ(kit::popenread(cmd + " --name=buffer.asc -"),
+              "buffer.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
+    EXPECT_EQ(kit::popenread(cmd + " --name=buffer.asc --was=orig.mac - <grew.asc"),
+              "buffer.asc:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n");
+}
+
+// At a terminal the last line counts them, as clang's does.
+TEST(CheckProgram, CountAtATerminal)
+{
+    scratch d;
+    spit(d / "warn.asc", head() + "{braces}");
+    spit(d / "err.asc", head() + "{F1}{F2}");
+    spit(d / "clean.asc", head());
+    auto tty = [&](std::vector<std::string> args) {
+        std::string out = kit::run(d.path, args, {.env = {"TERM=dumb0", "NO_COLOR=1"}, .out = kit::outto::terminal,
+                                                  .prog = "tolvenka-check"})
+                              .out;
+        const size_t last = out.rfind('\n', out.size() - 3);
+        return out.empty() ? out : out.substr(last == std::string::npos ? 0 : last + 1);
+    };
+    EXPECT_EQ(tty({"warn.asc"}), "1 warning\r\n");
+    EXPECT_EQ(tty({"err.asc"}), "2 errors\r\n");
+    EXPECT_EQ(tty({"err.asc", "warn.asc"}), "2 errors and 1 warning\r\n");
+    EXPECT_EQ(tty({"clean.asc"}), "");
 }
 
 }  // namespace
