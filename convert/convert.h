@@ -95,6 +95,10 @@ constexpr bool ismacro(std::span<const uint8_t> d) { return d.size() >= hdrlen &
 // when the text passes maxtext (trig as for mactoascii).
 constexpr uint32_t softcol = 64, hardcol = 120;
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys = nullptr);
+// A view, never read back: the text form (by keys, or as mactoascii writes
+// it) with each key of 128 to 255 typed, not a host command's argument, as
+// its code page 437 character (glyphs.h) in UTF-8 instead of its number.
+bool glyphview(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, std::string& text);
 
 // ---- text form to macro file
 uint16_t ctlindex(std::string_view name);

@@ -3,6 +3,7 @@
 // characters against Python's own codec.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,35 @@ TEST(Glyphs, AreCodePage437)
     for (const char* g : glyphs)
         have += g;
     EXPECT_EQ(have, want);
+}
+
+// Typed keys of 128 to 255 shown as their characters; a host command's
+// arguments stay numbers, and so do the header's bytes.
+TEST(Glyphs, ShownForTypedKeysOnly)
+{
+    std::string h(100, ' ');
+    h[modebyte] = 1;
+    h[5] = char(130);
+    // é, then Alt-f7 f3 and its two arguments, f8, ░ ╔, then f7 f3 é
+    const bytes keys = {130, 0, 110, 0, 61, 130, 131, 0, 66, 176, 201, 0, 65, 0, 61, 130};
+    bytes m(h.begin(), h.end());
+    m.insert(m.end(), keys.begin(), keys.end());
+    // the view is the text with those tokens replaced, its lines as they were
+    auto swap = [](std::string t) {
+        for (auto [from, to] : {std::pair{"{130}{Alt-f7}", "é{Alt-f7}"}, {"{176}{201}", "░╔"}, {"{f7}{f3}{130}", "{f7}{f3}é"}})
+            t.replace(t.find(from), std::strlen(from), to);
+        return t;
+    };
+    std::string t, k;
+    ASSERT_TRUE(glyphview(m, trigalt, false, t));
+    EXPECT_EQ(t, swap(writeof(m)));
+    ASSERT_TRUE(glyphview(m, trigalt, true, k));
+    ASSERT_TRUE(keylayout(m, trigalt, t));
+    EXPECT_EQ(k, swap(t));
+    // with -qkey {f7} opens the command, and the last one is an argument
+    ASSERT_TRUE(glyphview(m, trigplain, false, t));
+    EXPECT_NE(t.find("{Alt-f7}{f3}éâ{f8}"), std::string::npos) << t;
+    EXPECT_TRUE(t.ends_with("░╔{f7}{f3}{130}")) << t;
 }
 
 }  // namespace
