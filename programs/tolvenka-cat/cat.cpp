@@ -17,11 +17,17 @@
 namespace {
 
 const kit::option reverse = {"-r", "text form to macro file"};
-const kit::option gitdiff = {"--diff", "for git's textconv: lines end in LF, and a file that does not\n"
-                                       "convert is shown as one line saying why (status 0)"};
+const kit::option gitdiff = {"--diff", "for git's textconv: lines broken where the keys are (after\n"
+                                       "each Enter) and ended in LF; a file that is no macro file is\n"
+                                       "shown as its own text (control bytes as ^X), and one that does\n"
+                                       "not convert as one line saying why (status 0)"};
+const kit::option glyphopt = {"--glyphs", "show the typed keys 128 to 255 as the characters of code page\n"
+                                          "437 (a view: it does not convert back)"};
+const kit::option testopt = {"--test", "status 0 when FILE is a macro file (at least the 100-byte\n"
+                                       "header, mode byte 0 or 1), 1 when not; nothing written"};
 const kit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
                                   "of standard output", kit::nextarg, "FILE"};
-const kit::option table[] = {kit::qkey, reverse, gitdiff, output};
+const kit::option table[] = {kit::qkey, reverse, gitdiff, output, glyphopt, testopt};
 
 const kit::program cat = {
     .name = "tolvenka-cat",
@@ -36,7 +42,7 @@ const kit::program cat = {
 };
 
 struct opts {
-    bool back = false, diff = false;
+    bool back = false, diff = false, glyphs = false, test = false;
     uint16_t trig = trigalt;
     const char* in = "-";
     const char* out = nullptr;
@@ -52,12 +58,16 @@ int parse(int argc, char** argv, opts& o)
         o.trig = kit::is(g, kit::qkey) ? trigplain : o.trig;
         o.back = o.back || kit::is(g, reverse);
         o.diff = o.diff || kit::is(g, gitdiff);
+        o.glyphs = o.glyphs || kit::is(g, glyphopt);
+        o.test = o.test || kit::is(g, testopt);
         o.out = kit::is(g, output) ? g.value : o.out;
     }
     if (!a.files.empty())
         o.in = a.files[0];
     if (o.diff && (o.back || o.out))
         return kit::usage("--diff shows a macro file on standard output; not with", o.back ? "-r" : "-o");
+    if (o.glyphs && o.back)
+        return kit::usage("--glyphs shows a macro file; not with", "-r");
     if (o.out && !*o.out)
         return kit::usage("an empty name for", "-o");
     return -1;
@@ -82,13 +92,37 @@ void show(const uint8_t* p, size_t n)
         }
 }
 
-// The text form as git shows it: LF line ends; what does not convert, as
-// one line, so that a diff still goes on.
+// A file that is no macro file as git shows it: its own lines, each
+// control byte but the tab as ^X.
+std::string ownlines(const std::vector<uint8_t>& d)
+{
+    std::string r;
+    for (uint8_t c : d)
+        if (c == '\n' || c == '\t' || (c >= 32 && c != 127)) {
+            r += char(c);
+        } else {
+            r += '^';
+            r += char(c ^ 64);
+        }
+    return r;
+}
+
+// The text form as git shows it: lines by keys, LF line ends; what is no
+// macro file, as its own text; what does not convert, as one line, so
+// that a diff still goes on.
 int diff(const opts& o)
 {
     std::vector<uint8_t> data;
     std::string text, why;
-    if (!readin(o.in, data, why) || !totext(data, o.trig, text, why)) {
+    const bool read = readin(o.in, data, why);
+    if (read && !ismacro(data)) {
+        const std::string t = ownlines(data);
+        std::fwrite(t.data(), 1, t.size(), stdout);
+        return kit::written(0);
+    }
+    // what tolvenka M refuses is not shown, in any layout
+    if (!read || !totext(data, o.trig, text, why) ||
+        !(o.glyphs ? glyphview(data, o.trig, true, text) : keylayout(data, o.trig, text))) {
         std::printf("(tolvenka-cat: not shown: %s)\n", why.c_str());
         return kit::written(0);
     }
@@ -107,6 +141,11 @@ int main(int argc, char** argv)
     opts o;
     if (int r = parse(argc, argv, o); r >= 0)
         return r;
+    if (o.test) {
+        std::vector<uint8_t> data;
+        std::string why;
+        return readin(o.in, data, why) && ismacro(data) ? 0 : 1;
+    }
     if (o.diff)
         return diff(o);
     // a macro file is binary: never onto a terminal, as compressors refuse
@@ -121,7 +160,7 @@ int main(int argc, char** argv)
     std::vector<std::string> notes;
     bool ok = readin(o.in, data, why) &&
               (o.back ? tomac(data, mac, why, [&](std::string_view n) { notes.emplace_back(n); })
-                      : totext(data, o.trig, text, why));
+                      : totext(data, o.trig, text, why) && (!o.glyphs || glyphview(data, o.trig, false, text)));
     if (!ok) {
         kit::say(name, why);
         return 2;

@@ -223,11 +223,13 @@ TEST(CatProgram, DiffNeverFails)
     spit(d / "demo.mac", slurp(src + "demo.mac"));
     spit(d / "big.mac", std::string(70000, 'a'));
     auto r = cat(d.path, {"--diff", "demo.mac"});
-    std::string want = slurp(src + "demo.asc");
-    for (size_t i; (i = want.find("\r\n")) != std::string::npos;)
-        want.erase(i, 1);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, want);
+    // lines end after each Enter, and LF alone; read back, the same keys
+    EXPECT_NE(r.out.find("\nHello, world!{CR}\n{TAB}{braces} and a"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    spit(d / "back.asc", r.out);
+    EXPECT_EQ(cat(d.path, {"-r", "-o", "back.mac", "back.asc"}).status, 0);
+    EXPECT_EQ(slurp(d / "back.mac"), slurp(src + "demo.mac"));
     r = cat(d.path, {"--diff", "big.mac"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "(tolvenka-cat: not shown: File too large (65,536 bytes or more))\n");
@@ -344,6 +346,34 @@ TEST(CatProgram, Filter)
     std::string out = kit::popenread(kit::shq(c) + " < " + kit::shq(src + "demo.mac") + " | " + kit::shq(c) +
                                      " -r - 2>/dev/null");
     EXPECT_EQ(out, slurp(src + "demo.mac"));
+}
+
+// --diff shows a file that is no macro file as its own text, control bytes
+// as ^X; --test tells a macro file by the one test; --glyphs is a view.
+TEST(CatProgram, OtherFilesTestAndGlyphs)
+{
+    scratch d;
+    spit(d / "asm.mac", "mov ax,1\r\n\x01\x7f\tx\n");
+    std::string m(100, ' ');
+    m[61] = 1;
+    spit(d / "m.mac", m + "caf\x82 \xc9\xcd\xbb");
+    spit(d / "short.mac", m.substr(0, 99));
+    spit(d / "mode2.mac", std::string(100, '\x02'));
+    auto r = cat(d.path, {"--diff", "asm.mac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "mov ax,1^M\n^A^?\tx\n");
+    for (auto [f, st] : {std::pair{"m.mac", 0}, {"asm.mac", 1}, {"short.mac", 1}, {"mode2.mac", 1}, {"none.mac", 1}}) {
+        r = cat(d.path, {"--test", f});
+        EXPECT_EQ(r.status, st) << f;
+        EXPECT_EQ(r.out + r.err, "") << f;
+    }
+    r = cat(d.path, {"--glyphs", "m.mac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("café ╔═╗")) << r.out;
+    EXPECT_EQ(cat(d.path, {"m.mac"}).out.substr(0, 72), r.out.substr(0, 72));
+    r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
+    EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
+    EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
 }
 
 }  // namespace
