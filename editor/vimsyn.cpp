@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert.h"
+#include "glyphs.h"
 
 namespace {
 
@@ -18,6 +19,15 @@ std::string alts(const char* const* names, unsigned from, unsigned n)
             s += "\\|";
         s += names[i];
     }
+    return s;
+}
+
+// One match a typed key of 128 to 255, concealed by its character.
+std::string conceals()
+{
+    std::string s;
+    for (unsigned v = 128; v < 256; v++)
+        s += "  syn match tolvenkaGlyph \"{" + std::to_string(v) + "}\" conceal cchar=" + glyphs[v - 128] + "\n";
     return s;
 }
 
@@ -56,6 +66,10 @@ int main()
         "syn match tolvenkaCtl \"\\V{\\%%(%s\\)}\"\n"
         "syn match tolvenkaExt \"\\V{\\%%(%s\\)}\"\n"
         "syn match tolvenkaMarker \"\\\\\\\\\\r\\=$\"\n"
+        "\" A host command's arguments after {%s} and {%s}, and the scan code after\n"
+        "\" {000}: numbers, never typed characters.\n"
+        "syn match tolvenkaArgs \"\\V{\\%%(%s\\|%s\\)}\\%%({\\d\\{3}}\\|{0x\\x\\{1,2}}\\)\\{1,2}\" contains=tolvenkaExt,tolvenkaNumber\n"
+        "syn match tolvenkaArgs \"{000}{\\d\\{3}}\" contains=tolvenkaNumber\n"
         "\n"
         "\" The header zone: a brace in the first %u bytes is a header token, which\n"
         "\" gives the mode byte (1 for a name beginning with AUTOCR, else 0), not a key.\n"
@@ -72,6 +86,12 @@ int main()
         "endfunction\n"
         "call s:header()\n"
         "\n"
+        "\" Typed keys of 128 to 255 as the code page 437 characters they stood for\n"
+        "\" (the token itself on the cursor's line); g:tolvenka_conceal = 0: numbers.\n"
+        "if get(g:, 'tolvenka_conceal', 1) && has('conceal') && &encoding ==# 'utf-8'\n"
+        "%s"
+        "endif\n"
+        "\n"
         "hi def link tolvenkaUnknown Error\n"
         "hi def link tolvenkaUnclosed Error\n"
         "hi def link tolvenkaHeadToken Error\n"
@@ -82,9 +102,12 @@ int main()
         "hi def link tolvenkaMode Constant\n"
         "hi def link tolvenkaMarker Delimiter\n"
         "hi def link tolvenkaHeader Comment\n"
+        "hi def link tolvenkaGlyph Number\n"
         "\n"
         "let b:current_syntax = 'tolvenka'\n",
-        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), unsigned(keyzone), crnames[0], crnames[1],
-        unsigned(keyzone + 1), unsigned(keyzone + 1));  // the key stream's first byte, counted from 1
+        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), extnames[hostargs], extnames[hosthex],
+        extnames[hostargs], extnames[hosthex], unsigned(keyzone), crnames[0], crnames[1], unsigned(keyzone + 1),
+        unsigned(keyzone + 1),  // the key stream's first byte, counted from 1
+        conceals().c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

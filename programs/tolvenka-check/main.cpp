@@ -171,7 +171,7 @@ struct target {
 bool resolve(const char* word, const settings& s, std::vector<target>& out)
 {
     if (std::strcmp(word, "-") == 0) {
-        out.push_back({word, s.stdname, s.only ? s.only : formofname(s.stdname)});
+        out.push_back({word, s.stdname, s.only});  // --name names; the content tells
         return true;
     }
     struct stat st;

@@ -76,6 +76,7 @@ struct session {
     struct stat was = {};  // FILE as it was read
     std::string text;      // its text form as the editor got it
     std::vector<finding> had;  // the checker's findings on that text
+    std::vector<uint8_t> mac;  // FILE's bytes as read: the header an edit is checked against
 };
 
 bool tty() { return ::isatty(0) && ::isatty(2); }
@@ -155,6 +156,8 @@ int begin(session& s)
     if (!readin(s.fd, data, why) || !totext(data, s.trig, s.text, why))
         return kit::say(s.name, why), 2;
     s.had = checktext(std::span(reinterpret_cast<const uint8_t*>(s.text.data()), s.text.size()), s.trig);
+    if (ismacro(data))
+        s.mac = data;
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
@@ -365,7 +368,7 @@ int edit(session& s)
         int k = std::snprintf(pendmsg, sizeof pendmsg, "\n%s: your text is kept in %s\n", prog, tmpfile);
         pendlen = k > 0 ? std::min(size_t(k), sizeof pendmsg - 1) : 0;
         pending = 1;
-        std::vector<finding> found = checktext(text, s.trig);
+        std::vector<finding> found = checktext(text, s.trig, s.mac);
         for (const finding& f : found)
             std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
         bool fresh = newerror(s.had, found);

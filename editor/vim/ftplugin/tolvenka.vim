@@ -1,15 +1,16 @@
-" Vim file-type plugin for the tolvenka text form: :make checks the file
-" with tolvenka-check (compiler tolvenka).  A buffer that shows a macro file
-" as its text form (b:tolvenka_mac set before its file type, by
-" plugin/tolvenka.vim) is checked on write by that plugin, not by :make on
-" the macro file on disk.
+" Vim file-type plugin for the tolvenka text form: :make checks it with
+" tolvenka-check (compiler tolvenka); in a buffer that shows a macro file
+" (b:tolvenka_mac, set by plugin/tolvenka.vim) it checks the buffer's text.
+" Typed keys of 128 to 255 show as their code page 437 characters by
+" conceal, unless g:tolvenka_conceal is 0 (:help tolvenka).
 if exists('b:did_ftplugin')
   finish
 endif
 let b:did_ftplugin = 1
 
-let b:undo_ftplugin = ''
-if !exists('b:tolvenka_mac')
-  compiler tolvenka
-  let b:undo_ftplugin = 'setlocal makeprg< errorformat< | unlet! b:current_compiler'
+compiler tolvenka
+let b:undo_ftplugin = 'setlocal makeprg< errorformat< | unlet! b:current_compiler'
+if get(g:, 'tolvenka_conceal', 1) && has('conceal')
+  setlocal conceallevel=2 concealcursor=
+  let b:undo_ftplugin .= ' | setlocal conceallevel< concealcursor<'
 endif

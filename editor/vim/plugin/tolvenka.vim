@@ -6,6 +6,8 @@
 "
 " g:tolvenka_cat, g:tolvenka_check  the programs (on PATH by default)
 " g:tolvenka_qkey                   1: host commands open with f7 (-qkey)
+" g:tolvenka_conceal                0: keys 128 to 255 shown as numbers
+" (:help tolvenka)
 if exists('g:loaded_tolvenka_mac') || &compatible
   finish
 endif
@@ -16,14 +18,13 @@ function! s:prog(name) abort
   return shellescape(l:p) . (get(g:, 'tolvenka_qkey', 0) ? ' -qkey' : '')
 endfunction
 
-" A macro file: at least its 100-byte header, with the carriage-return
-" mode byte (61) 0 or 1.
+" A macro file, by the converters' own test (tolvenka-cat --test).
 function! s:ismacro(file) abort
-  if !filereadable(a:file) || getfsize(a:file) < 100
+  if !filereadable(a:file)
     return 0
   endif
-  let l:b = readblob(a:file)
-  return len(l:b) >= 100 && l:b[61] <= 1
+  call system(s:prog('cat') . ' --test -- ' . shellescape(a:file))
+  return !v:shell_error
 endfunction
 
 " Before the read: the text form made now; the file's own bytes are then
@@ -93,7 +94,10 @@ function! s:show(tmp) abort
   call delete(l:tmp)
   setlocal nomodified
   let b:tolvenka_mac = 1
+  " the file type the name gave (asm for .mac) may leave no undo of its own
+  unlet! b:did_ftplugin
   setlocal filetype=tolvenka
+  call s:makeprg()
   autocmd! tolvenka_mac BufWriteCmd <buffer>
   autocmd tolvenka_mac BufWriteCmd <buffer> call s:write(expand('<afile>:p'), v:cmdbang)
 endfunction
@@ -123,10 +127,12 @@ function! s:losses(file) abort
   echohl None
 endfunction
 
-" The checker's findings on the text in tmp, as quickfix entries of buf.
-function! s:findings(tmp, buf) abort
+" The checker's findings on the text in tmp, as quickfix entries of buf;
+" its header against the macro file was, when there is one.
+function! s:findings(tmp, buf, ...) abort
   let l:qf = []
-  for l:l in systemlist(s:prog('check') . ' -- ' . shellescape(a:tmp))
+  let l:was = a:0 && s:ismacro(a:1) ? ' --was=' . shellescape(a:1) : ''
+  for l:l in systemlist(s:prog('check') . l:was . ' -- ' . shellescape(a:tmp))
     let l:m = matchlist(l:l, '^.*:\(\d\+\):\(\d\+\): \(error\|warning\): \(.*\)$')
     if !empty(l:m)
       call add(l:qf, {'bufnr': a:buf, 'lnum': str2nr(l:m[1]), 'col': str2nr(l:m[2]),
@@ -156,7 +162,7 @@ function! s:write(target, bang) abort
   endif
   let l:tmp = tempname() . '.asc'
   execute 'silent noautocmd keepalt write! ' . fnameescape(l:tmp)
-  let l:qf = s:findings(l:tmp, bufnr('%'))
+  let l:qf = s:findings(l:tmp, bufnr('%'), a:target)
   let l:had = copy(get(b:, 'tolvenka_had', []))
   let l:errors = 0
   for l:e in filter(copy(l:qf), 'v:val.type ==# "E"')
@@ -180,13 +186,41 @@ function! s:write(target, bang) abort
   endif
   if l:own
     setlocal nomodified
+    call s:makeprg()
   endif
   echo '"' . fnamemodify(a:target, ':~:.') . '" written as a macro file' .
         \ (empty(l:qf) ? '' : ', ' . len(l:qf) . ' finding(s) in the quickfix list')
 endfunction
 
+" :make in a buffer that shows a macro file (compiler tolvenka): the
+" buffer's text form checked, its findings named as the buffer, its header
+" against the macro file on disk.  :make reads 'makeprg' before its
+" autocommands run, so the text's file is named here and written there.
+function! s:makeprg() abort
+  if get(b:, 'current_compiler', '') !=# 'tolvenka'
+    return
+  endif
+  let b:tolvenka_made = get(b:, 'tolvenka_made', tempname() . '.asc')
+  let &l:makeprg = s:prog('check') . ' --color=never --form=text --name=%:S' .
+        \ (s:ismacro(expand('%:p')) ? ' --was=%:S' : '') . ' - < ' . shellescape(b:tolvenka_made)
+endfunction
+
+function! s:makepre() abort
+  if exists('b:tolvenka_mac') && exists('b:tolvenka_made') && &l:makeprg =~# shellescape(b:tolvenka_made) . '$'
+    execute 'silent noautocmd keepalt write! ' . fnameescape(b:tolvenka_made)
+  endif
+endfunction
+
+function! s:makepost() abort
+  if exists('b:tolvenka_made')
+    call delete(b:tolvenka_made)
+  endif
+endfunction
+
 augroup tolvenka_mac
   autocmd!
+  autocmd QuickFixCmdPre make,lmake call s:makepre()
+  autocmd QuickFixCmdPost make,lmake call s:makepost()
   autocmd BufReadPre *.[mM][aA][cC] call s:readpre(expand('<afile>:p'))
   autocmd BufReadPost *.[mM][aA][cC] call s:readpost(expand('<afile>:p'))
   autocmd BufNewFile *.[mM][aA][cC] call s:newfile(expand('<afile>:p'))
