@@ -141,8 +141,9 @@ endfor
                        "my macro.asc 2:45 w {300} is the value 300, written as the byte 44 (values wrap at 256)"}));
 }
 
-// The file-type plugin sets the compiler for a text form and undoes it; a
-// buffer that shows a macro file is left to the plugin that shows it.
+// The file-type plugin sets the compiler for a text form and undoes it, in
+// a buffer that shows a macro file too (the plugin then points :make at
+// the buffer's text).
 TEST(Vim, FiletypePluginUsesTheCompiler)
 {
     if (!havevim())
@@ -160,7 +161,7 @@ setfiletype tolvenka
 call add(out, &filetype . '|' . &l:makeprg . '|' . exists('b:undo_ftplugin'))
 )");
     EXPECT_EQ(got, (std::vector<std::string>{"tolvenka", "tolvenka-check --color=never -- %:S", "tolvenka",
-                                             "make|", "tolvenka||1"}));
+                                             "make|", "tolvenka|tolvenka-check --color=never -- %:S|1"}));
 }
 
 }  // namespace

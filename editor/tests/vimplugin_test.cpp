@@ -8,6 +8,7 @@
 
 #include "catkit.h"
 #include "runbin.h"
+#include "tmuxterm.h"
 
 namespace {
 
@@ -149,6 +150,99 @@ TEST(VimMacro, OtherFilesAndLosses)
     EXPECT_EQ(a, std::vector<std::string>{"tolvenka"});
     std::string msgs = slurp(d / "messages");
     EXPECT_NE(msgs.find("do not come back from its text form"), std::string::npos) << msgs;
+}
+
+// :make in a buffer that shows a macro file checks the buffer's text,
+// entries at its lines and named as the buffer, its header against the file.
+TEST(VimMacro, MakeChecksTheBuffersText)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "k.mac", mac(d, head() + "Hello{CR}{f1}"));
+    const std::string was = slurp(d / "k.mac");
+    auto a = vim(d, "k.mac", "filetype plugin on\ne\n2s/^ /Q/\n$put ='{F1}{braces}'\nsilent make",
+                 "map(getqflist(), 'bufname(v:val.bufnr) . \" \" . v:val.lnum . \":\" . v:val.col . v:val.type . \" \" . "
+                 "v:val.text')");
+    EXPECT_EQ(a, (std::vector<std::string>{
+                     "k.mac 2:1w header byte 62 is 81 ('Q') where the macro file has 32 (a blank)",
+                     "k.mac 3:1e unknown key name {F1}; did you mean {f1}? (it is kept as text)",
+                     "k.mac 3:5w unknown key name {braces} (it is kept as text)"}));
+    EXPECT_EQ(slurp(d / "k.mac"), was);
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.mac", "messages"}));
+}
+
+// An assembler's .mac (no macro file by the converters' test) opens as Vim
+// would open it.
+TEST(VimMacro, OtherMacFilesLeftAlone)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    const std::string text = std::string(70, 'x') + "\n" + std::string(40, 'y') + "\n";  // byte 61 'x'
+    spit(d / "asm.mac", text);
+    auto a = vim(d, "asm.mac", "", "[&filetype, string(exists('b:tolvenka_mac')), getline(1)]");
+    EXPECT_EQ(a, (std::vector<std::string>{"asm", "0", std::string(70, 'x')}));
+}
+
+// Typed keys of 128 to 255 concealed by their code page characters; a host
+// command's arguments and the scan code after {000} not; g:tolvenka_conceal
+// 0 turns it off.
+TEST(VimMacro, CodePageCharactersConcealed)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    // é, then {Alt-f7}{f3} with two arguments, {f8}, ╔, the unnamed scan code 200
+    std::string k = head() + "{130}{Alt-f7}{f3}{130}{131}{f8}{201}{000}{200}";
+    spit(d / "c.asc", std::string(61, ' ') + "{AUTOCR}\r\n" + k.substr(69) + "\r\n");
+    const std::string probe =
+        "set encoding=utf-8\nfiletype plugin on\nsyntax on\ne\nlet out = [&conceallevel]\n"
+        "for c in [39, 44, 52, 56, 61, 66, 70, 80]\n"
+        "  call add(out, join(map(synconcealed(2, c)[:1], 'v:val'), ''))\nendfor\n";
+    auto a = vim(d, "c.asc", probe, "out");
+    EXPECT_EQ(a, (std::vector<std::string>{"2", "1é", "0", "0", "0", "0", "0", "1╔", "0"}));
+    spit(d / "off.vim", "let g:tolvenka_conceal = 0\n");
+    a = vim(d, "c.asc", "source off.vim\n" + probe, "out");
+    EXPECT_EQ(a, (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+}
+
+// At a terminal: the character on other lines, the token on the cursor's.
+TEST(VimMacro, ConcealAtATerminal)
+{
+    if (!havevim() || !kit::term::present())
+        GTEST_SKIP() << "no vim or tmux";
+    scratch d;
+    spit(d / "c.mac", mac(d, head() + "caf{130}{CR}{201}{205}{187}"));
+    kit::term t;
+    ASSERT_TRUE(t.start("vim -N -u NORC -i NONE -n --cmd " + kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") +
+                            " --cmd " + kit::shq("let g:tolvenka_cat = '" + kit::bin("tolvenka-cat") + "'") +
+                            " --cmd " + kit::shq("let g:tolvenka_check = '" + kit::bin("tolvenka-check") + "'") +
+                            " --cmd 'filetype plugin on' --cmd 'syntax on' c.mac",
+                        d.path));
+    ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
+    t.keys("gg");
+    EXPECT_TRUE(t.showing("café{CR}╔═╗")) << t.screen();
+    t.keys("j");
+    EXPECT_TRUE(t.showing("caf{130}{CR}{201}{205}{187}")) << t.screen();
+    t.keys("':qa!' Enter");
+}
+
+// :help tolvenka from the files as built; their tags are Vim's own.
+TEST(VimMacro, HelpAndItsTags)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "x.txt", "x\n");
+    auto a = vim(d, "x.txt", "help tolvenka-conceal", "[expand('%:t'), getline('.')]");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0], "tolvenka.txt");
+    EXPECT_NE(a[1].find("*tolvenka-conceal*"), std::string::npos) << a[1];
+    std::filesystem::create_directory(d / "doc");
+    spit(d / "doc/tolvenka.txt", slurp(TOLVENKA_BINARY_DIR "/vim/doc/tolvenka.txt"));
+    vim(d, "x.txt", "helptags doc", "[]");
+    EXPECT_EQ(slurp(d / "doc/tags"), slurp(TOLVENKA_BINARY_DIR "/vim/doc/tags"));
 }
 
 }  // namespace
