@@ -14,7 +14,7 @@ namespace host {
 
 // files and directories: host_file.cpp, the table's slots of the same
 // names (platform.h) over the POSIX store
-PLATFILES(PLATDECL, 0)
+PLATFILES(PLATDECL, 0);
 
 // A whole file written at a host path, taken as given (relative to the
 // process's directory), as the created files are written: a temporary
@@ -34,7 +34,7 @@ uint8_t getkey();
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
-PLATVIDEO(PLATDECL, 0)
+PLATVIDEO(PLATDECL, 0);
 // the CRT status and mode-control registers of the display model
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);

@@ -421,7 +421,7 @@ uint8_t peek(uint16_t seg, uint16_t off)
     vidstart();
     return disppeek(v, seg, off);
 }
-PLATVIDEO(PLATSAME, host)
+PLATVIDEO(PLATSAME, host);
 
 uint8_t vidinp(uint16_t port)
 {

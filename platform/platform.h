@@ -162,9 +162,11 @@ static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), 
 
 // A back end's function of slot s, declared with the slot's own type, so
 // that the signature is written once, in struct platform:
-// PLATFILES(PLATDECL, 0) inside the back end's namespace.  PLATSAME(ns, s)
-// where the functions are defined stops a build whose definition differs
-// (an overload of another signature makes the address ambiguous).
+// "PLATFILES(PLATDECL, 0);" inside the back end's namespace.
+// "PLATFILES(PLATSAME, ns);" where the functions are defined stops a build
+// whose definition differs (an overload of another signature makes the
+// address ambiguous).  Each expansion ends in its own ';', so the line's
+// is an empty declaration and tag tools see a statement end.
 #define PLATDECL(a, s) std::remove_pointer_t<decltype(platform::s)> s;
 #define PLATSAME(ns, s) \
     static_assert(std::is_same_v<decltype(&ns::s), decltype(platform::s)>, #s " is not its slot's type");
