@@ -1,9 +1,7 @@
-// The PC display model (display.h) on the host.  When standard output is a
-// terminal (and TERM is not "dumb") the model is also shown there with ANSI
-// sequences: changed cells, cleared and scrolled windows, the cursor's
-// position and visibility, the PC's colours as exactly as the terminal
-// says it takes them.  Nothing is drawn before the first video operation,
-// so a run that never uses the screen sends the terminal nothing.
+// The PC display model (display.h) on the host, drawn on a terminal at
+// standard output (not "dumb") in ANSI sequences: changed cells, the
+// cursor, the colours as near as it takes them.  Nothing is sent before the
+// first video operation.
 #include "host.h"
 
 #include "display.h"
