@@ -140,7 +140,8 @@ def argsfor(prog, r, names):
         "tolvenka-edit": ["-qkey", "-x", "--", "-qkeys"],
     }[prog] + ["--help", "--version"] * (r.random() < 0.05)
     words = []
-    for _ in range(r.randrange(0, 4)):
+    # an editing session wants one FILE: most cases give it no more
+    for _ in range(r.randrange(0, 4) if prog != "tolvenka-edit" or r.random() < 0.3 else 0):
         if r.random() < 0.5:
             o = r.choice(opts)
             words += ["" if w == "''" else w for w in o.split(" ")]
