@@ -1,7 +1,7 @@
-// The display side of the PC as a software model, the one both back ends
-// wrap: the video BIOS (modes, cursor, scroll), the two display memory
-// images, the CRT status and mode-control registers and the BIOS data byte
-// 0040h:0065h.  The host shows it on a terminal; the fake logs the calls.
+// The PC's display as a model both back ends wrap: the video BIOS, the two
+// memory images, the CRT status and mode-control registers, the BIOS data
+// byte 0040h:0065h.  The host draws it on a terminal; the fake logs the
+// calls.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ void dispreset(display& d, uint8_t mode);
 // The image of the current mode (B000h in mode 7, B800h otherwise).
 uint8_t* dispimage(display& d);
 // The video signal is on (mode-control bit 3).
-inline bool dispshown(const display& d) { return d.modectl & 8; }
+inline bool dispvideo(const display& d) { return d.modectl & 8; }
 
 // int 10h
 void dispmode(display& d, uint8_t al);                       // 00h: bit 7 keeps memory

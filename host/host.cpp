@@ -59,10 +59,9 @@ void catchsigs()
         if (h && !(h == sig && ign))
             std::raise(h);
     }
-    // A file-size limit is a full disk: the write fails with EFBIG, and the
-    // run reports it and cleans up.  A reader of standard output that went
-    // away gives EPIPE to that write only, so a fatal report still reaches
-    // standard error and the cleanup still runs.
+    // A file-size limit is a full disk: the write fails with EFBIG and the run
+    // reports it.  A gone reader of standard output fails that write only, so
+    // a fatal report still reaches standard error and the cleanup runs.
     struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);

@@ -13,7 +13,13 @@
 
 namespace kit {
 
-const program* me;
+// Until parse: the name the program was run by, its names shown as a
+// terminal wants.
+const program* me = [] {
+    static program unnamed{};
+    unnamed.name = program_invocation_short_name;
+    return &unnamed;
+}();
 
 const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
 

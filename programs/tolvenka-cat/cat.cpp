@@ -134,6 +134,36 @@ int diff(const opts& o)
     return kit::written(0);
 }
 
+// The input converted either way into out, each unknown key name in notes;
+// false with why.
+bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>& notes, std::string& why)
+{
+    std::vector<uint8_t> data;
+    std::string text;
+    if (!readin(o.in, data, why))
+        return false;
+    if (o.back)
+        return tomac(data, out, why, [&](std::string_view n) { notes.emplace_back(n); });
+    if (!totext(data, o.trig, text, why) || (o.glyphs && !glyphview(data, o.trig, false, text)))
+        return false;
+    out.assign(text.begin(), text.end());
+    return true;
+}
+
+// out to -o's file or standard output; 0, or the status to end with.
+int deliver(const opts& o, const std::vector<uint8_t>& out)
+{
+    if (!o.out) {
+        show(out.data(), out.size());
+        return kit::written(0);
+    }
+    if (int e = tolvenka::host::putfile(o.out, out.data(), out.size())) {
+        kit::say(o.out, writewhy(o.out, e));
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -153,32 +183,16 @@ int main(int argc, char** argv)
         kit::say("standard output", "is a terminal; a macro file is not written to one (use -o FILE or a pipe)");
         return 2;
     }
-
     const char* name = std::strcmp(o.in, "-") == 0 ? "standard input" : o.in;
-    std::vector<uint8_t> data, mac;
-    std::string text, why;
+    std::vector<uint8_t> out;
     std::vector<std::string> notes;
-    bool ok = readin(o.in, data, why) &&
-              (o.back ? tomac(data, mac, why, [&](std::string_view n) { notes.emplace_back(n); })
-                      : totext(data, o.trig, text, why) && (!o.glyphs || glyphview(data, o.trig, false, text)));
-    if (!ok) {
+    if (std::string why; !convert(o, out, notes, why)) {
         kit::say(name, why);
         return 2;
     }
-
+    if (int r = deliver(o, out))
+        return r;
     // the notices once the output is written: a failure is one line
-    const uint8_t* p = o.back ? mac.data() : reinterpret_cast<const uint8_t*>(text.data());
-    const size_t n = o.back ? mac.size() : text.size();
-    if (o.out) {
-        if (int e = tolvenka::host::putfile(o.out, p, n)) {
-            kit::say(o.out, writewhy(o.out, e));
-            return 2;
-        }
-    } else {
-        show(p, n);
-        if (int r = kit::written(0))
-            return r;
-    }
     for (const std::string& k : notes)
         kit::say(name, "Key value not found for ", k);
     return 0;

@@ -1,7 +1,6 @@
 // tolvenka-edit FILE: a macro file edited as its text form, as crontab -e
-// edits a table: a private temporary, the user's editor, the checker's
-// findings, and the macro file written only from a text that passes (or
-// that the user saves anyway).  What is not written is kept in a new file.
+// edits a table.  FILE is written only from a text that passes the checker
+// or that the user saves anyway; else the text is kept.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
