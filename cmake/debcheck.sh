@@ -29,9 +29,10 @@ lacks() {  # DEB REGEX
 }
 has "$prog" usr/bin/tolvenka usr/bin/tolvenka-check usr/bin/tolvenka-cat usr/bin/tolvenka-edit \
   usr/share/man/man1/tolvenka.1.gz usr/share/man/man1/tolvenka-check.1.gz usr/share/man/man1/tolvenka-cat.1.gz \
-  usr/share/man/man1/tolvenka-edit.1.gz \
-  usr/share/vim/vimfiles/syntax/tolvenka.vim usr/share/vim/vimfiles/ftdetect/tolvenka.vim \
-  usr/share/vim/vimfiles/plugin/tolvenka.vim \
+  usr/share/man/man1/tolvenka-edit.1.gz usr/bin/tolvenka-merge usr/share/man/man1/tolvenka-merge.1.gz \
+  usr/share/vim/vimfiles/pack/tolvenka/start/tolvenka/syntax/tolvenka.vim \
+  usr/share/vim/vimfiles/pack/tolvenka/start/tolvenka/plugin/tolvenka.vim \
+  usr/share/vim/vimfiles/pack/tolvenka/start/tolvenka/doc/tags \
   usr/share/bash-completion/completions/tolvenka usr/share/bash-completion/completions/tolvenka-cat \
   usr/share/bash-completion/completions/tolvenka-edit \
   usr/share/doc/tolvenka/copyright usr/share/doc/tolvenka/changelog.gz usr/share/doc/tolvenka/NEWS \

@@ -158,7 +158,8 @@ expect tolvenka M demo '' =
 expect tolvenka M -qkey '' =
 
 # tolvenka-check: its options until "--", then any .asc or .mac as named
-expect tolvenka-check - = -qkey --form= --color= --help --version --
+expect tolvenka-check - = -qkey --form= --color= --was= --name= --werror --help --version --
+expect tolvenka-check --was=de = --was=demo.mac
 expect tolvenka-check --f = --form=
 # the whole word, where "=" breaks no words
 expect tolvenka-check --color=n = --color=never
@@ -180,7 +181,7 @@ HOME=$scratch/macros expect tolvenka-check '~/i' = "$scratch/macros/inner.mac"
 # tolvenka-cat: its options, the file after -o, a .asc with -r and a .mac
 # without; tolvenka-edit: its options, then a .mac
 expect tolvenka-cat --d = --diff
-expect tolvenka-cat - = -qkey -r --diff -o --help --version --
+expect tolvenka-cat - = -qkey -r --diff -o --glyphs --test --help --version --
 expect tolvenka-cat de = demo.mac
 expect tolvenka-cat -r '' = notes.asc report.ASC macros/ sub.dir/
 expect tolvenka-cat -r -o n = notes.asc
@@ -189,6 +190,8 @@ expect tolvenka-cat -- -r '' = demo.mac DEMO2.MAC Mixed.Mac 'odd\&1.mac' -x.mac 
 expect tolvenka-edit -- - = -x.mac
 expect tolvenka-edit -q = -qkey
 expect tolvenka-edit macros/ = macros/inner.mac
+expect tolvenka-merge - = -qkey --finish --help --version --
+expect tolvenka-merge --finish n = notes.asc
 
 # what is offered, tolvenka opens; the names left out, it cannot
 for mode in M A; do
