@@ -245,4 +245,17 @@ TEST(VimMacro, HelpAndItsTags)
     EXPECT_EQ(slurp(d / "doc/tags"), slurp(TOLVENKA_BINARY_DIR "/vim/doc/tags"));
 }
 
+// :w checks the header against the file it replaces: a byte typed into it
+// is a warning in the quickfix list, and the write goes on.
+TEST(VimMacro, WriteTellsHeaderBytesAgainstTheFile)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "k.mac", mac(d, head() + "Hello"));
+    auto a = vim(d, "k.mac", "2s/^ /Q/\nwrite", "map(getqflist(), 'v:val.lnum . \":\" . v:val.col . v:val.type . \" \" . v:val.text')");
+    EXPECT_EQ(a, std::vector<std::string>{"2:1W header byte 62 is 81 ('Q') where the macro file has 32 (a blank)"});
+    EXPECT_EQ(slurp(d / "k.mac"), mac(d, std::string(61, ' ') + "{AUTOCR}\r\nQ" + std::string(37, ' ') + "Hello\r\n"));
+}
+
 }  // namespace

@@ -351,4 +351,20 @@ TEST(EditProgram, SignalAtTheQuestionKeepsTheText)
     }
 }
 
+// The check knows the macro file the text came from: a character typed
+// into the header on line 2 is told at its byte, as a warning that stops
+// no write; on a new name there is nothing to compare.
+TEST(EditProgram, HeaderCheckedAgainstTheFileAsRead)
+{
+    setup s("sed -i '2s/^ /Q/' \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "k.mac:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n");
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head().replace(71, 1, "Q") + "abc"));
+    r = s.edit({"new.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
