@@ -390,18 +390,18 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
             kit::say(s->path, why);
             return 2;
         }
-    if (!ismacro(o.m) || !ismacro(a.m) || !ismacro(b.m)) {
+    // added on both sides: no base, so every difference is a conflict
+    const bool added = o.m.empty() && ismacro(a.m) && ismacro(b.m);
+    if (!added && (!ismacro(o.m) || !ismacro(a.m) || !ismacro(b.m))) {
         // git gives a driver's file no fallback: its own text merge, in place
         const int r = run({"git", "merge-file", "-L", "ours", "-L", "base", "-L", "theirs", a.path, o.path, b.path},
                           nullptr);
-        if (r < 0 || r == 255) {
-            kit::say(path, "git merge-file did not run");
-            return 2;
-        }
+        if (r < 0 || r == 255)
+            kit::say(path, "git merge-file could not merge it (a binary file?): the file is left as ours");
         return r ? 1 : 0;
     }
     for (side* s : {&o, &a, &b})
-        s->whole = wholetext(s->m, trig, s->text, s->keys);
+        s->whole = (added && s == &o) || wholetext(s->m, trig, s->text, s->keys);
     bytes out;
     if (!o.whole || !a.whole || !b.whole) {
         if (spanmerge(o.m, a.m, b.m, out))
@@ -411,8 +411,11 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
             "file is left as ours (tolvenka-check shows which bytes)");
         return 1;
     }
-    bytes head;
-    const std::vector<uint32_t> clash = bytemerge(o.m, a.m, b.m, hdrlen, head);
+    bytes head, base = o.m;
+    if (added)  // a base byte that is neither side's where they differ
+        for (size_t i = 0; i < hdrlen; i++)
+            base.push_back(a.m[i] == b.m[i] ? a.m[i] : uint8_t(a.m[i] + 1 == b.m[i] ? a.m[i] + 2 : a.m[i] + 1));
+    const std::vector<uint32_t> clash = bytemerge(base, a.m, b.m, hdrlen, head);
     std::string keys;
     const int n = keymerge(o, a, b, keys);
     if (n < 0) {

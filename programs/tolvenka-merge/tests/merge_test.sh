@@ -108,4 +108,23 @@ commit theirs5
 on main
 git merge -q --no-edit theirs5 >"$top/out" 2>&1 || fail "a text .mac: $(cat "$top/out")"
 cmp asm.mac <(printf 'ONE\ntwo\nthree\nfour\nFIVE\n') || fail "the text .mac merged"
+# added on both sides: no base, so the difference is a conflict, and the
+# same file added twice merges
+git branch theirs6
+mk 'one\rtwo\r' >added.mac
+cp added.mac same.mac
+commit ours6
+on theirs6
+mk 'one\rTWO\r' >added.mac
+mk 'one\rtwo\r' >same.mac
+commit theirs6
+on main
+rc=0; git merge -q --no-edit theirs6 >"$top/out" 2>&1 || rc=$?
+test "$rc" != 0 || fail "two additions merged"
+grep -q 'added.mac: 1 conflict in the keys' "$top/out" || fail "the added file's conflict: $(cat "$top/out")"
+mk 'one\rtwo\r' | cmp - added.mac || fail "ours not kept (added)"
+mk 'one\rtwo\r' | cmp - same.mac || fail "the same file added twice"
+grep -qx $'TWO{CR}\r' added.merge.asc || fail "theirs not in the added file's text"
+git merge --abort
+rm -f added.merge.asc
 echo ok
