@@ -1,0 +1,101 @@
+// The merge driver on random edits of random macro files: edits of
+// different typed lines (and of the header) merge into exactly both
+// edits, no other byte changed; edits of one line conflict, ours kept.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runbin.h"
+
+namespace {
+
+using kit::scratch;
+using kit::slurp;
+using kit::spit;
+
+using lines = std::vector<std::string>;
+
+std::string join(const std::string& head, const lines& keys)
+{
+    std::string m = head;
+    for (const std::string& l : keys)
+        m += l + "\r";
+    return m;
+}
+
+// One key of line l typed, taken or replaced.
+void edit(std::mt19937& rng, std::string& l)
+{
+    const char k = char("abcdefghij ,.XYZ\x1b\x82"[rng() % 18]);
+    const size_t at = rng() % l.size();
+    switch (rng() % 3) {
+    case 0: l.insert(at, 1, k); break;
+    case 1: l.erase(at, 1); break;
+    default: l[at] = k == l[at] ? 'q' : k;
+    }
+}
+
+TEST(MergeProgram, DifferentLinesMergeSameLinesConflict)
+{
+    std::mt19937 rng(27);
+    scratch d;
+    int merged = 0, conflicts = 0;
+    for (int round = 0; round < 120; round++) {
+        std::string head(100, ' ');
+        head[61] = 1;
+        for (size_t i = 0; i < 20; i++)
+            head[i] = char('A' + rng() % 26);
+        lines o(8 + rng() % 8);
+        for (std::string& l : o) {
+            l.resize(20 + rng() % 50);
+            for (char& c : l)
+                c = char("abcdefghijklmnop  "[rng() % 18]);
+        }
+        lines a = o, b = o;
+        std::string ha = head, hb = head;
+        const size_t la = rng() % o.size(), lb = rng() % o.size();
+        edit(rng, a[la]);
+        edit(rng, b[lb]);
+        if (round % 3 == 0)
+            ha[rng() % 20] = 'z';  // a header byte too
+        spit(d / "o.mac", join(head, o));
+        spit(d / "a.mac", join(ha, a));
+        spit(d / "b.mac", join(hb, b));
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        if (la != lb) {
+            lines both = a;
+            both[lb] = b[lb];
+            EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.err;
+            EXPECT_EQ(slurp(d / "a.mac"), join(ha, both)) << "round " << round;
+            merged++;
+        } else if (a[la] != b[lb]) {
+            EXPECT_EQ(r.status, 1) << "round " << round;
+            EXPECT_EQ(slurp(d / "a.mac"), join(ha, a)) << "round " << round;
+            EXPECT_NE(r.err.find("x.merge.asc"), std::string::npos) << r.err;
+            EXPECT_NE(slurp(d / "x.merge.asc").find("<<<<<<< ours\r\n"), std::string::npos);
+            std::remove((d / "x.merge.asc").c_str());
+            conflicts++;
+        }
+    }
+    EXPECT_GT(merged, 80);
+    EXPECT_GT(conflicts, 3);
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"a.mac", "b.mac", "o.mac"}));
+}
+
+// Usage: three or four files, or --finish with two.
+TEST(MergeProgram, Usage)
+{
+    scratch d;
+    auto r = kit::run(d.path, {"a", "b"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-merge: takes BASE OURS THEIRS and PATH\nTry 'tolvenka-merge --help'.\n");
+    r = kit::run(d.path, {"--finish", "a"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 2);
+    r = kit::run(d.path, {"o", "a", "b"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-merge: o: No such file or directory\n");
+}
+
+}  // namespace
