@@ -349,9 +349,10 @@ uint8_t service::create(dosfcb* f)
     return 0;
 }
 
-// The path a created file takes at its commit (asked with the directory
-// locked, so that runs at once agree on a spelling): its name's file there
-// now, else the name as spelt; empty where it may not be written.
+// The path a created file takes at its commit, looked up again (the store
+// asks with the directory locked, so that runs at once agree on one
+// spelling): the file of its name that is there now, else the name as
+// spelt.  Empty where it may not be written.
 std::string service::respell(dosfcb* f, const ofile& o)
 {
     uint8_t d = drv(f);
