@@ -170,6 +170,10 @@ TEST(VimMacro, MakeChecksTheBuffersText)
                      "k.mac 3:5w unknown key name {braces} (it is kept as text)"}));
     EXPECT_EQ(slurp(d / "k.mac"), was);
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.mac", "messages"}));
+    // :compiler tolvenka typed again points :make at the buffer still
+    a = vim(d, "k.mac", "filetype plugin on\ne\ncompiler tolvenka\n$put ='{F1}'\nsilent make",
+            "map(getqflist(), 'v:val.lnum . \":\" . v:val.col . v:val.type')");
+    EXPECT_EQ(a, std::vector<std::string>{"3:1e"});
 }
 
 // An assembler's .mac (no macro file by the converters' test) opens as Vim

@@ -1,5 +1,6 @@
-" Vim compiler file: tolvenka-check on the current file, its findings as
-" quickfix entries of type e (error) and w (warning).
+" Vim compiler file: tolvenka-check on the current file (on the text of a
+" buffer that shows a macro file), its findings as quickfix entries of type
+" e (error) and w (warning).
 if exists('current_compiler')
   finish
 endif
@@ -14,6 +15,10 @@ set cpo&vim
 
 CompilerSet makeprg=tolvenka-check\ --color=never\ --\ %:S
 CompilerSet errorformat=%f:%l:%c:\ %trror:\ %m,%f:%l:%c:\ %tarning:\ %m
+" a buffer that shows a macro file: the plugin points :make at its text
+if exists('b:tolvenka_mac') && exists('#User#TolvenkaMake')
+  doautocmd <nomodeline> User TolvenkaMake
+endif
 
 let &cpo = s:cpo_save
 unlet s:cpo_save

@@ -97,7 +97,6 @@ function! s:show(tmp) abort
   " the file type the name gave (asm for .mac) may leave no undo of its own
   unlet! b:did_ftplugin
   setlocal filetype=tolvenka
-  call s:makeprg()
   autocmd! tolvenka_mac BufWriteCmd <buffer>
   autocmd tolvenka_mac BufWriteCmd <buffer> call s:write(expand('<afile>:p'), v:cmdbang)
 endfunction
@@ -186,20 +185,20 @@ function! s:write(target, bang) abort
   endif
   if l:own
     setlocal nomodified
-    call s:makeprg()
+    if get(b:, 'current_compiler', '') ==# 'tolvenka'
+      call s:makeprg()  " a new file is now one to check against
+    endif
   endif
   echo '"' . fnamemodify(a:target, ':~:.') . '" written as a macro file' .
         \ (empty(l:qf) ? '' : ', ' . len(l:qf) . ' finding(s) in the quickfix list')
 endfunction
 
-" :make in a buffer that shows a macro file (compiler tolvenka): the
-" buffer's text form checked, its findings named as the buffer, its header
-" against the macro file on disk.  :make reads 'makeprg' before its
-" autocommands run, so the text's file is named here and written there.
+" :make in a buffer that shows a macro file (compiler tolvenka, which asks
+" for this by the User event TolvenkaMake): the buffer's text form checked,
+" its findings named as the buffer, its header against the macro file on
+" disk.  :make reads 'makeprg' before its autocommands run, so the text's
+" file is named here and written there.
 function! s:makeprg() abort
-  if get(b:, 'current_compiler', '') !=# 'tolvenka'
-    return
-  endif
   let b:tolvenka_made = get(b:, 'tolvenka_made', tempname() . '.asc')
   let &l:makeprg = s:prog('check') . ' --color=never --form=text --name=%:S' .
         \ (s:ismacro(expand('%:p')) ? ' --was=%:S' : '') . ' - < ' . shellescape(b:tolvenka_made)
@@ -219,6 +218,7 @@ endfunction
 
 augroup tolvenka_mac
   autocmd!
+  autocmd User TolvenkaMake call s:makeprg()
   autocmd QuickFixCmdPre make,lmake call s:makepre()
   autocmd QuickFixCmdPost make,lmake call s:makepost()
   autocmd BufReadPre *.[mM][aA][cC] call s:readpre(expand('<afile>:p'))
