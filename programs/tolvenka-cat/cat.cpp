@@ -117,7 +117,7 @@ int diff(const opts& o)
     const bool read = readin(o.in, data, why);
     if (read && !ismacro(data)) {
         const std::string t = ownlines(data);
-        std::fwrite(t.data(), 1, t.size(), stdout);
+        show(reinterpret_cast<const uint8_t*>(t.data()), t.size());
         return kit::written(0);
     }
     // what tolvenka M refuses is not shown, in any layout
