@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,6 +475,9 @@ int finish(const char* textpath, const char* file, uint16_t trig)
 
 int main(int argc, char** argv)
 {
+    // a file-size limit or a gone reader fails the write, told, with ours kept
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     kit::args a;
     if (int r = kit::parse(merger, argc, argv, a); r >= 0)
         return r;
