@@ -329,13 +329,14 @@ int put(const char* path, const bytes& m)
     return 0;
 }
 
-// A new file beside path for the text with the conflict markers: "NAME.merge.asc",
-// else "NAME.merge-1.asc" and on.  Its name, empty when none could be made.
+// A new file beside path for the text with the conflict markers: its name
+// with ".merge.asc" for its extension, else ".merge-1.asc" and on.  Its
+// name, empty when none could be made.
 std::string keep(const std::string& path, const std::string& text)
 {
     const size_t slash = path.rfind('/') + 1;
-    const size_t dot = path.find('.', slash);
-    const std::string stem = path.substr(0, dot == std::string::npos ? path.size() : dot);
+    const size_t dot = path.rfind('.');
+    const std::string stem = path.substr(0, dot == std::string::npos || dot <= slash ? path.size() : dot);
     for (int i = 0; i < 1000; i++) {
         const std::string n = stem + ".merge" + (i ? "-" + std::to_string(i) : "") + ".asc";
         const int fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
