@@ -66,10 +66,12 @@ int main()
         "syn match tolvenkaCtl \"\\V{\\%%(%s\\)}\"\n"
         "syn match tolvenkaExt \"\\V{\\%%(%s\\)}\"\n"
         "syn match tolvenkaMarker \"\\\\\\\\\\r\\=$\"\n"
-        "\" A host command's arguments after {%s} and {%s}, and the scan code after\n"
-        "\" {000}: numbers, never typed characters.\n"
-        "syn match tolvenkaArgs \"\\V{\\%%(%s\\|%s\\)}\\%%({\\d\\{3}}\\|{0x\\x\\{1,2}}\\)\\{1,2}\" contains=tolvenkaExt,tolvenkaNumber\n"
-        "syn match tolvenkaArgs \"{000}{\\d\\{3}}\" contains=tolvenkaNumber\n"
+        "\" A host command, from the trigger key ({%s}, {%s} with g:tolvenka_qkey) to\n"
+        "\" {%s}: the arguments after {%s} and {%s} in it, and the scan code after\n"
+        "\" {000} anywhere, are numbers, never typed characters.\n"
+        "exe 'syn region tolvenkaCommand matchgroup=tolvenkaExt start=\"\\V{' . (get(g:, 'tolvenka_qkey', 0) ? '%s' : '%s') . '}\" end=\"\\V{%s}\" transparent contains=ALLBUT,tolvenkaCommand,tolvenkaHeader,tolvenkaHeadToken,tolvenkaMode'\n"
+        "syn match tolvenkaArgs \"\\V{\\%%(%s\\|%s\\)}\\%%({\\d\\{3}}\\|{0x\\x\\{1,2}}\\)\\{1,2}\" contained contains=tolvenkaExt,tolvenkaNumber\n"
+        "syn match tolvenkaScan \"{000}{\\d\\{3}}\" contains=tolvenkaNumber\n"
         "\n"
         "\" The header zone: a brace in the first %u bytes is a header token, which\n"
         "\" gives the mode byte (1 for a name beginning with AUTOCR, else 0), not a key.\n"
@@ -105,8 +107,9 @@ int main()
         "hi def link tolvenkaGlyph Number\n"
         "\n"
         "let b:current_syntax = 'tolvenka'\n",
-        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), extnames[hostargs], extnames[hosthex],
-        extnames[hostargs], extnames[hosthex], unsigned(keyzone), crnames[0], crnames[1], unsigned(keyzone + 1),
+        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), extnames[trigalt], extnames[trigplain],
+        extnames[hostclose], extnames[hostargs], extnames[hosthex], extnames[trigplain], extnames[trigalt],
+        extnames[hostclose], extnames[hostargs], extnames[hosthex], unsigned(keyzone), crnames[0], crnames[1], unsigned(keyzone + 1),
         unsigned(keyzone + 1),  // the key stream's first byte, counted from 1
         conceals().c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -197,18 +197,23 @@ TEST(VimMacro, CodePageCharactersConcealed)
     if (!havevim())
         GTEST_SKIP() << "no vim";
     scratch d;
-    // é, then {Alt-f7}{f3} with two arguments, {f8}, ╔, the unnamed scan code 200
-    std::string k = head() + "{130}{Alt-f7}{f3}{130}{131}{f8}{201}{000}{200}";
+    // é, then {Alt-f7}{f3} with two arguments, {f8}, ╔, the unnamed scan code
+    // 200, and {f3} outside a command, then é
+    std::string k = head() + "{130}{Alt-f7}{f3}{130}{131}{f8}{201}{000}{200}{f3}{130}";
     spit(d / "c.asc", std::string(61, ' ') + "{AUTOCR}\r\n" + k.substr(69) + "\r\n");
     const std::string probe =
         "set encoding=utf-8\nfiletype plugin on\nsyntax on\ne\nlet out = [&conceallevel]\n"
-        "for c in [39, 44, 52, 56, 61, 66, 70, 80]\n"
+        "for c in [39, 44, 52, 56, 61, 66, 70, 80, 89]\n"
         "  call add(out, join(map(synconcealed(2, c)[:1], 'v:val'), ''))\nendfor\n";
     auto a = vim(d, "c.asc", probe, "out");
-    EXPECT_EQ(a, (std::vector<std::string>{"2", "1é", "0", "0", "0", "0", "0", "1╔", "0"}));
+    EXPECT_EQ(a, (std::vector<std::string>{"2", "1é", "0", "0", "0", "0", "0", "1╔", "0", "1é"}));
     spit(d / "off.vim", "let g:tolvenka_conceal = 0\n");
     a = vim(d, "c.asc", "source off.vim\n" + probe, "out");
-    EXPECT_EQ(a, (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(a, (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+    // with -qkey {f7} opens a command, and {Alt-f7} is a key
+    spit(d / "qkey.vim", "let g:tolvenka_qkey = 1\n");
+    a = vim(d, "c.asc", "source qkey.vim\n" + probe, "out");
+    EXPECT_EQ(a, (std::vector<std::string>{"2", "1é", "0", "0", "1é", "1â", "0", "1╔", "0", "1é"}));
 }
 
 // At a terminal: the character on other lines, the token on the cursor's.
