@@ -5,7 +5,6 @@
 // left beside PATH, for --finish to turn into the macro file.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,34 +55,15 @@ const kit::program merger = {
 
 using bytes = std::vector<uint8_t>;
 
-// A program run with its standard output into out (when given); its exit
-// status, or -1 when it could not run.
-int run(const std::vector<std::string>& argv, std::string* out)
+// A program run (git): its exit status, or -1 when it could not run.
+int run(const std::vector<std::string>& argv)
 {
-    int p[2] = {-1, -1};
-    if (out && ::pipe2(p, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (out)
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     std::vector<char*> av;
     for (const std::string& a : argv)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     pid_t pid;
-    const int e = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (out) {
-        ::close(p[1]);
-        std::vector<uint8_t> got;
-        std::string why;
-        if (e == 0)
-            drain(p[0], got, why);
-        ::close(p[0]);
-        out->assign(got.begin(), got.end());
-    }
-    if (e != 0)
+    if (posix_spawnp(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0)
         return -1;
     int st;
     while (::waitpid(pid, &st, 0) < 0)
@@ -396,8 +375,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     const bool added = o.m.empty() && ismacro(a.m) && ismacro(b.m);
     if (!added && (!ismacro(o.m) || !ismacro(a.m) || !ismacro(b.m))) {
         // git gives a driver's file no fallback: its own text merge, in place
-        const int r = run({"git", "merge-file", "-L", "ours", "-L", "base", "-L", "theirs", a.path, o.path, b.path},
-                          nullptr);
+        const int r = run({"git", "merge-file", "-L", "ours", "-L", "base", "-L", "theirs", a.path, o.path, b.path});
         if (r < 0 || r == 255)
             kit::say(path, "git merge-file could not merge it (a binary file?): the file is left as ours");
         return r ? 1 : 0;
@@ -465,7 +443,7 @@ int finish(const char* textpath, const char* file, uint16_t trig)
     if (int r = put(file, mac))
         return r;
     ::unlink(textpath);
-    if (run({"git", "add", "--", file}, nullptr) != 0) {
+    if (run({"git", "add", "--", file}) != 0) {
         kit::say(file, "written, but git add failed: the merge is not marked resolved");
         return 2;
     }
