@@ -9,6 +9,13 @@ if(NOT TOLVENKA_DEBIAN)
   add_compile_options(-fPIE -fstack-protector-strong
     "$<$<CONFIG:${harden_genex}>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   set(TOLVENKA_RELRO -Wl,-z,relro,-z,now)
+  # a static-pie program's relocations packed (DT_RELR, which its own start
+  # applies): about 100 KiB less of it written at each start
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -Wl,-z,pack-relative-relocs TOLVENKA_HAVE_RELR)
+  if(TOLVENKA_HAVE_RELR)
+    set(TOLVENKA_RELR -Wl,-z,pack-relative-relocs)
+  endif()
 endif()
 
 # Called at the end of the top-level list, when every target is made: the
