@@ -77,6 +77,9 @@ platform under them, with a Linux back end and an in-memory back end for
 tests.  Headers, a CMake package, pkg-config files, manual pages and
 examples.")
 
+# every time in the packages SOURCE_DATE_EPOCH's, and the source archive
+include(${CMAKE_CURRENT_LIST_DIR}/repro.cmake)
+
 # manual pages gzip-compressed in the staging tree, as Debian has them
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/manzip.cmake)
 include(CPack)
