@@ -80,6 +80,7 @@ examples.")
 # every time in the packages SOURCE_DATE_EPOCH's, and the source archive
 include(${CMAKE_CURRENT_LIST_DIR}/repro.cmake)
 
-# manual pages gzip-compressed in the staging tree, as Debian has them
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/manzip.cmake)
+# manual pages gzip-compressed in the staging tree, as Debian has them,
+# and its folders' modes whatever the umask
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/manzip.cmake ${CMAKE_CURRENT_LIST_DIR}/stagemodes.cmake)
 include(CPack)
