@@ -5,8 +5,10 @@
 # locales, umasks and numbers of jobs, the second, when run as root, by
 # another user (65534) in a copy of its own; no SOURCE_DATE_EPOCH given.
 # The .deb files and tolvenka-VERSION.tar.gz must agree byte for byte.
-# usage: cmake/reprocheck.sh (reprotest is not needed)
+# usage: cmake/reprocheck.sh [KEEP-DIR]  (reprotest is not needed)
+# KEEP-DIR receives the two builds' files that differ, as one/ and two/.
 set -euo pipefail
+keep=${1:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^project(tolvenka VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 work=$(mktemp -d)
@@ -46,6 +48,7 @@ for f in "tolvenka_${version}_$(dpkg --print-architecture).deb" \
   echo "$f: ${ha%% *} ${hb%% *}"
   if [ "$ha" != "$hb" ]; then
     bad=1
+    [ -z "$keep" ] || { mkdir -p "$keep/one" "$keep/two" && cp "$a" "$keep/one/" && cp "$b" "$keep/two/"; }
     case $f in
       *.deb) diff <(dpkg-deb -c "$a") <(dpkg-deb -c "$b") >&2 || true
              mkdir -p "$work/x/a" "$work/x/b" && dpkg-deb -R "$a" "$work/x/a" && dpkg-deb -R "$b" "$work/x/b"
