@@ -83,4 +83,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/repro.cmake)
 # manual pages gzip-compressed in the staging tree, as Debian has them,
 # and its folders' modes whatever the umask
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/manzip.cmake ${CMAKE_CURRENT_LIST_DIR}/stagemodes.cmake)
+# and the .deb's own members' modes likewise
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debmodes.cmake)
 include(CPack)
