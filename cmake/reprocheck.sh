@@ -59,4 +59,10 @@ for f in "tolvenka_${version}_$(dpkg --print-architecture).deb" \
   fi
 done
 [ $bad = 0 ] || fail "the two builds differ"
+# the source archive, unpacked where there is no git, takes NEWS's date
+mkdir "$work/dist"
+tar -xzf "$one/build-package/tolvenka-$version.tar.gz" -C "$work/dist"
+(cd "$work/dist/tolvenka-$version" && env -u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES="$work" cmake --preset package) >"$work/dist.log" 2>&1 ||
+  { cat "$work/dist.log" >&2; fail "the source archive does not configure"; }
+grep -q '^-- SOURCE_DATE_EPOCH [0-9]* (from NEWS)$' "$work/dist.log" || fail "the source archive's time is not NEWS's"
 echo "reprocheck: both builds alike (two paths, times, TZ, locales, umasks, job counts${as:+, users})"
