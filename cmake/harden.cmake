@@ -1,16 +1,21 @@
 # The hardening of a build that dpkg-buildflags does not harden (every one
 # but TOLVENKA_DEBIAN's, debian.cmake): position-independent code, the
 # stack protector, and _FORTIFY_SOURCE where the build optimises (it needs
-# -O, and warns without).  The programs' link (static-pie, full RELRO) is
-# tolvenka_program_link's; the Hardening test checks both (hardcheck.sh).
+# -O, and warns without) and no sanitizer runs.  The programs' link
+# (static-pie, full RELRO) is tolvenka_program_link's; the Hardening test
+# checks both (hardcheck.sh).
 set(harden_configs Release RelWithDebInfo MinSizeRel)
 if(NOT TOLVENKA_DEBIAN)
-  string(JOIN , harden_genex ${harden_configs})
-  add_compile_options(-fPIE -fstack-protector-strong
-    "$<$<CONFIG:${harden_genex}>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  add_compile_options(-fPIE -fstack-protector-strong)
+  # not under the sanitizers, whose own reports a fortified call would cut
+  # short
+  if(NOT TOLVENKA_SANITIZE AND NOT TOLVENKA_FUZZ)
+    string(JOIN , harden_genex ${harden_configs})
+    add_compile_options("$<$<CONFIG:${harden_genex}>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
   set(TOLVENKA_RELRO -Wl,-z,relro,-z,now)
   # a static-pie program's relocations packed (DT_RELR, which its own start
-  # applies): about 100 KiB less of it written at each start
+  # applies): its peak memory about 100 KiB less
   include(CheckLinkerFlag)
   check_linker_flag(CXX -Wl,-z,pack-relative-relocs TOLVENKA_HAVE_RELR)
   if(TOLVENKA_HAVE_RELR)
