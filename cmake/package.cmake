@@ -15,9 +15,7 @@ set(CPACK_PACKAGE_CONTACT "tolvenka developers <tolvenka@example.org>" CACHE STR
 set(pkg_doc_programs ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvenka)
 set(pkg_doc_dev ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtolvenka-dev)
 
-install(FILES README.md NEWS DESTINATION ${pkg_doc_programs} COMPONENT programs)
-# where the README's link finds it
-install(FILES doc/host.md DESTINATION ${pkg_doc_programs}/doc COMPONENT programs)
+install(FILES README.md NEWS doc/host.md DESTINATION ${pkg_doc_programs} COMPONENT programs)
 install(FILES examples/demo.mac examples/demo.asc examples/makedemo.py
         DESTINATION ${pkg_doc_programs}/examples COMPONENT programs)
 install(FILES examples/scrndemo.cpp DESTINATION ${pkg_doc_dev}/examples COMPONENT dev)
