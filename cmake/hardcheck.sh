@@ -13,7 +13,10 @@ progs=() objs=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do progs+=("$1"); shift; done
 [ $# -gt 0 ] && shift
 objs=("$@")
-[ ${#progs[@]} -gt 0 ] && [ ${#objs[@]} -gt 0 ] || { echo "usage: $0 PROGRAM... -- OBJECT..." >&2; exit 2; }
+if [ ${#progs[@]} = 0 ] || [ ${#objs[@]} = 0 ]; then
+  echo "usage: $0 PROGRAM... -- OBJECT..." >&2
+  exit 2
+fi
 
 bad=0
 fail() { echo "hardcheck: $*" >&2; bad=1; }

@@ -32,6 +32,7 @@ for page in "$@"; do
     line=$(unroff <<<"$line")
     [[ $line == c++\ * ]] || { echo "$page: no compiler line for an example" >&2; bad=1; continue; }
     line=${line#c++ }
+    # shellcheck disable=SC2016  # "$src" for the eval below
     line=$(sed -E 's/(^| )[A-Za-z0-9_]+\.cpp( |$)/\1"$src"\2/' <<<"$line")
     out=${src%.cpp}
     grep -Eq '(^| )main\(' "$src" || grep -q '^TEST(' "$src" || { line="-c $line"; out=$out.o; }

@@ -31,6 +31,7 @@ fi
 build() {  # DIR TZ LOCALE UMASK JOBS [COMMAND PREFIX...]
   local dir=$1 tz=$2 loc=$3 mask=$4 jobs=$5
   shift 5
+  # shellcheck disable=SC2016  # the inner shell expands them
   "$@" env -u SOURCE_DATE_EPOCH HOME="$dir/.." TZ="$tz" LC_ALL="$loc" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
     bash -c 'umask "$1" && cd "$2" && cmake --workflow --preset package && cmake --build build-package --target dist' \
     _ "$mask" "$dir" >"$dir.log" 2>&1 || { tail -n 30 "$dir.log" >&2; fail "the build in $dir failed"; }
@@ -43,7 +44,7 @@ bad=0
 for f in "tolvenka_${version}_$(dpkg --print-architecture).deb" \
          "libtolvenka-dev_${version}_$(dpkg --print-architecture).deb" "tolvenka-$version.tar.gz"; do
   a=$one/build-package/$f b=$two/build-package/$f
-  [ -f "$a" ] && [ -f "$b" ] || fail "$f not made"
+  { [ -f "$a" ] && [ -f "$b" ]; } || fail "$f not made"
   ha=$(sha256sum <"$a") hb=$(sha256sum <"$b")
   echo "$f: ${ha%% *} ${hb%% *}"
   if [ "$ha" != "$hb" ]; then

@@ -18,7 +18,7 @@ echo mine >"$p/bin/keep.txt"
 before=$(tree "$p")
 cmake --install "$build" --prefix "$p" >/dev/null
 cmake --install "$build" --prefix "$p" >/dev/null
-[ -x "$p/bin/tolvenka" ] && [ -d "$p/share/man/man1" ] || fail "nothing installed"
+{ [ -x "$p/bin/tolvenka" ] && [ -d "$p/share/man/man1" ]; } || fail "nothing installed"
 cmake --build "$build" --target uninstall >/dev/null
 [ "$(tree "$p")" = "$before" ] || { diff <(echo "$before") <(tree "$p") >&2; fail "not as before the install"; }
 [ "$(cat "$p/bin/keep.txt")" = mine ] || fail "a file of one's own changed"
