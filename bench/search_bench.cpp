@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "diskio.h"
@@ -69,7 +70,8 @@ void host(benchmark::State& state)
     plat->chdir(dir.c_str());
     run(state, files);
     plat->chdir(("\\" + prev).c_str());
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code e;
+    std::filesystem::remove_all(dir, e);
 }
 
 void memory(benchmark::State& state)

@@ -43,7 +43,8 @@ has "$dev" usr/include/tolvenka/diskio.h usr/include/tolvenka/scrnio.h usr/inclu
   "usr/lib/$multi/pkgconfig/tolvenka-diskio.pc" \
   usr/share/man/man3/tolvenka-diskio.3.gz usr/share/man/man3/tolvenka-scrnio.3.gz usr/share/man/man3/tolvenka-rt.3.gz \
   usr/share/man/man3/tolvenka-platform.3.gz usr/share/man/man3/blckopen.3.gz usr/share/man/man3/dualout.3.gz \
-  usr/share/man/man3/xfree.3.gz usr/share/man/man3/platuse.3.gz \
+  usr/share/man/man3/xfree.3.gz usr/share/man/man3/platuse.3.gz usr/share/man/man3/fcb.3.gz \
+  usr/share/man/man3/dosfcb.3.gz usr/share/man/man3/getkey.3.gz usr/share/man/man3/onquit.3.gz \
   usr/share/doc/libtolvenka-dev/copyright usr/share/doc/libtolvenka-dev/changelog.gz \
   usr/share/doc/libtolvenka-dev/examples/scrndemo.cpp usr/share/doc/libtolvenka-dev/examples/consumer/lsdemo.cpp
 lacks "$dev" '^\./usr/(bin|share/man/man1|share/vim|share/bash-completion)/|/doc/tolvenka/'

@@ -25,6 +25,10 @@ foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
   endif()
 endforeach()
 
+# dpkg-buildflags maps the source folder to "."; a build folder outside it
+# is mapped too, so that no path of the build reaches the programs
+add_compile_options(-ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
 check_pie_supported()

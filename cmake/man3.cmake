@@ -35,8 +35,14 @@ if(TOLVENKA_TESTS)
   foreach(page ${man3_pages})
     list(APPEND man3_src ${PROJECT_SOURCE_DIR}/${page})
   endforeach()
+  # the four published libraries' headers (kit.cmake)
+  set(man3_headers)
+  foreach(h ${kit_rt} ${kit_platform} ${kit_scrnio} ${kit_diskio})
+    list(APPEND man3_headers ${PROJECT_SOURCE_DIR}/${h})
+  endforeach()
   add_test(NAME ManPages3 COMMAND ${CMAKE_CURRENT_LIST_DIR}/mancheck.sh ${man3_src}
            -- $<TARGET_FILE:rt> $<TARGET_FILE:scrnio> $<TARGET_FILE:diskio> $<TARGET_FILE:platform>
-              $<TARGET_FILE:dos> $<TARGET_FILE:host> $<TARGET_FILE:fake>)
+              $<TARGET_FILE:dos> $<TARGET_FILE:host> $<TARGET_FILE:fake>
+           -- ${man3_headers})
   set_tests_properties(ManPages3 PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The section-3 pages: lint clean (mandoc, groff), every name of a page's
-# NAME section (each a link page) described in its page, and every name an
+# NAME section (each a link page) described in its page, every name an
 # archive publishes (a global one, or one directly in namespace tolvenka)
-# named by a page; the sanitizer's twins of globals are passed over.
-# usage: mancheck.sh PAGE... -- ARCHIVE...
+# named by a page, and so every function, variable, type and constant a
+# header declares there (hnames.awk), inline ones and constants included;
+# the sanitizer's twins of globals are passed over.
+# usage: mancheck.sh PAGE... -- ARCHIVE... [-- HEADER...]
 set -euo pipefail
-pages=() archives=()
+pages=() archives=() headers=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do pages+=("$1"); shift; done
 [ $# -gt 0 ] && shift
-archives=("$@")
-[ ${#pages[@]} -gt 0 ] || { echo "usage: $0 PAGE... -- ARCHIVE..." >&2; exit 2; }
+while [ $# -gt 0 ] && [ "$1" != -- ]; do archives+=("$1"); shift; done
+[ $# -gt 0 ] && shift
+headers=("$@")
+[ ${#pages[@]} -gt 0 ] || { echo "usage: $0 PAGE... -- ARCHIVE... [-- HEADER...]" >&2; exit 2; }
 command -v mandoc >/dev/null || { echo "mancheck: no mandoc" >&2; exit 77; }
 
 bad=0
@@ -32,6 +36,11 @@ for a in "${archives[@]}"; do
   done < <(nm -C --defined-only -g "$a" |
            awk 'NF >= 3 && $2 ~ /^[TDBR]$/ && $3 !~ /^__odr_asan/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
            sed 's/(.*//; s/\[abi:[a-z0-9]*\]//; s/^tolvenka:://' | grep -v -e :: -e ' ' | sort -u)
+done
+for h in ${headers[@]+"${headers[@]}"}; do
+  while read -r n; do
+    [ -n "${named[$n]:-}" ] || { echo "$(basename "$h"): $n has no manual page" >&2; bad=1; }
+  done < <(awk -f "$(dirname "$0")/hnames.awk" "$h" | sort -u)
 done
 [ $bad = 0 ] && echo "mancheck: ${#pages[@]} pages, every published name described"
 exit $bad

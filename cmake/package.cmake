@@ -15,7 +15,7 @@ set(CPACK_PACKAGE_CONTACT "tolvenka developers <tolvenka@example.org>" CACHE STR
 set(pkg_doc_programs ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvenka)
 set(pkg_doc_dev ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtolvenka-dev)
 
-install(FILES README.md NEWS DESTINATION ${pkg_doc_programs} COMPONENT programs)
+install(FILES README.md NEWS doc/host.md DESTINATION ${pkg_doc_programs} COMPONENT programs)
 install(FILES examples/demo.mac examples/demo.asc examples/makedemo.py
         DESTINATION ${pkg_doc_programs}/examples COMPONENT programs)
 install(FILES examples/scrndemo.cpp DESTINATION ${pkg_doc_dev}/examples COMPONENT dev)
@@ -77,6 +77,12 @@ platform under them, with a Linux back end and an in-memory back end for
 tests.  Headers, a CMake package, pkg-config files, manual pages and
 examples.")
 
-# manual pages gzip-compressed in the staging tree, as Debian has them
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/manzip.cmake)
+# every time in the packages SOURCE_DATE_EPOCH's, and the source archive
+include(${CMAKE_CURRENT_LIST_DIR}/repro.cmake)
+
+# manual pages gzip-compressed in the staging tree, as Debian has them,
+# and its folders' modes whatever the umask
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/manzip.cmake ${CMAKE_CURRENT_LIST_DIR}/stagemodes.cmake)
+# and the .deb's own members' modes likewise
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debmodes.cmake)
 include(CPack)

@@ -59,7 +59,8 @@ struct cupsd {
             mkdir((d / sub).c_str(), 0755);
         // cupsd runs its helpers from ServerBin: the system's, beside our backend
         for (const char* sub : {"daemon", "filter", "cgi-bin", "notifier", "monitor", "driver"})
-            symlink(("/usr/lib/cups/" + std::string(sub)).c_str(), (d / "bin/" + sub).c_str());
+            if (symlink(("/usr/lib/cups/" + std::string(sub)).c_str(), (d / "bin/" + sub).c_str()) != 0)
+                return why = std::string("no link to cups's ") + sub, false;
         spit(d / "bin/backend/jobfile",
              "#!/bin/sh\n"
              "if [ $# -eq 0 ]; then echo 'direct jobfile \"Unknown\" \"test\"'; exit 0; fi\n"

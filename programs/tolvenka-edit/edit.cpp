@@ -250,7 +250,11 @@ void keep(const session& s, const std::vector<uint8_t>& text)
     mode_t mode = s.fd >= 0 ? s.was.st_mode & 0666 : 0666;
     for (const std::string& where : {dir, std::string(tmpdir)})
         for (int i = 0; i < 100; i++) {
-            std::string p = where + "/" + base + (i ? "-" + std::to_string(i) : "") + ".asc";
+            // appended, not "-" + to_string(i): GCC 12 warns (-Wrestrict) on that
+            std::string p = where + "/" + base;
+            if (i)
+                p.append("-").append(std::to_string(i));
+            p += ".asc";
             int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd < 0 && errno == EEXIST)
                 continue;

@@ -1,0 +1,51 @@
+# Run by the install itself (install(CODE), uninstall.cmake), first with
+# instdirs_step "before" and last with "after": which folders the install
+# made, kept beside its manifest (install_dirs.txt, or install_dirs_COMP.txt
+# for one component), so that an uninstall removes those and no folder
+# that was there before.  A folder an earlier install into the same place
+# made, listed then, stays listed.
+# (the install scripts set no policies; include() scopes this one)
+cmake_policy(VERSION 3.25)
+set(instdirs_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+if(instdirs_step STREQUAL before)
+  set(instdirs_had)
+  if(IS_DIRECTORY "${instdirs_root}")
+    execute_process(COMMAND find "${instdirs_root}" -type d
+                    OUTPUT_VARIABLE instdirs_had COMMAND_ERROR_IS_FATAL ANY)
+    string(REPLACE "\n" ";" instdirs_had "${instdirs_had}")
+  endif()
+  # above the prefix, every folder that is there
+  set(d "${instdirs_root}")
+  while(NOT d STREQUAL "/" AND NOT d STREQUAL "")
+    if(IS_DIRECTORY "${d}")
+      list(APPEND instdirs_had "${d}")
+    endif()
+    get_filename_component(d "${d}" DIRECTORY)
+  endwhile()
+  return()
+endif()
+
+if(CMAKE_INSTALL_COMPONENT)
+  set(instdirs_file "${instdirs_build}/install_dirs_${CMAKE_INSTALL_COMPONENT}.txt")
+else()
+  set(instdirs_file "${instdirs_build}/install_dirs.txt")
+endif()
+set(instdirs_old)
+if(EXISTS "${instdirs_file}")
+  file(STRINGS "${instdirs_file}" instdirs_old)
+endif()
+set(instdirs_seen)
+set(instdirs_made)
+foreach(f ${CMAKE_INSTALL_MANIFEST_FILES})
+  get_filename_component(d "${f}" DIRECTORY)
+  while(NOT d STREQUAL "/" AND NOT d STREQUAL "" AND NOT d IN_LIST instdirs_seen)
+    list(APPEND instdirs_seen "${d}")
+    if(NOT d IN_LIST instdirs_had OR d IN_LIST instdirs_old)
+      list(APPEND instdirs_made "${d}")
+    endif()
+    get_filename_component(d "${d}" DIRECTORY)
+  endwhile()
+endforeach()
+list(SORT instdirs_made)
+list(JOIN instdirs_made "\n" instdirs_made)
+file(WRITE "${instdirs_file}" "${instdirs_made}\n")
