@@ -577,9 +577,12 @@ TEST_F(Check, LineEndsLFAndCRLFFindTheSame)
 {
     std::mt19937 rng(27);
     const std::vector<std::string> bits = {"x", " ", "\t", "\r\n", "{CR}", "{F1}", "{qq}", "{", "\\\\", "{300}"};
-    auto lf = [](std::string s) {
-        std::erase(s, '\r');
-        return s;
+    auto lf = [](const std::string& s) {  // CR LF pairs only: a lone CR is a byte of the text
+        std::string o;
+        for (size_t i = 0; i < s.size(); i++)
+            if (s[i] != '\r' || i + 1 == s.size() || s[i + 1] != '\n')
+                o += s[i];
+        return o;
     };
     for (int round = 0; round < 400; round++) {
         bytes m(hdrlen + rng() % 200);
@@ -587,11 +590,20 @@ TEST_F(Check, LineEndsLFAndCRLFFindTheSame)
             m[i] = rng() % 8 ? uint8_t(32 + rng() % 95) : 13;
         m[61] = uint8_t(rng() % 2);
         std::string t = textof(m);
-        for (int k = round % 3; k > 0; k--)
-            t.insert(rng() % (t.size() + 1), bits[rng() % bits.size()]);
-        if (t.find('\r') != std::string::npos && t.find('\r') + 1 < t.size() && t[t.find('\r') + 1] != '\n')
-            continue;  // a lone CR has no LF form
-        EXPECT_EQ(all(checktext(b(lf(t)))), all(checktext(b(t)))) << testing::PrintToString(t);
+        for (int k = round % 3; k > 0; k--) {
+            size_t at = rng() % (t.size() + 1);  // one order of draws for every compiler
+            t.insert(at, bits[rng() % bits.size()]);
+        }
+        // the same places and kinds (a message that quotes the text quotes
+        // its line ends too)
+        auto places = [](const std::vector<finding>& v) {
+            std::string o;
+            for (const finding& f : v)
+                o += std::to_string(f.line) + ":" + std::to_string(f.col) + (f.error ? "e" : "w") +
+                     std::to_string(int(f.kind)) + " ";
+            return o;
+        };
+        EXPECT_EQ(places(checktext(b(lf(t)))), places(checktext(b(t)))) << testing::PrintToString(t);
     }
     // the example's own kind: a whole text with LF ends says nothing
     EXPECT_EQ(all(checktext(b(lf(textof(macro("Hello{CR}there\r" + std::string(80, 'k'))))))), "");
