@@ -304,6 +304,19 @@ uint8_t service::open(dosfcb* f)
     return 0;
 }
 
+std::string service::where(dosfcb* f)
+{
+    uint8_t d = drv(f);
+    std::string dir, name;
+    char n[11];
+    name11(f, n);
+    info inf;
+    bool filled;
+    if (!d || f->name[0] == ' ' || !here(d, dir) || find(d, dir, n, spells.spelt(f), false, name, inf, filled) <= 0)
+        return {};
+    return join(dir, name);
+}
+
 uint8_t service::create(dosfcb* f)
 {
     uint8_t d = drv(f);
@@ -353,7 +366,7 @@ uint8_t service::create(dosfcb* f)
 // asks with the directory locked, so that runs at once agree on one
 // spelling): the file of its name that is there now, else the name as
 // spelt.  Empty where it may not be written.
-std::string service::respell(dosfcb* f, const ofile& o)
+std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
 {
     uint8_t d = drv(f);
     const char* spelt = spells.spelt(f);
@@ -361,6 +374,7 @@ std::string service::respell(dosfcb* f, const ofile& o)
     info inf;
     bool filled;
     int r = find(d, o.dir, o.n11, spelt, true, name, inf, filled);
+    fresh = r == 0;
     if (r < 0)
         return {};
     if (r == 0)
@@ -381,8 +395,8 @@ uint8_t service::close(dosfcb* f)
         // a delayed write error must not cost the file it replaces
         ok = st->sync(o->h);
         ok = st->close(o->h) && ok;
-        ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string()>()
-                                                   : [&] { return respell(f, *o); });
+        ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string(bool&)>()
+                                                   : [&](bool& fresh) { return respell(f, *o, fresh); });
         if (!ok)
             st->discard(o->h);
     } else if (o->state != odev) {

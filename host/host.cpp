@@ -59,15 +59,7 @@ void catchsigs()
         if (h && !(h == sig && ign))
             std::raise(h);
     }
-    // A file-size limit is a full disk: the write fails with EFBIG, and the
-    // run reports it and cleans up.  A reader of standard output that went
-    // away gives EPIPE to that write only, so a fatal report still reaches
-    // standard error and the cleanup still runs.
-    struct sigaction ign = {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGXFSZ, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
+    quietsigs();
 }
 
 uint8_t inp(uint16_t port)
@@ -86,6 +78,23 @@ void outp(uint16_t port, uint8_t v)
 }
 
 }  // namespace
+
+// A file-size limit is a full disk: the write fails with EFBIG, and the
+// run reports it and cleans up.  A reader of standard output that went
+// away gives EPIPE to that write only, so a fatal report still reaches
+// standard error and the cleanup still runs.
+void quietsigs()
+{
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, nullptr);
+    sigaction(SIGPIPE, &ign, nullptr);
+}
 
 void onquit(void (*fn)())
 {

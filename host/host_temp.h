@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvenka {
 
@@ -59,7 +60,7 @@ void tmpdiscard(tempfile& t);
 // spelling of it, in that folder, the running user's, their lock free),
 // removed; only plain files are opened.  names: those seen in a reading
 // of the folder, or null to read it now.
-void tmpsweep(const std::string& dir, std::string_view base, const std::string* names, size_t n);
+void tmpsweep(const std::string& dir, std::string_view base, const std::vector<std::string>* names);
 // Whether a folder entry's name is a temporary's (for a reading to keep).
 bool tmpnamed(std::string_view name);
 
