@@ -264,13 +264,8 @@ struct items final : m2awatch {
 // and its items; the answer as macscan's.
 int16_t writeof(std::span<const uint8_t> m, uint16_t trig, std::vector<char>& text, items& it)
 {
-    const uint16_t savetrig = trigkey;
-    trigkey = trig;
-    incommand = numleft = 0;
     text.resize(maxtext);
-    const int16_t r = macscan(m.data(), text.data(), uint16_t(m.size()), uint16_t(text.size()), it);
-    trigkey = savetrig;
-    incommand = numleft = 0;
+    const int16_t r = mactofresh(m.data(), text.data(), uint16_t(m.size()), uint16_t(text.size()), trig, &it);
     text.resize(r < 0 ? 0 : size_t(r));
     return r;
 }

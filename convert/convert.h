@@ -77,6 +77,9 @@ protected:
 // mactoascii's writing, each item told to w once it and its line break
 // are written.
 int16_t macscan(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch& w);
+// Either of them as a run's first conversion with trig the trigger key
+// (macscan when w is given); the run's state is neither read nor changed.
+int16_t mactofresh(const uint8_t* in, char* out, uint16_t len, uint16_t cap, uint16_t trig, m2awatch* w = nullptr);
 
 // ---- text form to macro file
 uint16_t ctlindex(std::string_view name);

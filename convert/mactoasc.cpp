@@ -261,29 +261,46 @@ struct writer {
             if (done)
                 fast();
         done = done && rest();
-        incommand = h.cmd;
-        numleft = h.left;
         return done ? int16_t(o) : int16_t(-1);
     }
 };
 
 template <bool watched>
-int16_t write(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch* w)
+int16_t write(const uint8_t* in, char* out, uint16_t len, uint16_t cap, uint16_t trig, hoststate& h, m2awatch* w)
 {
     // the answer is a signed 16-bit count: no longer text can be answered
     const size_t lim = cap < maxtext ? cap : maxtext;
-    writer<watched> wr{made, in, out, len, lim, trigkey, {incommand, numleft, false}, w};
-    return wr.run();
+    writer<watched> wr{made, in, out, len, lim, trig, h, w};
+    const int16_t r = wr.run();
+    h = wr.h;
+    return r;
+}
+
+// The run's state in and out of a write.
+template <bool watched>
+int16_t writerun(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch* w)
+{
+    hoststate h{incommand, numleft, false};
+    const int16_t r = write<watched>(in, out, len, cap, trigkey, h, w);
+    incommand = h.cmd;
+    numleft = h.left;
+    return r;
 }
 
 }  // namespace
 
 int16_t mactoascii(const uint8_t* in, char* out, uint16_t len, uint16_t cap)
 {
-    return write<false>(in, out, len, cap, nullptr);
+    return writerun<false>(in, out, len, cap, nullptr);
 }
 
 int16_t macscan(const uint8_t* in, char* out, uint16_t len, uint16_t cap, m2awatch& w)
 {
-    return write<true>(in, out, len, cap, &w);
+    return writerun<true>(in, out, len, cap, &w);
+}
+
+int16_t mactofresh(const uint8_t* in, char* out, uint16_t len, uint16_t cap, uint16_t trig, m2awatch* w)
+{
+    hoststate h{};
+    return w ? write<true>(in, out, len, cap, trig, h, w) : write<false>(in, out, len, cap, trig, h, nullptr);
 }

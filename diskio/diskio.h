@@ -1,8 +1,7 @@
-// diskio: whole-block and record access to files through DOS file control
-// blocks, output to the printer for names that begin with PRN, directory
-// search.  Every fcb handed out is a heap block of the caller's, given back
-// with tolvenka::xfree (after blckclose when it was opened).  A null fcb
-// ends the program with "ROUTINE: fcb = 0".
+// diskio: block and record access to files through DOS fcbs, printer output
+// for names beginning PRN, directory search.  An fcb handed out is the
+// caller's heap block (xfree it, after blckclose when opened); a null one
+// ends the program.
 #pragma once
 
 #include <cstddef>

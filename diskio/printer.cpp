@@ -1,8 +1,6 @@
-// Output to printer 0, a byte at a time through the BIOS service.  A key
-// typed while printing pauses (any key goes on, Esc stops); a printer that
-// is not ready is asked about until it takes the byte or Esc ends the run.
-// The bar and the pause prompt go to the display as well as the shadow
-// buffer, so that a person sees them, and sees them cleared again.
+// Printer 0 through the BIOS.  A key pauses (Esc stops); a printer that is
+// not ready is asked about until it takes the byte or Esc ends the run.  The
+// bar and prompt go to the display too, so that a person sees them.
 #include <cstdio>
 
 #include "diskio.h"

@@ -1,7 +1,7 @@
-// The display side of the PC as a software model, the one both back ends
-// wrap: the video BIOS (modes, cursor, scroll), the two display memory
-// images, the CRT status and mode-control registers and the BIOS data byte
-// 0040h:0065h.  The host shows it on a terminal; the fake logs the calls.
+// The PC's display as a model both back ends wrap: the video BIOS, the two
+// memory images, the CRT status and mode-control registers, the BIOS data
+// byte 0040h:0065h.  The host draws it on a terminal; the fake logs the
+// calls.
 #pragma once
 
 #include <cstdint>

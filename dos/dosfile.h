@@ -1,10 +1,7 @@
-// The FCB and directory services over a store of files.  What the services
-// mean lives here, once: file tokens in the fcb's reserved bytes, the
-// spellings and the case preference, the record transfers, the search
-// position, the printer device and the commit of a created file at its
-// close.  A store (POSIX in host/, memory in fake/) only keeps the files:
-// it lists and looks up, reads, writes and truncates at an offset, and
-// makes, commits or discards a temporary.
+// The FCB and directory services over a store of files.  What they mean
+// lives here once (file tokens, spellings, records, searches, the printer,
+// a created file's commit); a store (POSIX in host/, memory in fake/) only
+// keeps the files.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,6 @@
-// DOS names on a host, shared by the host and the fake so that both answer
-// alike: the name parse of the FCB services and the bytes a name may hold;
-// the 8.3 form of a host file name, its spelling, and the host name a new
-// file gets; wildcard matching; directory paths (join, the path 3Bh takes,
-// the text 47h answers); the DOS date and time words and the directory
-// entry of a found file; the spellings kept per fcb (spellbook); and the
+// DOS names, shared by the host and the fake so that both answer alike: the
+// FCB name parse, 8.3 forms and spellings, wildcards, directory paths, the
+// date and time words and found entries, the spellings kept per fcb, the
 // printer's name.
 #pragma once
 

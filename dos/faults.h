@@ -1,6 +1,6 @@
-// A store that passes every call to another store until told to fail it,
-// as a test VFS wraps the real one: on a countdown for any call, for good
-// for some, and with the drives and the disk space it is given.
+// A store that passes every call to another until told to fail it, as a
+// test VFS wraps the real one: on a countdown, for good for some calls, and
+// with the drives and disk space it is given.
 #pragma once
 
 #include "dosfile.h"

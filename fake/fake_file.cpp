@@ -317,7 +317,7 @@ bool chdir(const char* path)
     log(std::string("chdir ") + path);
     return svc.chdir(path);
 }
-PLATFILES(PLATSAME, fake)
+PLATFILES(PLATSAME, fake);
 
 void filereset()
 {

@@ -13,7 +13,7 @@ namespace tolvenka {
 namespace fake {
 
 // the table's slots of the same names (platform.h) over the memory store
-PLATFILES(PLATDECL, 0)
+PLATFILES(PLATDECL, 0);
 
 // Empty drive C: (the default, current directory the root) and no other
 // drive; every control off; the call log empty.

@@ -49,7 +49,7 @@ void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t
 uint8_t* vidmem(uint16_t seg) { return dispmem(hw, seg); }
 
 uint8_t peek(uint16_t seg, uint16_t off) { return disppeek(hw, seg, off); }
-PLATVIDEO(PLATSAME, fake)
+PLATVIDEO(PLATSAME, fake);
 
 uint8_t inp(uint16_t port)
 {

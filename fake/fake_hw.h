@@ -15,7 +15,7 @@ namespace fake {
 
 // The table's video, port and wait slots over hw below, each logged; a
 // busy wait takes no time.
-PLATVIDEO(PLATDECL, 0)
+PLATVIDEO(PLATDECL, 0);
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t v);
 void spin(uint16_t count);

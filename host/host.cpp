@@ -79,10 +79,9 @@ void outp(uint16_t port, uint8_t v)
 
 }  // namespace
 
-// A file-size limit is a full disk: the write fails with EFBIG, and the
-// run reports it and cleans up.  A reader of standard output that went
-// away gives EPIPE to that write only, so a fatal report still reaches
-// standard error and the cleanup still runs.
+// A file-size limit is a full disk: the write fails with EFBIG and the run
+// reports it.  A gone reader of standard output fails that write only, so
+// a fatal report still reaches standard error and the cleanup runs.
 void quietsigs()
 {
     static bool done;

@@ -17,7 +17,7 @@ namespace host {
 
 // files and directories: host_file.cpp, the table's slots of the same
 // names (platform.h) over the POSIX store
-PLATFILES(PLATDECL, 0)
+PLATFILES(PLATDECL, 0);
 
 // A whole file written at a host path, taken as given (relative to the
 // process's directory), as the created files are written: a temporary
@@ -51,15 +51,14 @@ uint8_t getkey();
 uint8_t prnchar(uint8_t al, uint16_t dx);
 
 // video BIOS, display memory, CRT registers, BIOS data: host_video.cpp
-PLATVIDEO(PLATDECL, 0)
+PLATVIDEO(PLATDECL, 0);
 // the CRT status and mode-control registers of the display model
 uint8_t vidinp(uint16_t port);
 void vidoutp(uint16_t port, uint8_t v);
-// Draws what changed in display memory since the last call: a no-op
-// without a terminal and until a video operation has been used.  Every
-// video operation calls it, and the keyboard, printer and speaker ones call
-// it first, so that the screen is current before they wait; the file
-// services do not.  At exit the screen is drawn once more (onquit).
+// Draws what changed in display memory since the last call (nothing without
+// a terminal or a video operation).  The video, keyboard, printer and
+// speaker operations call it first, so that the screen is current before
+// they wait.
 void vidsync();
 
 // speaker ports 42h, 43h, 61h and the tone's wait: host_spkr.cpp.  The
@@ -70,14 +69,10 @@ void spkoutp(uint16_t port, uint8_t v);
 // about 4 us a count where the console sounds the tone, else no wait
 void spin(uint16_t count);
 
-// Work to do when the program ends, however it ends (exit, fatal report,
-// signal): restoring the terminal, silencing the speaker, removing temporary
-// files.  Functions run newest first, once, possibly from a signal handler:
-// they may only use async-signal-safe calls (write, unlink, tcsetattr, ioctl).
-// The first registration also installs the handlers for SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT (each left ignored where it was), and ignores SIGXFSZ
-// and SIGPIPE, so that a file-size limit or a closed pipe fails the write
-// instead of ending the run with its cleanup undone.
+// Work for the end of the run however it ends, newest first, once, perhaps
+// in a signal handler (async-signal-safe calls only).  The first call
+// catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored) and ignores
+// SIGXFSZ and SIGPIPE: a write then fails, and the cleanup still runs.
 void onquit(void (*fn)());
 // SIGXFSZ and SIGPIPE ignored (once), as onquit's first registration does:
 // what an unnamed temporary needs, which leaves nothing at a signal.

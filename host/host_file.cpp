@@ -628,7 +628,7 @@ uint8_t srchnext(dosfcb* f) { return svc().srchnext(f); }
 uint8_t getdrive() { return svc().getdrive(); }
 bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
 bool chdir(const char* path) { return svc().chdir(path); }
-PLATFILES(PLATSAME, host)
+PLATFILES(PLATSAME, host);
 
 int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
 {

@@ -1,11 +1,7 @@
-// Console input on the host.
-//
-// Keys come from standard input.  A terminal is put in non-canonical,
-// no-echo mode only while a key is awaited or polled, and put back at once
-// (and on any end of the run, through onquit).  The bytes become codes in
-// the decoder (host_keys.h), the second code of a key kept for the next
-// call.  At the end of the input a key read answers Esc and the status "no
-// key waiting", so that a run without a keyboard never waits for ever.
+// Console input: standard input through the decoder (host_keys.h).  A
+// terminal is raw only while a key is awaited or polled; past the input's
+// end a read answers Esc and a poll no key, so a run without a keyboard
+// never hangs.
 #include "host.h"
 #include "host_keys.h"
 

@@ -1,9 +1,7 @@
-// The keyboard's decoder: the bytes a terminal sends, to the codes console
-// input answers.  A plain byte is its own code (a terminal's DEL is BS);
-// the escape sequences of cursor and function keys are a 0 and the key's
-// PC scan code, as are Alt and a letter or digit; Esc alone is 27.  It
-// reads from a byte source, so that it is the same over standard input
-// (host_kbd.cpp) and over a test's bytes.
+// The keyboard's decoder: terminal bytes to console input's codes.  A byte
+// is its own code (DEL is BS); a cursor or function key, or Alt and a
+// letter or digit, is 0 and its scan code.  It reads a byte source, so that
+// tests feed it as host_kbd.cpp does.
 #pragma once
 
 #include <cstdint>

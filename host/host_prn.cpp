@@ -1,9 +1,6 @@
-// Printer 0 on the host.
-//
-// The printer is the file or device named by TOLVENKA_PRINTER (appended),
-// else the spooler command lp fed through a pipe, its job ending when the
-// program ends: a job lp refuses fails the run, a signal kills lp so that
-// no partial job prints, and lp's standard output is not ours.
+// Printer 0: the file or device TOLVENKA_PRINTER names (appended), else lp
+// through a pipe, one job a run.  A job lp refuses fails the run; a signal
+// kills lp so that no partial job prints.
 #include "host.h"
 #include "host_io.h"
 

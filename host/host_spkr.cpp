@@ -1,9 +1,6 @@
-// The speaker: interval timer channel 2 (ports 43h, 42h) and system control
-// port 61h as a model.  A tone sounds while bits 0 and 1 of port 61h are both
-// set, at 1193182 / divisor Hz: on a Linux virtual console through the
-// console's sound ioctl, elsewhere as one BEL on the controlling terminal,
-// with no controlling terminal not at all.  Only the console's tone lasts:
-// elsewhere the busy wait is no wait.
+// The speaker: timer channel 2 and port 61h as a model.  A tone sounds
+// while port 61h has bits 0 and 1 set: on a Linux virtual console by its
+// sound ioctl, elsewhere as one BEL on the controlling terminal.
 #include "host.h"
 
 #include <fcntl.h>

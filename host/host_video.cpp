@@ -1,9 +1,7 @@
-// The PC display model (display.h) on the host.  When standard output is a
-// terminal (and TERM is not "dumb") the model is also shown there with ANSI
-// sequences: changed cells, cleared and scrolled windows, the cursor's
-// position and visibility, the PC's colours as exactly as the terminal
-// says it takes them.  Nothing is drawn before the first video operation,
-// so a run that never uses the screen sends the terminal nothing.
+// The PC display model (display.h) on the host, drawn on a terminal at
+// standard output (not "dumb") in ANSI sequences: changed cells, the
+// cursor, the colours as near as it takes them.  Nothing is sent before the
+// first video operation.
 #include "host.h"
 
 #include "display.h"
@@ -34,36 +32,46 @@ uint8_t* image() { return dispimage(v); }
 
 // ---- the terminal view
 
-int term = -1;  // -1 not yet decided, 0 nothing is drawn, 1 drawn
-bool utf8;
-volatile std::sig_atomic_t drawing;  // a draw is under way (a signal must not start another)
-bool touched;                        // something was sent: restore at the end
+enum viewstate : uint8_t { undecided, off, on };  // on: the model is drawn there
 
-uint8_t drawn[vidbytes];   // what the terminal shows, as far as we drew it
-bool stale[vidbytes / 2];  // cells to draw whatever drawn says
-bool wipe;                 // clear the whole terminal first
-uint8_t wipeattr;
-bool cursmoved = true;     // the terminal's cursor is not where the model's is
-int shownvis = 1;          // cursor visibility as last sent
-int lastattr = -1;         // attribute of the last SGR sent (-1 unknown)
-int trow = -1, tcol = -1;  // terminal cursor after our own output, -1 unknown
+// How colours are sent: as the 16 ANSI colours, as entries of the xterm
+// 256-colour palette, or as RGB values, as the terminal says it takes them.
+enum colourform : uint8_t { ansi16, xterm256, direct };
 
-char out[8192];
-size_t outn;
+struct termview {
+    viewstate state = undecided;
+    bool utf8;
+    colourform colours = ansi16;
+    volatile std::sig_atomic_t drawing;  // a signal must not start a second draw
+    bool touched;                        // something was sent: restore at the end
+
+    uint8_t drawn[vidbytes];   // the cells as far as we drew them
+    bool stale[vidbytes / 2];  // cells to draw whatever drawn says
+    bool wipe;                 // clear the whole terminal first
+    uint8_t wipeattr;
+    bool cursmoved = true;     // the terminal's cursor is not where the model's is
+    bool cursvis = true;       // cursor visibility as last sent
+    int lastattr = -1;         // attribute of the last SGR sent (-1 unknown)
+    int row = -1, col = -1;    // its cursor after our own output, -1 unknown
+
+    char out[8192];
+    size_t outn;
+};
+termview tv;
 
 void flushout()
 {
-    writeall(1, out, outn);
-    outn = 0;
+    writeall(1, tv.out, tv.outn);
+    tv.outn = 0;
 }
 
 void put(const char* s, size_t n)
 {
-    touched = true;
-    if (outn + n > sizeof out)
+    tv.touched = true;
+    if (tv.outn + n > sizeof tv.out)
         flushout();
-    std::memcpy(out + outn, s, n);
-    outn += n;
+    std::memcpy(tv.out + tv.outn, s, n);
+    tv.outn += n;
 }
 
 void put(const char* s) { put(s, std::strlen(s)); }
@@ -85,14 +93,9 @@ void moveto(int row, int col)
     put(";");
     putnum(unsigned(col + 1));
     put("H");
-    trow = row;
-    tcol = col;
+    tv.row = row;
+    tv.col = col;
 }
-
-// How colours are sent: as the 16 ANSI colours, as entries of the xterm
-// 256-colour palette, or as RGB values, as the terminal says it takes them.
-enum { ansi16, xterm256, direct };
-int colours = ansi16;
 
 // The PC's 16 colours (brown is dark yellow with its green halved).
 constexpr uint32_t pcrgb[16] = {
@@ -150,12 +153,12 @@ unsigned ansi(unsigned c) { return (c & 1) << 2 | (c & 2) | (c & 4) >> 2; }
 // PC colour c (bit 3 bright) as the foreground, or the background (bg).
 void putcolour(unsigned c, bool bg)
 {
-    if (colours == ansi16) {
+    if (tv.colours == ansi16) {
         putnum((bg ? 40 : 30) + (c & 8 ? 60 : 0) + ansi(c & 7));
         return;
     }
     put(bg ? "48;" : "38;");
-    if (colours == xterm256) {
+    if (tv.colours == xterm256) {
         put("5;");
         putnum(pcxterm.n[c]);
         return;
@@ -171,9 +174,9 @@ void putcolour(unsigned c, bool bg)
 // Blink shows as a bright background.
 void setattr(uint8_t a)
 {
-    if (lastattr == a)
+    if (tv.lastattr == a)
         return;
-    lastattr = a;
+    tv.lastattr = a;
     unsigned fg = a & 7, bg = a >> 4 & 7;
     bool under = false;
     if (v.mode == 7) {
@@ -220,7 +223,7 @@ void putglyph(uint8_t c)
         put(&ch, 1);
     } else if (c == 0 || c == 0xFF) {
         put(" ");
-    } else if (!utf8) {
+    } else if (!tv.utf8) {
         put("?");
     } else {
         put(c < 0x20 ? lowglyph[c] : highglyph[c - 0x7F]);
@@ -239,12 +242,12 @@ bool cursvisible()
 void putcursor()
 {
     moveto(v.row, v.col);
-    int vis = cursvisible();
-    if (vis != shownvis) {
+    const bool vis = cursvisible();
+    if (vis != tv.cursvis) {
         put(vis ? "\x1b[?25h" : "\x1b[?25l");
-        shownvis = vis;
+        tv.cursvis = vis;
     }
-    cursmoved = false;
+    tv.cursmoved = false;
 }
 
 // Draws the cells that changed (or are stale), then puts the cursor back
@@ -252,34 +255,34 @@ void putcursor()
 // exit or signal path.  Held while the video signal is off.
 void draw()
 {
-    if (term != 1 || !dispshown(v))
+    if (tv.state != on || !dispshown(v))
         return;
     const uint8_t* img = image();
     bool any = false;
-    if (wipe) {
-        setattr(wipeattr);
+    if (tv.wipe) {
+        setattr(tv.wipeattr);
         put("\x1b[2J");
-        wipe = false;
+        tv.wipe = false;
         any = true;
     }
     for (int r = 0; r < 25; r++)
         for (int c = 0; c < 80; c++) {
             int i = r * 160 + c * 2, cell = i / 2;
-            if (!stale[cell] && drawn[i] == img[i] && drawn[i + 1] == img[i + 1])
+            if (!tv.stale[cell] && tv.drawn[i] == img[i] && tv.drawn[i + 1] == img[i + 1])
                 continue;
-            if (r != trow || c != tcol)
+            if (r != tv.row || c != tv.col)
                 moveto(r, c);
             setattr(img[i + 1]);
             putglyph(img[i]);
-            drawn[i] = img[i];
-            drawn[i + 1] = img[i + 1];
-            stale[cell] = false;
+            tv.drawn[i] = img[i];
+            tv.drawn[i + 1] = img[i + 1];
+            tv.stale[cell] = false;
             // past the last column the terminal's wrap rules decide: move anew
-            if (++tcol >= 80)
-                trow = tcol = -1;
+            if (++tv.col >= 80)
+                tv.row = tv.col = -1;
             any = true;
         }
-    if (any || cursmoved)
+    if (any || tv.cursmoved)
         putcursor();
     flushout();
 }
@@ -288,7 +291,7 @@ void markstale(int top, int left, int bottom, int right)
 {
     for (int r = top; r <= bottom; r++)
         for (int c = left; c <= right; c++)
-            stale[r * 80 + c] = true;
+            tv.stale[r * 80 + c] = true;
 }
 
 // At the end: what is pending, then attributes and cursor back.  A signal
@@ -296,19 +299,19 @@ void markstale(int top, int left, int bottom, int right)
 // the restore.
 void quitdraw()
 {
-    if (!drawing) {
-        drawing = 1;
+    if (!tv.drawing) {
+        tv.drawing = 1;
         draw();
-        drawing = 0;
+        tv.drawing = 0;
     }
-    if (touched) {
+    if (tv.touched) {
         static const char restore[] = "\x1b[0m\x1b[?25h";
         while (::write(1, restore, sizeof restore - 1) < 0 && errno == EINTR) {
         }
     }
 }
 
-int colourkind(std::string_view term)
+colourform colourkind(std::string_view term)
 {
     const char* c = std::getenv("COLORTERM");
     if (c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0))
@@ -324,12 +327,12 @@ void setup()
     dispreset(v, 3);
     // mode 3 at start; the terminal is taken to show what memory holds, so
     // that nothing is drawn until the program changes something
-    std::memcpy(drawn, image(), vidbytes);
+    std::memcpy(tv.drawn, image(), vidbytes);
     const char* t = std::getenv("TERM");
-    term = isatty(1) && t && *t && std::strcmp(t, "dumb") != 0;
-    if (term == 1) {
-        utf8 = utf8locale();
-        colours = colourkind(t);
+    tv.state = isatty(1) && t && *t && std::strcmp(t, "dumb") != 0 ? on : off;
+    if (tv.state == on) {
+        tv.utf8 = utf8locale();
+        tv.colours = colourkind(t);
         onquit(quitdraw);
     }
 }
@@ -338,13 +341,13 @@ void setup()
 
 void vidsync()
 {
-    if (!ready || term != 1 || drawing)
+    if (!ready || tv.state != on || tv.drawing)
         return;
-    drawing = 1;
+    tv.drawing = 1;
     // text the program printed must reach the terminal before our moves
     std::fflush(stdout);
     draw();
-    drawing = 0;
+    tv.drawing = 0;
 }
 
 // Every video operation: the model set up, what is pending drawn.
@@ -365,9 +368,9 @@ void vsetmode(uint8_t al)
     vidstart();
     dispmode(v, al);
     markstale(0, 0, 24, 79);
-    wipe = true;
-    wipeattr = 7;
-    cursmoved = true;
+    tv.wipe = true;
+    tv.wipeattr = 7;
+    tv.cursmoved = true;
     vidsync();
 }
 
@@ -375,7 +378,7 @@ void vsetshape(uint16_t, uint8_t ch, uint8_t cl, uint16_t)
 {
     vidstart();
     dispshape(v, ch, cl);
-    cursmoved = true;
+    tv.cursmoved = true;
     vidsync();
 }
 
@@ -384,7 +387,7 @@ void vsetcurs(uint16_t bx, uint8_t dh, uint8_t dl)
     vidstart();
     if (!dispcurs(v, bx, dh, dl))
         return;
-    cursmoved = true;
+    tv.cursmoved = true;
     vidsync();
 }
 
@@ -404,8 +407,8 @@ void vscroll(uint8_t al, uint8_t bh, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t
     // the window's cells are drawn whatever the terminal was taken to show
     markstale(w.top, w.left, w.bottom, w.right);
     if (wiped) {
-        wipe = true;
-        wipeattr = bh;
+        tv.wipe = true;
+        tv.wipeattr = bh;
     }
     vidsync();
 }
@@ -421,7 +424,7 @@ uint8_t peek(uint16_t seg, uint16_t off)
     vidstart();
     return disppeek(v, seg, off);
 }
-PLATVIDEO(PLATSAME, host)
+PLATVIDEO(PLATSAME, host);
 
 uint8_t vidinp(uint16_t port)
 {

@@ -5,9 +5,8 @@
 namespace tolvenka {
 
 // The host's table, when the host is linked.  A weak reference pulls in
-// nothing by itself: the host target's link options name the symbol (-u) so
-// that linking the host brings its table, and a program that links no back
-// end still links, with hostplat null.
+// nothing: the host target's link options name the symbol (-u), so a
+// program that links no back end still links, with hostplat null.
 const platform* hostplat() __attribute__((weak));
 
 namespace {

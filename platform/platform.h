@@ -1,8 +1,7 @@
-// The one interface to the DOS, BIOS and port services that the portable
-// code stands on.  Like a VFS: a table of operations, one implementation per
-// host (host/) and an in-memory fake for tests (fake/), each declaring its
-// table in its own header.  Each operation takes the arguments the service
-// takes and answers what the service answers (AL, CX, AH ...) as values.
+// The DOS, BIOS and port services the portable code stands on, as one
+// table of operations (a VFS): the host's (host/) and a fake's (fake/).  An
+// operation takes the service's arguments and answers its registers as
+// values.
 #pragma once
 
 #include <cstddef>
@@ -138,12 +137,9 @@ struct platform {
     void (*spin)(uint16_t count);                   // a counted busy wait
 };
 
-// Every slot in the table's order, as X(a, slot): the file and directory
-// slots, the console and printer, the video BIOS and display memory, the
-// ports and the wait.  A back end names each service after its slot in a
-// namespace of its own, ns, and fills its table with PLATTABLE(ns).
-// Designated initialisers must keep the order, and the count below stops a
-// build whose list leaves a slot out.
+// Every slot in the table's order, as X(a, slot).  A back end names each
+// function after its slot, in a namespace ns, and fills its table with
+// PLATTABLE(ns); the count below stops a list that leaves a slot out.
 #define PLATFILES(X, a)                                                                          \
     X(a, parse) X(a, open) X(a, create) X(a, close) X(a, setdta) X(a, blkread) X(a, blkwrite) \
     X(a, recread) X(a, recwrite) X(a, srchfirst) X(a, srchnext) X(a, getdrive) X(a, getcwd)   \
@@ -160,11 +156,10 @@ struct platform {
 static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), "a slot missing from PLATSLOTS");
 #undef PLATONE
 
-// A back end's function of slot s, declared with the slot's own type, so
-// that the signature is written once, in struct platform:
-// PLATFILES(PLATDECL, 0) inside the back end's namespace.  PLATSAME(ns, s)
-// where the functions are defined stops a build whose definition differs
-// (an overload of another signature makes the address ambiguous).
+// A back end's functions, declared with their slots' types:
+// "PLATFILES(PLATDECL, 0);" in its namespace; "PLATFILES(PLATSAME, ns);"
+// beside the definitions stops a build where one differs (an overload
+// makes its address ambiguous).
 #define PLATDECL(a, s) std::remove_pointer_t<decltype(platform::s)> s;
 #define PLATSAME(ns, s) \
     static_assert(std::is_same_v<decltype(&ns::s), decltype(platform::s)>, #s " is not its slot's type");

@@ -1,8 +1,7 @@
-// scrnio: an 80 x 25 text screen kept in a shadow buffer, written to the
-// display only inside bracketed direct writes; the cursor stack; the speaker.
-// Rows are 0 to 24 and columns 0 to 79; a cell is a character byte and a PC
-// attribute byte, 160 bytes a row.  The first routine that reads or writes
-// an image initialises the state and clears the display.
+// scrnio: an 80 x 25 text screen in a shadow buffer, reaching the display
+// only inside bracketed direct writes; the cursor stack; the speaker.  A
+// cell is a character and a PC attribute, 160 bytes a row; the first use
+// clears the display.
 #pragma once
 
 #include <cstdint>

@@ -502,3 +502,28 @@ TEST_F(Mactoascii, WatchedWriterTellsEveryItem)
         }
     }
 }
+
+// A fresh conversion takes its trigger key as given and starts with no
+// host command open, whatever the run's state; it leaves that state alone.
+TEST(Mactofresh, GivenTriggerFromAFreshState)
+{
+    bytes m(100, 'h');
+    for (uint8_t b : {0, 65, 0, 61, 1, 2, 0, 66, 0, 110, 0, 61, 3})
+        m.push_back(b);
+    for (uint16_t trig : {trigalt, trigplain}) {
+        convreset();
+        trigkey = trig;
+        const std::string want = conv(m);
+        trigkey = trig == trigalt ? trigplain : trigalt;
+        incommand = 1;
+        numleft = 1;
+        std::vector<char> t(10000);
+        int16_t r = mactofresh(m.data(), t.data(), uint16_t(m.size()), uint16_t(t.size()), trig);
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(std::string(t.data(), size_t(r)), want) << trig;
+        EXPECT_EQ(trigkey, trig == trigalt ? trigplain : trigalt);
+        EXPECT_EQ(incommand, 1);
+        EXPECT_EQ(numleft, 1);
+    }
+    convreset();
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "convert.h"
+#include "kit.h"
 #include "rt.h"
 
 using namespace tolvenka;
@@ -25,6 +26,19 @@ struct noter final : a2mwatch {
     void marker(uint32_t, uint32_t) override {}
     void plain(uint32_t, uint32_t, uint32_t) override {}
 };
+
+// The input as tolvenka takes it, or why not.
+bool answer(kit::input& in, std::vector<uint8_t>& data, std::string& why)
+{
+    if (in.err)
+        why = std::strerror(in.err);
+    else if (in.over)
+        why = "File too large (" + grouped(maxlen + 1) + " bytes or more)";
+    else if (in.data.empty())
+        why = "empty file";
+    data = std::move(in.data);
+    return why.empty();
+}
 
 }  // namespace
 
@@ -49,50 +63,25 @@ bool drain(int fd, std::vector<uint8_t>& data, std::string& why, size_t most)
 
 bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
-    const bool std = std::strcmp(path, "-") == 0;
-    int fd = std ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool ok = readin(fd, data, why);
-    if (!std)
-        ::close(fd);
-    return ok;
+    kit::input in;
+    if (std::strcmp(path, "-") == 0)
+        kit::readfd(0, maxlen, in);
+    else
+        kit::readpath(path, maxlen, in);
+    return answer(in, data, why);
 }
 
 bool readin(int fd, std::vector<uint8_t>& data, std::string& why)
 {
-    data.clear();
-    struct stat st;
-    bool ok = true;
-    if (::fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-        ok = false;
-    } else if (S_ISDIR(st.st_mode)) {
-        why = std::strerror(EISDIR);
-        ok = false;
-    } else if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > maxlen) {
-        data.resize(maxlen + 1);  // not read: its size tells
-    } else {
-        ok = drain(fd, data, why, maxlen);
-    }
-    if (ok && data.empty()) {
-        why = "empty file";
-        ok = false;
-    } else if (ok && data.size() > maxlen) {
-        why = "File too large (" + grouped(maxlen + 1) + " bytes or more)";
-        ok = false;
-    }
-    return ok;
+    kit::input in;
+    kit::readfd(fd, maxlen, in);
+    return answer(in, data, why);
 }
 
 bool totext(std::span<const uint8_t> mac, uint16_t trig, std::string& text, std::string& why)
 {
-    convreset();
-    trigkey = trig;
     text.resize(outcap);
-    int16_t r = mactoascii(mac.data(), text.data(), uint16_t(mac.size()), outcap);
+    int16_t r = mactofresh(mac.data(), text.data(), uint16_t(mac.size()), outcap, trig);
     if (r < 0) {
         text.clear();
         why = "its text form passes " + grouped(outcap) + " bytes (mactoascii convert error " + std::to_string(-r) + ")";
@@ -126,15 +115,6 @@ bool tomac(std::span<const uint8_t> text, std::vector<uint8_t>& mac, std::string
     for (const std::string& n : w.names)
         note(n);
     return true;
-}
-
-void say(const char* prog, std::string_view name, std::string_view what, std::string_view tail)
-{
-    std::fprintf(stderr, "%s: ", prog);
-    putshown(stderr, name.data(), name.size());
-    std::fprintf(stderr, ": %.*s", int(what.size()), what.data());
-    putshown(stderr, tail.data(), tail.size());
-    std::fputc('\n', stderr);
 }
 
 std::string writewhy(const char* path, int err)

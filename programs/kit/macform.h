@@ -28,10 +28,5 @@ bool totext(std::span<const uint8_t> mac, uint16_t trig, std::string& text, std:
 bool tomac(std::span<const uint8_t> text, std::vector<uint8_t>& mac, std::string& why,
            const std::function<void(std::string_view)>& note);
 
-// "PROG: NAME: what" and then tail on standard error; the name and the
-// tail as the host's messages show a name (control bytes visible at a
-// terminal).
-void say(const char* prog, std::string_view name, std::string_view what, std::string_view tail = {});
-
 // The reason an output could not be written, from putfile's errno value.
 std::string writewhy(const char* path, int err);

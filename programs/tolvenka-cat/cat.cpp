@@ -10,30 +10,30 @@
 
 #include "convert.h"
 #include "host.h"
+#include "kit.h"
 #include "macform.h"
 #include "rt.h"
 
 namespace {
 
-const char prog[] = "tolvenka-cat";
+const kit::option reverse = {"-r", "text form to macro file"};
+const kit::option gitdiff = {"--diff", "for git's textconv: lines end in LF, and a file that does not\n"
+                                       "convert is shown as one line saying why (status 0)"};
+const kit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
+                                  "of standard output", kit::nextarg, "FILE"};
+const kit::option table[] = {kit::qkey, reverse, gitdiff, output};
 
-const char help[] =
-    "Usage: tolvenka-cat [-qkey] [-r] [--diff] [-o FILE] [FILE]\n"
-    "Write a tolvenka macro file (.mac) as its text form (.asc), or with -r a text\n"
-    "form as its macro file, exactly as 'tolvenka M' and 'tolvenka A' convert them.\n"
-    "With no FILE, or when FILE is -, read standard input.\n"
-    "\n"
-    "  -r         text form to macro file\n"
-    "  -o FILE    write FILE (a temporary renamed over it; its mode kept) instead\n"
-    "             of standard output\n"
-    "  --diff     for git's textconv: lines end in LF, and a file that does not\n"
-    "             convert is shown as one line saying why (status 0)\n"
-    "  -qkey      host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Unknown key names are told on standard error; the conversion goes on.\n"
-    "Exit status: 0 converted, 2 usage error or a file that does not convert.\n";
+const kit::program cat = {
+    .name = "tolvenka-cat",
+    .operands = "[FILE]",
+    .about = "Write a tolvenka macro file (.mac) as its text form (.asc), or with -r a text\n"
+             "form as its macro file, exactly as 'tolvenka M' and 'tolvenka A' convert them.\n"
+             "With no FILE, or when FILE is -, read standard input.\n",
+    .opts = table,
+    .tail = "Unknown key names are told on standard error; the conversion goes on.\n"
+            "Exit status: 0 converted, 2 usage error or a file that does not convert.\n",
+    .most = 1,
+};
 
 struct opts {
     bool back = false, diff = false;
@@ -42,68 +42,24 @@ struct opts {
     const char* out = nullptr;
 };
 
-int usage(const char* what, const char* arg)
-{
-    std::fprintf(stderr, "%s: %s", prog, what);
-    if (arg) {
-        std::fputs(" '", stderr);
-        tolvenka::putshown(stderr, arg, std::strlen(arg));
-        std::fputc('\'', stderr);
-    }
-    std::fprintf(stderr, "\nTry '%s --help'.\n", prog);
-    return 2;
-}
-
-int written(int status)
-{
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        say(prog, "standard output", std::strerror(errno));
-        return 2;
-    }
-    return status;
-}
-
 // -1: go on; else the status to end with
 int parse(int argc, char** argv, opts& o)
 {
-    bool named = false, flags = true;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (flags && a[0] == '-' && a[1]) {
-            if (std::strcmp(a, "--") == 0) {
-                flags = false;
-            } else if (std::strcmp(a, "--help") == 0) {
-                std::fputs(help, stdout);
-                return written(0);
-            } else if (std::strcmp(a, "--version") == 0) {
-                std::puts("tolvenka-cat " TOLVENKA_VERSION);
-                return written(0);
-            } else if (std::strcmp(a, "-qkey") == 0) {
-                o.trig = trigplain;
-            } else if (std::strcmp(a, "-r") == 0) {
-                o.back = true;
-            } else if (std::strcmp(a, "--diff") == 0) {
-                o.diff = true;
-            } else if (std::strcmp(a, "-o") == 0) {
-                if (++i == argc)
-                    return usage("option requires an argument", "-o");
-                o.out = argv[i];
-            } else if (std::strncmp(a, "-o", 2) == 0) {
-                o.out = a + 2;
-            } else {
-                return usage("unknown option", a);
-            }
-            continue;
-        }
-        if (named)
-            return usage("extra operand", a);
-        o.in = a;
-        named = true;
+    kit::args a;
+    if (int r = kit::parse(cat, argc, argv, a); r >= 0)
+        return r;
+    for (const kit::given& g : a.opts) {
+        o.trig = kit::is(g, kit::qkey) ? trigplain : o.trig;
+        o.back = o.back || kit::is(g, reverse);
+        o.diff = o.diff || kit::is(g, gitdiff);
+        o.out = kit::is(g, output) ? g.value : o.out;
     }
+    if (!a.files.empty())
+        o.in = a.files[0];
     if (o.diff && (o.back || o.out))
-        return usage("--diff shows a macro file on standard output; not with", o.back ? "-r" : "-o");
+        return kit::usage("--diff shows a macro file on standard output; not with", o.back ? "-r" : "-o");
     if (o.out && !*o.out)
-        return usage("an empty name for", "-o");
+        return kit::usage("an empty name for", "-o");
     return -1;
 }
 
@@ -134,14 +90,44 @@ int diff(const opts& o)
     std::string text, why;
     if (!readin(o.in, data, why) || !totext(data, o.trig, text, why)) {
         std::printf("(tolvenka-cat: not shown: %s)\n", why.c_str());
-        return written(0);
+        return kit::written(0);
     }
     std::string lf;
     for (size_t i = 0; i < text.size(); i++)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
             lf += text[i];
     show(reinterpret_cast<const uint8_t*>(lf.data()), lf.size());
-    return written(0);
+    return kit::written(0);
+}
+
+// The input converted either way into out, each unknown key name in notes;
+// false with why.
+bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>& notes, std::string& why)
+{
+    std::vector<uint8_t> data;
+    std::string text;
+    if (!readin(o.in, data, why))
+        return false;
+    if (o.back)
+        return tomac(data, out, why, [&](std::string_view n) { notes.emplace_back(n); });
+    if (!totext(data, o.trig, text, why))
+        return false;
+    out.assign(text.begin(), text.end());
+    return true;
+}
+
+// out to -o's file or standard output; 0, or the status to end with.
+int deliver(const opts& o, const std::vector<uint8_t>& out)
+{
+    if (!o.out) {
+        show(out.data(), out.size());
+        return kit::written(0);
+    }
+    if (int e = tolvenka::host::putfile(o.out, out.data(), out.size())) {
+        kit::say(o.out, writewhy(o.out, e));
+        return 2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -155,36 +141,20 @@ int main(int argc, char** argv)
         return diff(o);
     // a macro file is binary: never onto a terminal, as compressors refuse
     if (o.back && !o.out && ::isatty(1)) {
-        say(prog, "standard output", "is a terminal; a macro file is not written to one (use -o FILE or a pipe)");
+        kit::say("standard output", "is a terminal; a macro file is not written to one (use -o FILE or a pipe)");
         return 2;
     }
-
     const char* name = std::strcmp(o.in, "-") == 0 ? "standard input" : o.in;
-    std::vector<uint8_t> data, mac;
-    std::string text, why;
+    std::vector<uint8_t> out;
     std::vector<std::string> notes;
-    bool ok = readin(o.in, data, why) &&
-              (o.back ? tomac(data, mac, why, [&](std::string_view n) { notes.emplace_back(n); })
-                      : totext(data, o.trig, text, why));
-    if (!ok) {
-        say(prog, name, why);
+    if (std::string why; !convert(o, out, notes, why)) {
+        kit::say(name, why);
         return 2;
     }
-
+    if (int r = deliver(o, out))
+        return r;
     // the notices once the output is written: a failure is one line
-    const uint8_t* p = o.back ? mac.data() : reinterpret_cast<const uint8_t*>(text.data());
-    const size_t n = o.back ? mac.size() : text.size();
-    if (o.out) {
-        if (int e = tolvenka::host::putfile(o.out, p, n)) {
-            say(prog, o.out, writewhy(o.out, e));
-            return 2;
-        }
-    } else {
-        show(p, n);
-        if (int r = written(0))
-            return r;
-    }
     for (const std::string& k : notes)
-        say(prog, name, "Key value not found for ", k);
+        kit::say(name, "Key value not found for ", k);
     return 0;
 }

@@ -17,39 +17,44 @@
 #include "convert.h"
 #include "diskio.h"
 #include "host.h"
+#include "kit.h"
 #include "rt.h"
 
 using namespace tolvenka;
 
 namespace {
 
-const char help[] =
-    "Usage: tolvenka-check [-qkey] [--form=text|macro] [--color=WHEN] FILE...\n"
-    "Check tolvenka text forms (.asc) and macro files (.mac) before converting them.\n"
-    "\n"
-    "A text form is read exactly as 'tolvenka A' reads it: unknown key names (with\n"
-    "the nearest known one), unclosed braces, a header that shifts the mode byte or\n"
-    "the key stream, numeric tokens that wrap or leave digits unread, continuation\n"
-    "markers that drop more than a line end, and texts too large to convert.\n"
-    "A macro file is checked for whether 'tolvenka M' succeeds and for every byte\n"
-    "that would not come back from its text form, with its byte offset.\n"
-    "\n"
-    "A FILE that exists is that file: .asc is a text form, .mac a macro file (any\n"
-    "case), any other name is told by its content.  Otherwise FILE is taken as\n"
-    "tolvenka takes it: DEMO checks demo.asc and demo.mac, whichever exist.\n"
-    "\n"
-    "  -qkey          host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)\n"
-    "  --form=FORM    read every FILE as a text form (text) or a macro file (macro)\n"
-    "  --color=WHEN   colour the findings: always, never or auto (at a terminal,\n"
-    "                 unless NO_COLOR is set); at a terminal each finding shows its\n"
-    "                 line with a caret under the place\n"
-    "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "\n"
-    "Findings go to standard output as FILE:LINE:COLUMN: error|warning: text.\n"
-    "Exit status: 0 nothing found, 1 findings, 2 usage error or unreadable file.\n";
+const char* const forms[] = {"text", "macro"};
+const char* const whens[] = {"always", "never", "auto"};
+const kit::option formopt = {"--form", "read every FILE as a text form (text) or a macro file (macro)", kit::eqarg,
+                             "FORM", forms};
+const kit::option coloropt = {"--color",
+                              "colour the findings: always, never or auto (at a terminal,\n"
+                              "unless NO_COLOR is set); at a terminal each finding shows its\n"
+                              "line with a caret under the place",
+                              kit::maybearg, "WHEN", whens, "always"};
+const kit::option table[] = {kit::qkey, formopt, coloropt};
 
-constexpr size_t readmax = maxlen + 1;  // the first size tolvenka refuses
+const kit::program checker = {
+    .name = "tolvenka-check",
+    .operands = "FILE...",
+    .about = "Check tolvenka text forms (.asc) and macro files (.mac) before converting them.\n"
+             "\n"
+             "A text form is read exactly as 'tolvenka A' reads it: unknown key names (with\n"
+             "the nearest known one), unclosed braces, a header that shifts the mode byte or\n"
+             "the key stream, numeric tokens that wrap or leave digits unread, continuation\n"
+             "markers that drop more than a line end, and texts too large to convert.\n"
+             "A macro file is checked for whether 'tolvenka M' succeeds and for every byte\n"
+             "that would not come back from its text form, with its byte offset.\n"
+             "\n"
+             "A FILE that exists is that file: .asc is a text form, .mac a macro file (any\n"
+             "case), any other name is told by its content.  Otherwise FILE is taken as\n"
+             "tolvenka takes it: DEMO checks demo.asc and demo.mac, whichever exist.\n",
+    .opts = table,
+    .tail = "Findings go to standard output as FILE:LINE:COLUMN: error|warning: text.\n"
+            "Exit status: 0 nothing found, 1 findings, 2 usage error or unreadable file.\n",
+    .names = {.always = true},
+};
 
 enum form : uint8_t { anyform, textform, macroform };
 
@@ -64,69 +69,6 @@ struct settings {
 std::string named(const char* s, FILE* to)
 {
     return showtext(s, {.always = true}, to);
-}
-
-void fail(const std::string& name, const char* why)
-{
-    std::fprintf(stderr, "tolvenka-check: %s: %s\n", named(name.c_str(), stderr).c_str(), why);
-}
-
-// An input as read: at most readmax bytes, whatever it is (a device or a
-// pipe never ends); size is what it holds, told by fstat where it can be.
-struct input {
-    std::vector<uint8_t> data;
-    uint64_t size = 0;
-    bool more = false;  // size is a lower bound: more was not read
-};
-
-bool readfd(int fd, input& in, std::string& why)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        why = std::strerror(EISDIR);
-        return false;
-    }
-    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) >= readmax) {
-        in.size = uint64_t(st.st_size);
-        return true;
-    }
-    in.data.resize(readmax);
-    size_t n = 0;
-    while (n < readmax) {
-        ssize_t r = ::read(fd, in.data.data() + n, readmax - n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        if (r == 0)
-            break;
-        n += size_t(r);
-    }
-    in.data.resize(n);
-    in.size = n;
-    if (n == readmax) {
-        in.data.clear();
-        in.more = true;
-    }
-    return true;
-}
-
-bool readpath(const char* path, input& in, std::string& why)
-{
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool ok = readfd(fd, in, why);
-    ::close(fd);
-    return ok;
 }
 
 // "asc" or "mac" from the name's extension, any case; empty otherwise.
@@ -223,7 +165,7 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
     }
     std::string base, ext;
     if (!wordbase(word, base, ext)) {
-        fail(word, "File name too long");
+        kit::say(word, "File name too long");
         return false;
     }
     form want = s.only ? s.only : formofname("." + ext);
@@ -236,7 +178,7 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
             out.push_back({p, shownas(word, p), f});
     }
     if (out.empty()) {
-        fail(word, std::strerror(ENOENT));
+        kit::say(word, std::strerror(ENOENT));
         return false;
     }
     return true;
@@ -245,19 +187,19 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
 // Checks one file: its findings printed; false when it could not be read.
 bool checkone(const target& t, const settings& s, bool& found)
 {
-    input in;
-    std::string why;
-    if (!readpath(t.path.c_str(), in, why)) {
-        fail(t.name, why.c_str());
+    kit::input in;
+    kit::readpath(t.path.c_str(), maxlen, in);
+    if (in.err) {
+        kit::say(t.name, std::strerror(in.err));
         return false;
     }
     std::vector<finding> v;
-    if (in.data.empty() && in.size >= readmax) {
+    if (in.over) {
         v.push_back(oversize(in.size, in.more));
     } else {
         form how = t.how ? t.how : formofdata(in.data);
         if (!how) {
-            fail(t.name, "neither a text form nor a macro file; give --form=text or --form=macro");
+            kit::say(t.name, "neither a text form nor a macro file; give --form=text or --form=macro");
             return false;
         }
         v = how == textform ? checktext(in.data, s.trig) : checkmac(in.data, s.trig);
@@ -269,21 +211,30 @@ bool checkone(const target& t, const settings& s, bool& found)
     return true;
 }
 
-// The status, unless what went to standard output was not all written: a
-// help text or a list of findings cut short is a failure of its own.
-int written(int status)
+// The settings the options give; -1, or the status to end with.
+int parse(int argc, char** argv, settings& s, std::vector<const char*>& files)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tolvenka-check: standard output: %s\n", std::strerror(errno));
-        return 2;
+    kit::args a;
+    if (int r = kit::parse(checker, argc, argv, a); r >= 0)
+        return r;
+    const char* color = "auto";
+    for (const kit::given& g : a.opts) {
+        if (kit::is(g, kit::qkey))
+            s.trig = trigplain;
+        else if (kit::is(g, formopt))
+            s.only = std::strcmp(g.value, "text") == 0 ? textform : macroform;
+        else
+            color = g.value;
     }
-    return status;
-}
-
-int usage(const char* what, const char* a)
-{
-    std::fprintf(stderr, "tolvenka-check: %s '%s'\nTry 'tolvenka-check --help'.\n", what, named(a, stderr).c_str());
-    return 2;
+    files = a.files;
+    if (files.empty())
+        return kit::usage("no file given");
+    const char* term = std::getenv("TERM");
+    const char* nocolor = std::getenv("NO_COLOR");
+    s.carets = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+    s.color = std::strcmp(color, "always") == 0 ||
+              (std::strcmp(color, "auto") == 0 && s.carets && !(nocolor && *nocolor));
+    return -1;
 }
 
 }  // namespace
@@ -291,47 +242,10 @@ int usage(const char* what, const char* a)
 int main(int argc, char** argv)
 {
     platuse(hostplat());
-    std::vector<const char*> files;
     settings s;
-    const char* color = "auto";
-    bool opts = true;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (opts && std::strcmp(a, "--") == 0) {
-            opts = false;
-        } else if (opts && std::strcmp(a, "--help") == 0) {
-            std::fputs(help, stdout);
-            return written(0);
-        } else if (opts && std::strcmp(a, "--version") == 0) {
-            std::puts("tolvenka-check " TOLVENKA_VERSION);
-            return written(0);
-        } else if (opts && std::strcmp(a, "-qkey") == 0) {
-            s.trig = trigplain;
-        } else if (opts && std::strncmp(a, "--form=", 7) == 0) {
-            std::string_view f(a + 7);
-            if (f != "text" && f != "macro")
-                return usage("--form takes text or macro, not", a + 7);
-            s.only = f == "text" ? textform : macroform;
-        } else if (opts && (std::strcmp(a, "--color") == 0 || std::strncmp(a, "--color=", 8) == 0)) {
-            color = a[7] ? a + 8 : "always";
-            if (std::strcmp(color, "always") && std::strcmp(color, "never") && std::strcmp(color, "auto"))
-                return usage("--color takes always, never or auto, not", color);
-        } else if (opts && a[0] == '-' && a[1]) {
-            return usage("unknown option", a);
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.empty()) {
-        std::fputs("tolvenka-check: no file given\nTry 'tolvenka-check --help'.\n", stderr);
-        return 2;
-    }
-    const char* term = std::getenv("TERM");
-    const char* nocolor = std::getenv("NO_COLOR");
-    s.carets = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
-    s.color = std::strcmp(color, "always") == 0 ||
-              (std::strcmp(color, "auto") == 0 && s.carets && !(nocolor && *nocolor));
-
+    std::vector<const char*> files;
+    if (int r = parse(argc, argv, s, files); r >= 0)
+        return r;
     bool found = false, failed = false;
     for (const char* word : files) {
         std::vector<target> ts;
@@ -342,5 +256,5 @@ int main(int argc, char** argv)
         for (const target& t : ts)
             failed = !checkone(t, s, found) || failed;
     }
-    return written(failed ? 2 : found ? 1 : 0);
+    return kit::written(failed ? 2 : found ? 1 : 0);
 }

@@ -1,7 +1,6 @@
 // tolvenka-edit FILE: a macro file edited as its text form, as crontab -e
-// edits a table: a private temporary, the user's editor, the checker's
-// findings, and the macro file written only from a text that passes (or
-// that the user saves anyway).  What is not written is kept in a new file.
+// edits a table.  FILE is written only from a text that passes the checker
+// or that the user saves anyway; else the text is kept in a new file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,30 +20,31 @@
 #include "check.h"
 #include "convert.h"
 #include "host.h"
+#include "kit.h"
 #include "macform.h"
 #include "rt.h"
 
 namespace {
 
-const char prog[] = "tolvenka-edit";
+const kit::option table[] = {kit::qkey};
 
-const char help[] =
-    "Usage: tolvenka-edit [-qkey] FILE\n"
-    "Edit a tolvenka macro file (.mac) as its text form, as crontab -e edits a table.\n"
-    "\n"
-    "The text form goes to a private temporary file and $VISUAL (else $EDITOR, else\n"
-    "vi) runs on it.  The result is checked as tolvenka-check checks it: with no\n"
-    "error it is written to FILE (a temporary renamed over it, its mode kept); with\n"
-    "errors, at a terminal, you are asked what to do; elsewhere FILE stays as it\n"
-    "was and the text is kept in a new file whose name is told.  A FILE that does\n"
-    "not exist starts from a blank header.\n"
-    "\n"
-    "  -qkey      host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 written or no change, 1 not written (the text is kept),\n"
-    "2 usage error, or a file that cannot be edited.\n";
+const kit::program editor = {
+    .name = "tolvenka-edit",
+    .operands = "FILE",
+    .about = "Edit a tolvenka macro file (.mac) as its text form, as crontab -e edits a table.\n"
+             "\n"
+             "The text form goes to a private temporary file and $VISUAL (else $EDITOR, else\n"
+             "vi) runs on it.  The result is checked as tolvenka-check checks it: with no\n"
+             "error it is written to FILE (a temporary renamed over it, its mode kept); with\n"
+             "errors, at a terminal, you are asked what to do; elsewhere FILE stays as it\n"
+             "was and the text is kept in a new file whose name is told.  A FILE that does\n"
+             "not exist starts from a blank header.\n",
+    .opts = table,
+    .tail = "Exit status: 0 written or no change, 1 not written (the text is kept),\n"
+            "2 usage error, or a file that cannot be edited.\n",
+    .most = 1,
+};
+const char* const prog = editor.name;
 
 // The temporary, for the end of the run however it ends (onquit: only
 // async-signal-safe calls).
@@ -59,7 +59,7 @@ size_t pendlen;
 void tmpclean()
 {
     if (pending) {
-        (void)!::write(2, pendmsg, pendlen);
+        kit::writefull(2, pendmsg, pendlen);
         return;
     }
     if (tmpfile[0])
@@ -81,15 +81,9 @@ bool tty() { return ::isatty(0) && ::isatty(2); }
 
 // FILE as a finding names it, its control bytes shown as tolvenka-check
 // shows them (a name may come from a folder of anyone's)
-std::string shown(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
+std::string named(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
 
-int usage(const char* what)
-{
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", prog, what, prog);
-    return 2;
-}
-
-bool same(const struct stat& a, const struct stat& b)
+bool unchanged(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -125,7 +119,7 @@ int begin(session& s)
         s.fd = ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (s.fd < 0 && errno == ENOENT) {
             if (std::string why = unwritable(s); !why.empty())
-                return say(prog, s.name, why), 2;
+                return kit::say(s.name, why), 2;
             // a new name: a blank header with {AUTOCR}, and no lock to take
             std::vector<uint8_t> blank(hdrlen, ' ');
             blank[modebyte] = 1;
@@ -134,10 +128,10 @@ int begin(session& s)
             return 0;
         }
         if (s.fd < 0)
-            return say(prog, s.name, std::strerror(errno)), 2;
+            return kit::say(s.name, std::strerror(errno)), 2;
         if (::flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
             bool busy = errno == EWOULDBLOCK;
-            say(prog, s.name, busy ? "being edited (by another tolvenka-edit); try again later" : std::strerror(errno));
+            kit::say(s.name, busy ? "being edited (by another tolvenka-edit); try again later" : std::strerror(errno));
             return 2;
         }
         // locked: still the file of that name, or replaced meanwhile
@@ -149,28 +143,28 @@ int begin(session& s)
         s.fd = -1;
     }
     if (s.fd < 0)
-        return say(prog, s.name, "keeps changing; not edited"), 2;
+        return kit::say(s.name, "keeps changing; not edited"), 2;
     if (!S_ISREG(s.was.st_mode))
-        return say(prog, s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
+        return kit::say(s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
     if (std::string why = unwritable(s); !why.empty())
-        return say(prog, s.name, why), 2;
+        return kit::say(s.name, why), 2;
     ::fcntl(s.fd, F_SETFL, O_RDONLY);
     std::vector<uint8_t> data;
     std::string why;
     if (!readin(s.fd, data, why) || !totext(data, s.trig, s.text, why))
-        return say(prog, s.name, why), 2;
+        return kit::say(s.name, why), 2;
     s.had = checktext(std::span(reinterpret_cast<const uint8_t*>(s.text.data()), s.text.size()), s.trig);
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
-        std::fprintf(stderr, "%s\n", render(shown(s), f).c_str());
+        std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
     if (lost.empty() || !tty())
         return 0;
     for (;;) {
         std::fputs("A write after an edit changes these as tolvenka A would. Edit anyway? (y/n) ", stderr);
         char line[64];
         if (!std::fgets(line, sizeof line, stdin) || line[0] == 'n')
-            return say(prog, s.name, "not changed"), 1;
+            return kit::say(s.name, "not changed"), 1;
         if (line[0] == 'y')
             return 0;
     }
@@ -197,7 +191,7 @@ bool maketmp(const session& s)
     }
     std::snprintf(tmpfile, sizeof tmpfile, "%s/%s.asc", tmpdir, base.c_str());
     int fd = ::open(tmpfile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::write(fd, s.text.data(), s.text.size()) == ssize_t(s.text.size());
+    bool ok = fd >= 0 && kit::writefull(fd, s.text.data(), s.text.size());
     ok = fd >= 0 && ::close(fd) == 0 && ok;
     return ok;
 }
@@ -259,7 +253,7 @@ void keep(const session& s, const std::vector<uint8_t>& text)
                 continue;
             if (fd < 0)
                 break;
-            bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            bool ok = kit::writefull(fd, text.data(), text.size());
             ok = ::fsync(fd) == 0 && ok;
             if (::close(fd) != 0 || !ok) {
                 ::unlink(p.c_str());
@@ -267,7 +261,7 @@ void keep(const session& s, const std::vector<uint8_t>& text)
             }
             pending = 0;
             char* full = ::realpath(p.c_str(), nullptr);
-            say(prog, s.name, "not written; your text is kept in ", full ? full : p.c_str());
+            kit::say(s.name, "not written; your text is kept in ", full ? full : p.c_str());
             std::free(full);
             if (where == tmpdir)
                 tmpdir[0] = 0;  // stays, with the text in it
@@ -278,7 +272,7 @@ void keep(const session& s, const std::vector<uint8_t>& text)
     tmpdir[0] = 0;
     std::string left = tmpfile;
     tmpfile[0] = 0;
-    say(prog, s.name, "not written; your text is kept in ", left);
+    kit::say(s.name, "not written; your text is kept in ", left);
 }
 
 // At a terminal: what now, after error findings.  'e', 'x' or 'Q'.
@@ -303,7 +297,7 @@ int save(session& s, const std::vector<uint8_t>& text)
     std::string why;
     struct stat now;
     bool there = ::stat(s.name.c_str(), &now) == 0;
-    if (s.fd < 0 ? there : !there || !same(now, s.was))
+    if (s.fd < 0 ? there : !there || !unchanged(now, s.was))
         why = "changed by someone else while it was edited";
     else if (!tomac(text, mac, why, [](std::string_view) {}))
         ;
@@ -313,7 +307,7 @@ int save(session& s, const std::vector<uint8_t>& text)
         pending = 0;
         return 0;
     }
-    say(prog, s.name, why);
+    kit::say(s.name, why);
     keep(s, text);
     return 1;
 }
@@ -330,8 +324,8 @@ bool newerror(const std::vector<finding>& had, const std::vector<finding>& now)
     for (const finding& f : now) {
         if (!f.error)
             continue;
-        auto same = [&](const finding* o) { return o && o->kind == f.kind && o->text == f.text; };
-        auto it = std::find_if(old.begin(), old.end(), same);
+        auto alike = [&](const finding* o) { return o && o->kind == f.kind && o->text == f.text; };
+        auto it = std::find_if(old.begin(), old.end(), alike);
         if (it == old.end())
             return true;
         *it = nullptr;
@@ -351,8 +345,8 @@ int edit(session& s)
         if (fd >= 0)
             ::close(fd);
         if (!got) {
-            say(prog, tmpfile, fd < 0 ? std::strerror(errno) : why.c_str());
-            say(prog, s.name, "not changed");
+            kit::say(tmpfile, fd < 0 ? std::strerror(errno) : why.c_str());
+            kit::say(s.name, "not changed");
             return 1;
         }
         bool changed = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()) != s.text;
@@ -360,11 +354,11 @@ int edit(session& s)
             if (changed)
                 keep(s, text);
             else
-                say(prog, s.name, "not changed");
+                kit::say(s.name, "not changed");
             return 1;
         }
         if (!changed) {
-            say(prog, s.name, "no changes made");
+            kit::say(s.name, "no changes made");
             return 0;
         }
         int k = std::snprintf(pendmsg, sizeof pendmsg, "\n%s: your text is kept in %s\n", prog, tmpfile);
@@ -372,7 +366,7 @@ int edit(session& s)
         pending = 1;
         std::vector<finding> found = checktext(text, s.trig);
         for (const finding& f : found)
-            std::fprintf(stderr, "%s\n", render(shown(s), f).c_str());
+            std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
         bool fresh = newerror(s.had, found);
         char what = !fresh ? 'Q' : tty() ? ask() : 'x';
         if (what == 'e')
@@ -384,9 +378,25 @@ int edit(session& s)
         int r = save(s, text);
         bool errors = std::any_of(found.begin(), found.end(), [](const finding& f) { return f.error; });
         if (r == 0 && errors && !fresh)
-            say(prog, s.name, "written; the errors above were in its text form before this edit");
+            kit::say(s.name, "written; the errors above were in its text form before this edit");
         return r;
     }
+}
+
+// FILE and the trigger key from the options; -1, or the status to end with.
+int parse(int argc, char** argv, session& s)
+{
+    kit::args a;
+    if (int r = kit::parse(editor, argc, argv, a); r >= 0)
+        return r;
+    if (!a.opts.empty())
+        s.trig = trigplain;
+    if (a.files.empty() || !*a.files[0])
+        return kit::usage("no FILE given");
+    s.name = a.files[0];
+    if (s.name == "-")
+        return kit::usage("standard input cannot be edited; name a file");
+    return -1;
 }
 
 }  // namespace
@@ -394,36 +404,12 @@ int edit(session& s)
 int main(int argc, char** argv)
 {
     session s;
-    bool named = false, flags = true;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (flags && std::strcmp(a, "--") == 0) {
-            flags = false;
-        } else if (flags && std::strcmp(a, "--help") == 0) {
-            std::fputs(help, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
-        } else if (flags && std::strcmp(a, "--version") == 0) {
-            std::puts("tolvenka-edit " TOLVENKA_VERSION);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
-        } else if (flags && std::strcmp(a, "-qkey") == 0) {
-            s.trig = trigplain;
-        } else if (flags && a[0] == '-' && a[1]) {
-            return usage("unknown option");
-        } else if (named) {
-            return usage("one FILE only");
-        } else {
-            s.name = a;
-            named = true;
-        }
-    }
-    if (!named || s.name.empty())
-        return usage("no FILE given");
-    if (s.name == "-")
-        return usage("standard input cannot be edited; name a file");
+    if (int r = parse(argc, argv, s); r >= 0)
+        return r;
     if (int r = begin(s))
         return r;
     if (!maketmp(s)) {
-        say(prog, s.name, std::string("no private temporary: ") + std::strerror(errno));
+        kit::say(s.name, std::string("no private temporary: ") + std::strerror(errno));
         return 2;
     }
     int r = edit(s);

@@ -135,7 +135,7 @@ TEST(CheckProgram, UsageHelpVersion)
                      "--help'.\n");
     r = check(d.path, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] [--form=text|macro] [--color=WHEN] FILE...\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: tolvenka-check [-qkey] [--form=FORM] [--color=WHEN] FILE...\n", 0), 0u);
     EXPECT_NE(r.out.find("Exit status: 0 nothing found, 1 findings, 2 usage error"), std::string::npos);
     r = check(d.path, {"--version"});
     EXPECT_EQ(r.status, 0);

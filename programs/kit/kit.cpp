@@ -1,0 +1,222 @@
+#include "kit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host_io.h"
+
+namespace kit {
+
+const program* me;
+
+const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
+
+namespace {
+
+const option helpopt = {"--help", "show this help and exit"};
+const option versionopt = {"--version", "show the version and exit"};
+
+void put(std::string_view s, FILE* to)
+{
+    const std::string t = tolvenka::showtext(s, me->names, to);
+    std::fwrite(t.data(), 1, t.size(), to);
+}
+
+std::string label(const option& o)
+{
+    std::string s = o.name;
+    if (o.form == nextarg)
+        s += std::string(" ") + o.arg;
+    else if (o.form != noarg)
+        s += std::string("=") + o.arg;
+    return s;
+}
+
+// "a, b or c"
+std::string oneof(std::span<const char* const> v)
+{
+    std::string s;
+    for (size_t i = 0; i < v.size(); i++)
+        s += (i == 0 ? "" : i + 1 == v.size() ? " or " : ", ") + std::string(v[i]);
+    return s;
+}
+
+void help(const program& p)
+{
+    std::string u = std::string("Usage: ") + p.name;
+    for (const option& o : p.opts)
+        u += " [" + label(o) + "]";
+    std::printf("%s %s\n%s\n", u.c_str(), p.operands, p.about);
+    std::vector<const option*> all;
+    for (const option& o : p.opts)
+        all.push_back(&o);
+    all.insert(all.end(), {&helpopt, &versionopt});
+    size_t w = 0;
+    for (const option* o : all)
+        w = std::max(w, label(*o).size());
+    for (const option* o : all) {
+        std::string s = "  " + label(*o);
+        s.resize(w + 4, ' ');
+        for (const char* h = o->help; *h; s.assign(w + 4, ' ')) {
+            const char* end = std::strchr(h, '\n');
+            size_t n = end ? size_t(end - h) : std::strlen(h);
+            std::printf("%s%.*s\n", s.c_str(), int(n), h);
+            h += end ? n + 1 : n;
+        }
+    }
+    std::printf("\n%s", p.tail);
+}
+
+// The option at argv[i] (i moved past a separate argument) into out; -1,
+// or the status of a usage error.
+int take(const program& p, int argc, char** argv, int& i, args& out)
+{
+    const char* a = argv[i];
+    for (const option& o : p.opts) {
+        const size_t n = std::strlen(o.name);
+        if (std::strncmp(a, o.name, n) != 0)
+            continue;
+        const char* rest = a + n;
+        const char* v = nullptr;
+        if (o.form == noarg && *rest)
+            continue;
+        if (o.form == nextarg) {
+            if (!*rest && ++i == argc)
+                return usage("option requires an argument", o.name);
+            v = *rest ? rest : argv[i];
+        } else if (o.form == eqarg || (o.form == maybearg && *rest)) {
+            if (*rest != '=')
+                continue;
+            v = rest + 1;
+        } else if (o.form == maybearg) {
+            v = o.bare;
+        }
+        if (v && !o.choices.empty() && std::none_of(o.choices.begin(), o.choices.end(), [&](const char* c) {
+                return std::strcmp(c, v) == 0;
+            }))
+            return usage((std::string(o.name) + " takes " + oneof(o.choices) + ", not").c_str(), v);
+        out.opts.push_back({&o, v});
+        return -1;
+    }
+    return usage("unknown option", a);
+}
+
+}  // namespace
+
+int parse(const program& p, int argc, char** argv, args& out)
+{
+    me = &p;
+    bool flags = true;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (flags && a[0] == '-' && a[1]) {
+            if (std::strcmp(a, "--") == 0) {
+                flags = false;
+            } else if (std::strcmp(a, helpopt.name) == 0) {
+                help(p);
+                return written(0);
+            } else if (std::strcmp(a, versionopt.name) == 0) {
+                std::printf("%s %s\n", p.name, TOLVENKA_VERSION);
+                return written(0);
+            } else if (int r = take(p, argc, argv, i, out); r >= 0) {
+                return r;
+            }
+        } else if (p.most && out.files.size() == p.most) {
+            return usage("extra operand", a);
+        } else {
+            out.files.push_back(a);
+        }
+    }
+    return -1;
+}
+
+int usage(const char* what, const char* arg)
+{
+    std::fprintf(stderr, "%s: %s", me->name, what);
+    if (arg) {
+        std::fputs(" '", stderr);
+        put(arg, stderr);
+        std::fputc('\'', stderr);
+    }
+    std::fprintf(stderr, "\nTry '%s --help'.\n", me->name);
+    return 2;
+}
+
+void say(std::string_view name, std::string_view what, std::string_view tail)
+{
+    std::fprintf(stderr, "%s: ", me->name);
+    put(name, stderr);
+    std::fprintf(stderr, ": %.*s", int(what.size()), what.data());
+    put(tail, stderr);
+    std::fputc('\n', stderr);
+}
+
+int written(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        say("standard output", std::strerror(errno));
+        return 2;
+    }
+    return status;
+}
+
+void readfd(int fd, size_t most, input& in)
+{
+    in = {};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        in.err = errno;
+        return;
+    }
+    in.kind = S_ISREG(st.st_mode)                          ? regular
+              : S_ISDIR(st.st_mode)                        ? directory
+              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? device
+              : S_ISFIFO(st.st_mode)                       ? fifo
+                                                           : other;
+    if (in.kind == directory) {
+        in.err = EISDIR;
+        return;
+    }
+    if (in.kind == regular && uint64_t(st.st_size) > most) {
+        in.size = uint64_t(st.st_size);
+        in.over = true;
+        return;
+    }
+    // one byte past the limit tells a stream that goes on
+    in.data.resize(most + 1);
+    int err = 0;
+    const size_t n = tolvenka::host::whole(most + 1, [&](size_t done) {
+        const ssize_t r = ::read(fd, in.data.data() + done, most + 1 - done);
+        err = r < 0 ? errno : 0;
+        return r;
+    });
+    in.data.resize(err ? 0 : n);
+    in.size = in.data.size();
+    in.err = err;
+    if (n > most) {
+        in.data.clear();
+        in.over = in.more = true;
+    }
+}
+
+void readpath(const char* path, size_t most, input& in)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        in = {};
+        in.err = errno;
+        return;
+    }
+    readfd(fd, most, in);
+    ::close(fd);
+}
+
+bool writefull(int fd, const void* p, size_t n) { return tolvenka::host::writeall(fd, p, n) == n; }
+
+}  // namespace kit

@@ -1,0 +1,160 @@
+// The program kit: the option table, the bounded whole read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "kit.h"
+#include "testkit.h"
+
+namespace {
+
+const char* const forms[] = {"text", "macro"};
+const kit::option out = {"-o", "write FILE\ninstead of standard output", kit::nextarg, "FILE"};
+const kit::option form = {"--form", "read as FORM", kit::eqarg, "FORM", forms};
+const kit::option colour = {"--color", "colour", kit::maybearg, "WHEN", forms, "text"};
+const kit::option table[] = {kit::qkey, out, form, colour};
+const kit::program prog = {.name = "t", .operands = "[FILE]", .about = "About.\n", .opts = table,
+                           .tail = "Tail.\n", .most = 1};
+
+struct parsed {
+    int status;
+    std::string got;  // "name=value " for each option given, then the files
+    std::string err;
+};
+
+parsed parse(std::vector<const char*> argv)
+{
+    argv.insert(argv.begin(), "t");
+    std::vector<char*> a;
+    for (const char* s : argv)
+        a.push_back(const_cast<char*>(s));
+    parsed p{};
+    kit::args r;
+    p.err = kit::captured(2, [&] { p.status = kit::parse(prog, int(a.size()), a.data(), r); });
+    for (const kit::given& g : r.opts)
+        p.got += std::string(g.opt->name) + "=" + (g.value ? g.value : "") + " ";
+    for (const char* f : r.files)
+        p.got += f;
+    return p;
+}
+
+}  // namespace
+
+TEST(KitOptions, ParseByTheTable)
+{
+    const struct {
+        std::vector<const char*> argv;
+        parsed want;
+    } cases[] = {
+        {{"-qkey", "f"}, {-1, "-qkey= f", ""}},
+        {{"-o", "x", "-oy", "f"}, {-1, "-o=x -o=y f", ""}},
+        {{"-o", "--", "-"}, {-1, "-o=-- -", ""}},
+        {{"--", "-qkey"}, {-1, "-qkey", ""}},
+        {{"--form=macro", "--color", "--color=text"}, {-1, "--form=macro --color=text --color=text ", ""}},
+        {{"--form"}, {2, "", "t: unknown option '--form'\nTry 't --help'.\n"}},
+        {{"--formx=text"}, {2, "", "t: unknown option '--formx=text'\nTry 't --help'.\n"}},
+        {{"-qkeys"}, {2, "", "t: unknown option '-qkeys'\nTry 't --help'.\n"}},
+        {{"--form=asc"}, {2, "", "t: --form takes text or macro, not 'asc'\nTry 't --help'.\n"}},
+        {{"--color="}, {2, "", "t: --color takes text or macro, not ''\nTry 't --help'.\n"}},
+        {{"-o"}, {2, "", "t: option requires an argument '-o'\nTry 't --help'.\n"}},
+        {{"a", "b", "--help"}, {2, "a", "t: extra operand 'b'\nTry 't --help'.\n"}},
+        {{"-x", "--help"}, {2, "", "t: unknown option '-x'\nTry 't --help'.\n"}},
+    };
+    for (const auto& c : cases) {
+        parsed p = parse(c.argv);
+        EXPECT_EQ(p.status, c.want.status) << c.argv[0];
+        EXPECT_EQ(p.err, c.want.err) << c.argv[0];
+        if (p.status < 0) {
+            EXPECT_EQ(p.got, c.want.got) << c.argv[0];
+        }
+    }
+}
+
+TEST(KitOptions, HelpAndVersionFromTheTable)
+{
+    int status = -1;
+    std::string help = kit::captured(1, [&] { status = parse({"--help", "-x"}).status; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(help, "Usage: t [-qkey] [-o FILE] [--form=FORM] [--color=WHEN] [FILE]\n"
+                    "About.\n"
+                    "\n"
+                    "  -qkey         host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)\n"
+                    "  -o FILE       write FILE\n"
+                    "                instead of standard output\n"
+                    "  --form=FORM   read as FORM\n"
+                    "  --color=WHEN  colour\n"
+                    "  --help        show this help and exit\n"
+                    "  --version     show the version and exit\n"
+                    "\n"
+                    "Tail.\n");
+    std::string version = kit::captured(1, [&] { status = parse({"-qkey", "--version"}).status; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(version, "t " TOLVENKA_VERSION "\n");
+}
+
+// Each case the reader meets, with a limit of 16 bytes.
+TEST(KitRead, TellsWhatItMet)
+{
+    kit::scratch d;
+    kit::spit(d / "empty", "");
+    kit::spit(d / "fits", std::string(16, 'a'));
+    kit::spit(d / "over", std::string(17, 'a'));
+    ASSERT_EQ(mkdir((d / "dir").c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        kit::filekind kind;
+        size_t kept;
+        uint64_t size;
+        bool over, more;
+        int err;
+    } cases[] = {
+        {d / "empty", kit::regular, 0, 0, false, false, 0},
+        {d / "fits", kit::regular, 16, 16, false, false, 0},
+        {d / "over", kit::regular, 0, 17, true, false, 0},  // its size tells: not read
+        {d / "dir", kit::directory, 0, 0, false, false, EISDIR},
+        {"/dev/null", kit::device, 0, 0, false, false, 0},
+        {"/dev/zero", kit::device, 0, 17, true, true, 0},  // read one past the limit
+        {d / "missing", kit::regular, 0, 0, false, false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        kit::input in;
+        in.data.assign(3, 'x');  // what was there before goes
+        kit::readpath(c.path.c_str(), 16, in);
+        EXPECT_EQ(in.err, c.err) << c.path;
+        if (!c.err) {
+            EXPECT_EQ(in.kind, c.kind) << c.path;
+        }
+        EXPECT_EQ(in.data.size(), c.kept) << c.path;
+        EXPECT_EQ(in.size, c.size) << c.path;
+        EXPECT_EQ(in.over, c.over) << c.path;
+        EXPECT_EQ(in.more, c.more) << c.path;
+    }
+}
+
+// A FIFO is read to its end, and a stream past the limit is cut there
+// (1000 bytes fit in the pipe: the writer never waits for the reader).
+TEST(KitRead, FifoToItsEndOrTheLimit)
+{
+    kit::scratch d;
+    const std::string p = d / "fifo";
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    for (size_t n : {size_t(0), size_t(10), size_t(1000)}) {
+        std::thread w([&] {
+            int fd = open(p.c_str(), O_WRONLY);
+            const std::string data(n, 'b');
+            kit::writefull(fd, data.data(), data.size());
+            close(fd);
+        });
+        kit::input in;
+        kit::readpath(p.c_str(), 16, in);
+        w.join();
+        EXPECT_EQ(in.kind, kit::fifo);
+        EXPECT_EQ(in.err, 0);
+        EXPECT_EQ(in.data.size(), n > 16 ? 0 : n) << n;
+        EXPECT_EQ(in.over, n > 16) << n;
+        EXPECT_EQ(in.more, n > 16) << n;
+    }
+}
