@@ -407,18 +407,25 @@ uint8_t service::close(dosfcb* f)
     return ok ? 0 : 0xFF;
 }
 
+int service::mayput(uint8_t d, const std::string& path, info& old)
+{
+    errno = 0;
+    if (!st->drive(d) || !st->stat(d, path, old))
+        return errno ? errno : EIO;
+    if (old.kind == kdir)
+        return EISDIR;
+    if (old.kind != knone && !replaceable(old))
+        return old.kind == kreg ? EACCES : EINVAL;
+    return 0;
+}
+
 int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
 {
     // errno as the failing call left it, never 0
     auto fail = [] { return errno ? errno : EIO; };
     info old;
-    errno = 0;
-    if (!st->drive(d) || !st->stat(d, path, old))
-        return fail();
-    if (old.kind == kdir)
-        return EISDIR;
-    if (old.kind != knone && !replaceable(old))
-        return old.kind == kreg ? EACCES : EINVAL;
+    if (int e = mayput(d, path, old))
+        return e;
     int h = st->make(d, path, old.kind == knone ? nullptr : &old);
     if (h < 0)
         return fail();

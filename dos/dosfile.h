@@ -138,6 +138,9 @@ public:
     // what create refuses to replace.  0, or an errno value (EISDIR, EACCES
     // for a read-only file or a link create must not follow, ...).
     int put(uint8_t d, const std::string& path, const uint8_t* p, size_t n);
+    // Whether put may write there, and what is there now (old): 0, or the
+    // errno value put would answer before it writes anything.
+    int mayput(uint8_t d, const std::string& path, info& old);
 
     // The store path the open of f would reach ("" where it reaches none).
     std::string where(dosfcb* f);

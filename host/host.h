@@ -28,12 +28,17 @@ PLATFILES(PLATDECL, 0);
 // could not be synced is how->unsynced's errno value, or without how a
 // warning on standard error.
 struct putinfo {
-    bool check = false;  // refuse just before the rename unless the file is still was
+    bool check = false;  // refuse just before the rename unless the file is still was (ino 0: none)
     fileid was;
     fileid made;       // the file written
     int unsynced = 0;  // its folder's sync failed so (0: synced)
 };
 int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how = nullptr);
+
+// Where putfile would write path (through the links it follows), or why
+// it would refuse before writing (a link of another user said so on
+// standard error): 0, or that errno value.
+int wherewrites(const char* path, std::string& final);
 
 // The host file a DOS name (as the programs' file words give it) opens by
 // the file services' rules, relative to the current directory: its path,

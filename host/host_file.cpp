@@ -529,14 +529,17 @@ public:
             return false;
         }
         struct stat s;
-        if (expect && (::lstat(to.c_str(), &s) != 0 || idof(s) != *expect)) {
+        bool there = expect && ::lstat(to.c_str(), &s) == 0;
+        if (expect && (expect->ino ? !there || idof(s) != *expect : there)) {
             errno = ESTALE;
             return false;
         }
         made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
         std::string dir = o.t.dir;
         int e = fresh ? tmplink(o.t, to) : tmprename(o.t, to);
-        if (e == EEXIST)  // that spelling made meanwhile: replaced, as by any writer
+        if (e == EEXIST && expect)
+            e = ESTALE;
+        else if (e == EEXIST)  // that spelling made meanwhile: replaced, as by any writer
             e = tmprename(o.t, to);
         if (e) {
             errno = e;
@@ -564,7 +567,8 @@ public:
         o = {};
     }
 
-    // putfile's: the identity the file replaced must still have (null: any),
+    // putfile's: the identity the file replaced must still have (null: any;
+    // an inode of 0: none, the name is to be new),
     // the one written, and where set, a failed folder sync to tell
     const fileid* expect = nullptr;
     fileid made;
@@ -630,9 +634,12 @@ bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
 bool chdir(const char* path) { return svc().chdir(path); }
 PLATFILES(PLATSAME, host);
 
-int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
+namespace {
+
+// path as given, made absolute for the store; 0, or an errno value
+int storepath(const char* path, std::string& at)
 {
-    std::string at = path;
+    at = path;
     if (at.empty() || at.back() == '/')
         return at.empty() ? ENOENT : EISDIR;
     if (at[0] != '/') {
@@ -642,6 +649,28 @@ int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
         at = join(cwd, at);
         std::free(cwd);
     }
+    return 0;
+}
+
+}  // namespace
+
+int wherewrites(const char* path, std::string& final)
+{
+    std::string at;
+    dosfile::info old;
+    if (int e = storepath(path, at))
+        return e;
+    if (int e = svc().mayput(driveC, at, old))
+        return e;
+    final = old.link ? through(at) : at;
+    return final.empty() ? (errno ? errno : ENOENT) : 0;
+}
+
+int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
+{
+    std::string at;
+    if (int e = storepath(path, at))
+        return e;
     disk.expect = how && how->check ? &how->was : nullptr;
     disk.unsynced = how ? &how->unsynced : nullptr;
     disk.made = {};

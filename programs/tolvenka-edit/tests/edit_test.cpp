@@ -163,7 +163,7 @@ TEST(EditProgram, OneEditAtATime)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
     EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(second.err, "tolvenka-edit: k.mac: being edited (by another tolvenka-edit); try again later\n");
+    EXPECT_EQ(second.err, "tolvenka-edit: k.mac: locked by another process; try again later\n");
 
     r = s.edit({"k.mac"}, "sed -i s/abd/abe/ \"$1\"; echo other > k.mac; :");
     EXPECT_EQ(r.status, 1);
