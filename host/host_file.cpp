@@ -536,7 +536,10 @@ public:
         }
         made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
         std::string dir = o.t.dir;
-        int e = fresh ? tmplink(o.t, to) : tmprename(o.t, to);
+        // a name the service looked up: only while it is there, else as new
+        int e = fresh ? tmplink(o.t, to) : name ? tmpswap(o.t, to) : tmprename(o.t, to);
+        if (e == ENOENT && name && !fresh && (fresh = true))
+            e = tmplink(o.t, to);
         if (e == EEXIST && expect)
             e = ESTALE;
         else if (e == EEXIST)  // that spelling made meanwhile: replaced, as by any writer

@@ -343,21 +343,33 @@ int tmplink(tempfile& t, const std::string& to)
     return 0;
 }
 
-int tmprename(tempfile& t, const std::string& to)
+namespace {
+
+// over to, by a rename or (swap) an exchange whose old file then goes
+int over(tempfile& t, const std::string& to, bool swap)
 {
     std::string from = t.path;
     if (from.empty())
         if (int e = window(t, to, from))
             return e;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        int e = errno;
-        if (t.path.empty())
-            ::unlink(from.c_str());
+    int r = swap ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) : -1;
+    if (swap && r != 0 && errno == EINVAL)  // a file system without it
+        swap = false;
+    if (!swap)
+        r = ::rename(from.c_str(), to.c_str());
+    int e = r == 0 ? 0 : errno;
+    if (e ? t.path.empty() : swap)
+        ::unlink(from.c_str());
+    if (e)
         return e;
-    }
     done(t);
     return 0;
 }
+
+}  // namespace
+
+int tmprename(tempfile& t, const std::string& to) { return over(t, to, false); }
+int tmpswap(tempfile& t, const std::string& to) { return over(t, to, true); }
 
 void tmpdiscard(tempfile& t)
 {

@@ -52,6 +52,9 @@ void tmpkeep(const tempfile& t, bool keep = true);
 // errno value; on failure t is as before.
 int tmplink(tempfile& t, const std::string& to);
 int tmprename(tempfile& t, const std::string& to);
+// As tmprename, but only while to is there (ENOENT where it is not, so a
+// name another run moved away is not made again); the old file goes.
+int tmpswap(tempfile& t, const std::string& to);
 // The temporary gone (and its private folder, unless kept), or left
 // where it is when kept; t done with.
 void tmpdiscard(tempfile& t);

@@ -222,7 +222,7 @@ orphans)
     wait "$tracer" 2>/dev/null
     left=$(compgen -G '.*tolvenka*')
     [[ -z $left ]] || fail "a killed run with an unnamed temporary left $left"
-    { ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL "$tolvenka" M demo >/dev/null 2>&1; } 2>/dev/null
+    { ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=rename,renameat2 -e inject=rename,renameat2:signal=SIGKILL "$tolvenka" M demo >/dev/null 2>&1; } 2>/dev/null
     left=$(compgen -G '.*tolvenka*')
     [[ -n $left ]] || fail "no brief name left by a run killed at its rename"
     "$tolvenka" M demo >/dev/null || fail "the run after one killed at its rename failed"
