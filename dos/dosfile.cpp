@@ -300,21 +300,15 @@ uint8_t service::open(dosfcb* f)
         return 0xFF;
     }
     o->h = h;
+    o->path = join(dir, name);
     setopened(f, d, clamp32(inf.size), inf.mtime);
     return 0;
 }
 
-std::string service::where(dosfcb* f)
+std::string service::where(const dosfcb* f)
 {
-    uint8_t d = drv(f);
-    std::string dir, name;
-    char n[11];
-    name11(f, n);
-    info inf;
-    bool filled;
-    if (!d || f->name[0] == ' ' || !here(d, dir) || find(d, dir, n, spells.spelt(f), false, name, inf, filled) <= 0)
-        return {};
-    return join(dir, name);
+    ofile* o = lookup(f);
+    return o ? o->path : std::string();
 }
 
 uint8_t service::create(dosfcb* f)

@@ -142,8 +142,8 @@ public:
     // errno value put would answer before it writes anything.
     int mayput(uint8_t d, const std::string& path, info& old);
 
-    // The store path the open of f would reach ("" where it reaches none).
-    std::string where(dosfcb* f);
+    // The store path of the file f holds open ("" where it holds none).
+    std::string where(const dosfcb* f);
 
     // The current directory of drive d as a store path ("" when unknown).
     std::string cwdof(uint8_t d);
@@ -164,6 +164,7 @@ public:
         int h;
         uint64_t len;  // omade: its length
         std::string dir;  // omade: where its name is looked up again ("" a link's target)
+        std::string path;  // oread, oronly, owrite: the file opened
     };
     // The last reading of a directory for a name, kept while the
     // directory is unchanged, so a run reads a folder at most once.

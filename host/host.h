@@ -40,10 +40,10 @@ int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how = nullptr
 // standard error): 0, or that errno value.
 int wherewrites(const char* path, std::string& final);
 
-// The host file a DOS name (as the programs' file words give it) opens by
-// the file services' rules, relative to the current directory: its path,
-// or "" where it opens none.
-std::string whichfile(const char* name);
+// The host file an open fcb holds, as the file services' open of its name
+// reached it (SQLite's VFS answers a name so): its path, or "" where the
+// fcb holds none.
+std::string hostfile(const dosfcb* f);
 
 // keyboard: host_kbd.cpp.  FFh when a key waits at standard input; the
 // next key (cursor and function keys as 0 and the scan code, Esc at the end

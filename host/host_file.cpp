@@ -685,13 +685,7 @@ int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
     return e;
 }
 
-std::string whichfile(const char* name)
-{
-    dosfcb f = {};
-    if (svc().parse(name, &f) == 0xFF)
-        return {};
-    return svc().where(&f);
-}
+std::string hostfile(const dosfcb* f) { return svc().where(f); }
 
 }  // namespace host
 

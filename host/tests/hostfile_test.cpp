@@ -980,4 +980,23 @@ TEST_F(Host, FoundBlockOpensTheFileFound)
     EXPECT_FALSE(s.next(p));  // one name, one entry
 }
 
+// The host file an open fcb holds, as the open reached it (a spelling of
+// the name's, a link); none for a closed or forged one.
+TEST_F(Host, TheHostFileAnOpenHolds)
+{
+    spit(at("Demo.Asc"), "x");
+    ASSERT_EQ(symlink("Demo.Asc", at("link.asc").c_str()), 0);
+    dosfcb f;
+    ASSERT_TRUE(openit("DEMO.ASC", f));
+    EXPECT_EQ(host::hostfile(&f), at("Demo.Asc"));
+    p->close(&f);
+    EXPECT_EQ(host::hostfile(&f), "");
+    ASSERT_TRUE(openit("link.asc", f));
+    EXPECT_EQ(host::hostfile(&f), at("link.asc"));
+    p->close(&f);
+    dosfcb forged = {};
+    p->parse("demo.asc", &forged);
+    EXPECT_EQ(host::hostfile(&forged), "");
+}
+
 }  // namespace
