@@ -534,7 +534,8 @@ public:
             errno = ESTALE;
             return false;
         }
-        made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
+        if (unsynced)  // putfile's: the identity written
+            made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
         std::string dir = o.t.dir;
         // a name the service looked up: only while it is there, else as new
         int e = fresh ? tmplink(o.t, to) : name ? tmpswap(o.t, to) : tmprename(o.t, to);
