@@ -3,9 +3,9 @@
 #   bench/spelling.sh TOLVENKA [ROUNDS [RUNS]]
 # RUNS runs (default 200) of tolvenka M demo, M DEMO and M Demo started at
 # once, ROUNDS times (default 300), in a scratch folder; prints how many
-# rounds ended with more than one spelling of demo.asc and the slowest
-# round.  As root, the same again with nobody holding an flock on the
-# folder and on a file in it.
+# rounds ended with more than one spelling of demo.asc, how many runs
+# failed, and the slowest round.  As root, the same again with nobody
+# holding an flock on the folder and on a file in it.
 set -u
 tolvenka=$1 rounds=${2:-300} runs=${3:-200}
 [[ $tolvenka == /* ]] || tolvenka=$PWD/$tolvenka
@@ -18,7 +18,7 @@ printf '%-100sabc' 'a macro' >demo.mac
 
 measure()
 {
-    local split=0 slow=0 round i t0 t1 got names=(demo DEMO Demo) pids
+    local split=0 failed=0 slow=0 round i t0 t1 got names=(demo DEMO Demo) pids
     for ((round = 0; round < rounds; round++)); do
         t0=$(date +%s%N)
         pids=()
@@ -26,14 +26,14 @@ measure()
             "$tolvenka" M "${names[i % 3]}" >/dev/null 2>&1 &
             pids+=($!)
         done
-        wait "${pids[@]}"
+        for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
         t1=$(date +%s%N)
         (((t1 - t0) / 1000000 > slow)) && slow=$(((t1 - t0) / 1000000))
         got=$(compgen -G '[dD][eE][mM][oO].asc' | wc -l)
         ((got == 1)) || split=$((split + 1))
         rm -f -- [dD][eE][mM][oO].asc .*.tolvenka-*
     done
-    echo "$1: $split of $rounds rounds with more than one spelling ($runs runs at once; slowest round $slow ms)"
+    echo "$1: $split of $rounds rounds with more than one spelling, $failed of $((rounds * runs)) runs failed ($runs runs at once; slowest round $slow ms)"
 }
 
 measure "alone"

@@ -331,15 +331,15 @@ uint8_t service::create(dosfcb* f)
     int r = find(d, dir, n, spelt, true, name, old, filled);
     if (r < 0)
         return 0xFF;
+    if (r == 1 && !filled && !st->stat(d, join(dir, name), old))
+        return 0xFF;
+    if (r == 1 && old.kind == knone)
+        r = 0;  // gone since the reading (a run beside this one gave up its spelling)
     if (r == 0)
         name = dosname::hostname(n, spelt);
     std::string path = join(dir, name);
-    if (r == 1) {
-        if (!filled && !st->stat(d, path, old))
-            return 0xFF;
-        if (!replaceable(old))
-            return 0xFF;
-    }
+    if (r == 1 && !replaceable(old))
+        return 0xFF;
     int h = st->make(d, path, r == 1 ? &old : nullptr);
     if (h < 0)
         return 0xFF;
@@ -376,6 +376,8 @@ std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
     std::string path = join(o.dir, name);
     if (!filled && !st->stat(d, path, inf))
         return {};
+    if (inf.kind == knone && (fresh = true))  // gone since the reading
+        return join(o.dir, dosname::hostname(o.n11, spelt));
     return replaceable(inf) ? path : std::string();
 }
 

@@ -192,8 +192,8 @@ bool keepattrs(const std::string& from, int fd)
 {
     char some[256];
     ssize_t n = ::llistxattr(from.c_str(), some, sizeof some);
-    if (n == 0 || (n < 0 && errno == ENOTSUP))
-        return true;  // none, as most files have
+    if (n == 0 || (n < 0 && (errno == ENOTSUP || errno == ENOENT)))
+        return true;  // none, as most files have, or gone meanwhile (commit looks again)
     std::string names(some, n > 0 ? size_t(n) : 0);
     return copyattrs(from, fd, names, n);
 }

@@ -204,26 +204,15 @@ int linkfd(int fd, const std::string& to)
 }
 
 // The brief name an unnamed temporary has between its link and the rename
-// over its target: .NAME.tolvenka-link, so that a run killed in between
-// leaves a name the next writer of the target looks for; where that is
-// another user's or a live run's, a name of its own.
+// over its target: a name of its own (never one another run could take
+// from it, since it cannot be linked in twice), locked by its descriptor.
 int window(const tempfile& t, const std::string& target, std::string& w)
 {
-    std::string dir = dirof(target), base = baseof(target);
-    constexpr std::string_view tail = ".tolvenka-link";
-    std::string nm = "." + base.substr(0, namemax - 1 - tail.size()) + std::string(tail);
-    w = dir == "/" ? "/" + nm : dir + "/" + nm;
-    int e = linkfd(t.fd, w);
-    if (e == EEXIST && sweepone(w))
-        e = linkfd(t.fd, w);
-    if (e != EEXIST)
-        return e;
-    int fd = named(w, dir, ".", base, pidtail(), [&](const std::string& p) {
-        int r = linkfd(t.fd, p);
-        errno = r;
-        return r ? -1 : 0;
+    int r = named(w, dirof(target), ".", baseof(target), pidtail(), [&](const std::string& p) {
+        errno = linkfd(t.fd, p);
+        return errno ? -1 : 0;
     });
-    return fd < 0 ? errno : 0;
+    return r < 0 ? errno : 0;
 }
 
 void done(tempfile& t)
@@ -358,8 +347,13 @@ int over(tempfile& t, const std::string& to, bool swap)
     if (!swap)
         r = ::rename(from.c_str(), to.c_str());
     int e = r == 0 ? 0 : errno;
-    if (e ? t.path.empty() : swap)
+    if (e && t.path.empty()) {
+        // linked once, an unnamed file cannot be again: it keeps this name
+        t.slot = enlist(from, false);
+        t.path = from;
+    } else if (!e && swap) {
         ::unlink(from.c_str());
+    }
     if (e)
         return e;
     done(t);

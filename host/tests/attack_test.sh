@@ -73,7 +73,7 @@ held()
     sleep 0.2  # into the fsync
 }
 
-temporaries() { compgen -G '.demo.asc.tolvenka-*' | grep -v -e '-link$'; }
+temporaries() { compgen -G '.demo.asc.tolvenka-*'; }
 
 case $case in
 private)
@@ -165,25 +165,37 @@ links)
     [[ $(head -c 7 secret/keys) == 'a macro' ]] || fail "root's own link not written through"
     ;;
 spelling)
-    # two runs at once, two spellings of a new output: one file
-    for round in $(seq 100); do
-        "$tolvenka" M Demo >/dev/null &
-        "$tolvenka" M DEMO >/dev/null &
-        wait
-        got=$(compgen -G '[dD][eE][mM][oO].asc' | tr '\n' ' ')
-        [[ $got == 'Demo.asc ' || $got == 'DEMO.asc ' ]] || { fail "round $round made: $got"; break; }
-        rm -f -- *.asc
+    # runs at once, three spellings of a new output: one file and no failed
+    # run, with and without nobody holding locks on the folder and on a
+    # file in it; bench/spelling.sh measures many more rounds, and the wait
+    chmod 1777 .
+    names=(Demo DEMO demo)
+    for held in 0 1; do
+        if ((held)); then
+            command -v flock >/dev/null || break
+            nobody bash -c 'touch lockfile; exec 8<lockfile 9<. && flock 8 && flock 9 && exec sleep 60' &
+            holder=$!
+            sleep 0.3
+        fi
+        for round in $(seq 40); do
+            pids=()
+            for i in $(seq 0 29); do
+                "$tolvenka" M "${names[i % 3]}" >/dev/null &
+                pids+=($!)
+            done
+            failed=0
+            for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
+            ((failed == 0)) || { fail "round $round (locks held: $held): $failed runs failed"; break; }
+            got=$(compgen -G '[dD][eE][mM][oO].asc' | tr '\n' ' ')
+            [[ $got == 'Demo.asc ' || $got == 'DEMO.asc ' || $got == 'demo.asc ' ]] ||
+                { fail "round $round (locks held: $held) made: $got"; break; }
+            rm -f -- *.asc
+        done
+        if ((held)); then
+            kill "$holder"
+            wait "$holder" 2>/dev/null
+        fi
     done
-    # a lock on the folder that another program holds for good (Vim holds
-    # its temporary folder's) is waited for only a moment
-    if command -v flock >/dev/null; then
-        (exec 9<. && flock 9 && exec sleep 10) &
-        holder=$!
-        sleep 0.2
-        timeout 5 "$tolvenka" M demo >/dev/null || fail "a run beside a held folder lock did not finish"
-        kill "$holder"
-        wait "$holder" 2>/dev/null
-    fi
     ;;
 orphans)
     # a run killed inside its write leaves its named temporary; the next run
@@ -215,7 +227,8 @@ orphans)
     namedrun M demo || fail "the run after a killed one failed"
     [[ -e $orphan ]] && fail "the killed run's $orphan is still there after a run of the same spelling"
     # unnamed: a kill inside the write leaves nothing; one between the link
-    # and the rename leaves the brief name, which the next run removes
+    # and the rename leaves the brief name, which the next run that reads
+    # the folder for that output removes
     named=0
     held 2 M demo
     kill -KILL "$pid"
@@ -225,7 +238,7 @@ orphans)
     { ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=rename,renameat2 -e inject=rename,renameat2:signal=SIGKILL "$tolvenka" M demo >/dev/null 2>&1; } 2>/dev/null
     left=$(compgen -G '.*tolvenka*')
     [[ -n $left ]] || fail "no brief name left by a run killed at its rename"
-    "$tolvenka" M demo >/dev/null || fail "the run after one killed at its rename failed"
+    "$tolvenka" M DEMO >/dev/null || fail "the run after one killed at its rename failed"
     [[ -z $(compgen -G '.*tolvenka*') ]] || fail "the brief name $left stays"
     ;;
 *)

@@ -64,27 +64,26 @@ TEST_F(Temp, RenameOverLongNamesLeavesNoName)
     }
 }
 
-// a run killed between its link and its rename left the brief name: the
-// next replace of that output takes it over; another user's is left alone
-TEST_F(Temp, BriefNameLeftByAKilledRunIsTakenOver)
+// two runs replacing one file at once: each its own brief name, both
+// done, nothing left; the brief name of a killed run is a killed run's
+// temporary like any other, which a sweep takes
+TEST_F(Temp, RunsAtOnceShareNoBriefName)
 {
     spit(at("out.mac"), "old");
-    spit(at(".out.mac.tolvenka-link"), "killed run's");
-    host::tempfile t;
-    ASSERT_EQ(host::tmpbeside(t, at("out.mac")), 0);
-    ASSERT_EQ(write(t.fd, "new", 3), 3);
-    EXPECT_EQ(host::tmprename(t, at("out.mac")), 0);
+    host::tempfile a, b;
+    ASSERT_EQ(host::tmpbeside(a, at("out.mac")), 0);
+    ASSERT_EQ(host::tmpbeside(b, at("out.mac")), 0);
+    ASSERT_EQ(write(a.fd, "a", 1), 1);
+    ASSERT_EQ(write(b.fd, "b", 1), 1);
+    EXPECT_EQ(host::tmpswap(a, at("out.mac")), 0);
+    EXPECT_EQ(host::tmpswap(b, at("out.mac")), 0);
+    EXPECT_EQ(slurp(at("out.mac")), "b");
     EXPECT_EQ(listing(d.path), std::set<std::string>{"out.mac"});
-    // one a live run holds is not taken: the run gets a name of its own
-    spit(at(".out.mac.tolvenka-link"), "live run's");
-    int held = open(at(".out.mac.tolvenka-link").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    ASSERT_EQ(host::tmpbeside(t, at("out.mac")), 0);
-    ASSERT_EQ(write(t.fd, "newer", 5), 5);
-    EXPECT_EQ(host::tmprename(t, at("out.mac")), 0);
-    EXPECT_EQ(slurp(at("out.mac")), "newer");
-    EXPECT_EQ(slurp(at(".out.mac.tolvenka-link")), "live run's");
-    close(held);
+    // where the file went meanwhile, a swap makes no new name
+    ASSERT_EQ(host::tmpbeside(a, at("gone.mac")), 0);
+    EXPECT_EQ(host::tmpswap(a, at("gone.mac")), ENOENT);
+    EXPECT_EQ(host::tmplink(a, at("gone.mac")), 0);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"gone.mac", "out.mac"}));
 }
 
 TEST_F(Temp, PrivateFolderKeptOrGone)

@@ -424,8 +424,9 @@ TEST(CatProgram, LongestNamesAreWritten)
 }
 
 // A run killed between the link of its unnamed temporary and the rename
-// leaves that brief name; the next -o of that output removes it.
-TEST(CatProgram, AKilledRunsNameGoesWithTheNextWrite)
+// leaves that brief name and the old file; the next run that reads the
+// folder for that output (another spelling, as tolvenka's) removes it.
+TEST(CatProgram, AKilledRunsBriefNameGoesWithALaterWrite)
 {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no strace to kill a run at its rename";
@@ -434,9 +435,11 @@ TEST(CatProgram, AKilledRunsNameGoesWithTheNextWrite)
     spit(d / "k.mac", "old");
     int st = -1;
     injected(d.path, "tolvenka-cat", "-e trace=rename -e inject=rename:signal=SIGKILL", "-r -o k.mac k.asc", st);
-    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{".k.mac.tolvenka-link", "k.asc", "k.mac"}));
+    auto left = kit::listing(d.path);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left.begin()->rfind(".k.mac.tolvenka-", 0), 0u) << *left.begin();
     EXPECT_EQ(slurp(d / "k.mac"), "old");
-    auto r = cat(d.path, {"-r", "-o", "k.mac", "k.asc"});
+    auto r = kit::run(d.path, {"A", "K"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac"}));
 }
