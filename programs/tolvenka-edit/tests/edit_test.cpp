@@ -521,4 +521,22 @@ TEST(EditProgram, LongestNames)
     }
 }
 
+// Once the rename is done the edit is written: a folder that cannot be
+// synced after it is a warning, status 0, and no text is kept.
+TEST(EditProgram, WrittenThoughItsFolderCannotBeSynced)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to fail a call";
+    setup s("sed -i s/abc/abd/ \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    // tolvenka-edit's own second fsync (not its editor's) is the folder's
+    std::string out = kit::popenread("cd " + kit::shq(s / "work") + " && " + s.env() +
+                                     "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=fsync "
+                                     "-e inject=fsync:error=EIO:when=2 " +
+                                     kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?");
+    EXPECT_EQ(out, "tolvenka-edit: k.mac: written, but its folder could not be synced: Input/output error\nstatus=0\n");
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
+    EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{"k.mac"});
+}
+
 }  // namespace
