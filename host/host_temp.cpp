@@ -390,7 +390,7 @@ void tmpsweep(const std::string& dir, std::string_view base, const std::vector<s
         DIR* d = ::opendir(dir.c_str());
         while (dirent* e = d ? ::readdir(d) : nullptr)
             if (tempof(e->d_name, base))
-                read.emplace_back(e->d_name);
+                read.push_back(std::string(e->d_name));
         if (d)
             ::closedir(d);
         names = &read;
