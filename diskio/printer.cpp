@@ -1,6 +1,6 @@
-// Printer 0 through the BIOS.  A key pauses (Esc stops); a printer that is
-// not ready is asked about until it takes the byte or Esc ends the run.  The
-// bar and prompt go to the display too, so that a person sees them.
+// Printer 0 through the BIOS.  A key pauses (Esc stops); a printer not
+// ready is asked about until it takes the byte or Esc ends the run.  The
+// bar and prompt go to the display too, for a person to see.
 #include <cstdio>
 
 #include "diskio.h"

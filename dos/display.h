@@ -34,7 +34,7 @@ void dispreset(display& d, uint8_t mode);
 // The image of the current mode (B000h in mode 7, B800h otherwise).
 uint8_t* dispimage(display& d);
 // The video signal is on (mode-control bit 3).
-inline bool dispshown(const display& d) { return d.modectl & 8; }
+inline bool dispvideo(const display& d) { return d.modectl & 8; }
 
 // int 10h
 void dispmode(display& d, uint8_t al);                       // 00h: bit 7 keeps memory

@@ -1,7 +1,6 @@
 // DOS names, shared by the host and the fake so that both answer alike: the
-// FCB name parse, 8.3 forms and spellings, wildcards, directory paths, the
-// date and time words and found entries, the spellings kept per fcb, the
-// printer's name.
+// FCB name parse, 8.3 forms and spellings, wildcards, directory paths, date
+// and time words, found entries, per-fcb spellings, the printer's name.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +16,9 @@ namespace tolvenka {
 
 namespace dosname {
 
-// Name parse as 29h with AL = 01h, any letter taken for a drive (which
-// drives exist is the store's to say).  spelt receives the 11 name and
-// extension bytes as the text spelt them (letters not upper-cased); may be
-// null.
+// Name parse as 29h with AL = 01h, any letter a drive (the store says which
+// exist).  spelt, unless null, receives the 11 name bytes as the text spelt
+// them (not upper-cased).
 uint8_t parse(const char* text, dosfcb* f, char* spelt);
 
 // A byte that may stand in a DOS file name.
@@ -36,11 +34,10 @@ bool match(const char pat[11], const char name[11]);
 // The host name for a new file: the 8.3 name in the case spelt.
 std::string hostname(const char n11[11], const char* spelt);
 
-// A directory path as a DOS program gives it to 3Bh, after its drive,
-// resolved against the absolute host directory cur: '/' or '\' between
-// components, "." and "..", each component matched case-insensitively
-// against subdirs(dir) (the names of dir's subdirectories), exact spelling
-// first.  False when a component is missing.
+// A path as a DOS program gives it to 3Bh, after its drive, resolved
+// against the host directory cur: '/' or '\' between components, "." and
+// "..", each matched against subdirs(dir) ignoring case, exact spelling
+// first.  False when one is missing.
 bool resolve(const std::string& cur, const char* path, std::string& out,
              const std::function<bool(const std::string&, const std::string&)>& isdir,
              const std::function<std::vector<std::string>(const std::string&)>& subdirs);

@@ -77,7 +77,7 @@ void spin(uint16_t count);
 // Work for the end of the run however it ends, newest first, once, perhaps
 // in a signal handler (async-signal-safe calls only).  The first call
 // catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored) and ignores
-// SIGXFSZ and SIGPIPE: a write then fails, and the cleanup still runs.
+// SIGXFSZ and SIGPIPE, so that a write fails and the cleanup runs.
 void onquit(void (*fn)());
 // SIGXFSZ and SIGPIPE ignored (once), as onquit's first registration does:
 // what an unnamed temporary needs, which leaves nothing at a signal.

@@ -1,7 +1,6 @@
 // Console input: standard input through the decoder (host_keys.h).  A
 // terminal is raw only while a key is awaited or polled; past the input's
-// end a read answers Esc and a poll no key, so a run without a keyboard
-// never hangs.
+// end a read answers Esc and a poll no key, so a run with no keyboard ends.
 #include "host.h"
 #include "host_keys.h"
 

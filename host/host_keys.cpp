@@ -80,9 +80,9 @@ int altscan(int c)
     return -1;
 }
 
-// The rest of "ESC [ ..." or "ESC O ...", whose bytes after the Esc are
-// kept in got: the scan code, -1 for a complete sequence of no key we know
-// (dropped), -2 for one that did not come whole (its bytes are given back).
+// The rest of "ESC [" or "ESC O", its bytes after the Esc in got: the scan
+// code, -1 for a whole sequence of no known key (dropped), -2 for a cut one
+// (its bytes given back).
 int sequence(bytesource& in, uint8_t* got, int& ngot)
 {
     uint8_t intro = got[0];

@@ -1,7 +1,7 @@
 // The keyboard's decoder: terminal bytes to console input's codes.  A byte
 // is its own code (DEL is BS); a cursor or function key, or Alt and a
-// letter or digit, is 0 and its scan code.  It reads a byte source, so that
-// tests feed it as host_kbd.cpp does.
+// letter or digit, is 0 and its scan code.  Over a byte source, so that
+// tests feed it too.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,9 @@ struct bytesource {
 // ms within which the rest of a sequence follows its Esc
 constexpr int escwait = 100;
 
-// The next key from in into codes: 1 or 2 codes, 0 for no key (none had
-// come, or the input ended).  wait: until there is one; else only what has
-// come.  tty: the bytes are a terminal's (DEL is Backspace).  A complete
-// sequence of no key we know is dropped; one that does not come whole is
-// Esc and then its bytes as keys of their own.
+// The next key from in into codes: 1 or 2 codes, or 0 (none yet, or the
+// input ended).  wait: until one comes.  tty: DEL is Backspace.  A whole
+// unknown sequence is dropped; a cut one is Esc and its bytes.
 int nextkey(bytesource& in, bool wait, bool tty, uint8_t codes[2]);
 
 }  // namespace host

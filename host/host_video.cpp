@@ -255,7 +255,7 @@ void putcursor()
 // exit or signal path.  Held while the video signal is off.
 void draw()
 {
-    if (tv.state != on || !dispshown(v))
+    if (tv.state != on || !dispvideo(v))
         return;
     const uint8_t* img = image();
     bool any = false;

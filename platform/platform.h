@@ -157,17 +157,15 @@ static_assert(0 PLATSLOTS(PLATONE, 0) == sizeof(platform) / sizeof(void (*)()), 
 #undef PLATONE
 
 // A back end's functions, declared with their slots' types:
-// "PLATFILES(PLATDECL, 0);" in its namespace; "PLATFILES(PLATSAME, ns);"
-// beside the definitions stops a build where one differs (an overload
-// makes its address ambiguous).
+// "PLATFILES(PLATDECL, 0);" in its namespace; "PLATFILES(PLATSAME, ns);" by
+// the definitions stops a build where one differs.
 #define PLATDECL(a, s) std::remove_pointer_t<decltype(platform::s)> s;
 #define PLATSAME(ns, s) \
     static_assert(std::is_same_v<decltype(&ns::s), decltype(platform::s)>, #s " is not its slot's type");
 
-// The implementation in use, set once at start-up (main picks the host, a
-// test picks the fake or the host).  Never null: until platuse, the first
-// operation makes the host current when the host is linked, and otherwise
-// stops the program with a report.
+// The implementation in use, set once at start-up.  Never null: before
+// platuse the first operation makes the host current where it is linked,
+// else stops the program with a report.
 extern const platform* plat;
 // Makes p the implementation in use (hostplat(), fakeplat(), a table of
 // one's own).

@@ -59,9 +59,9 @@ void putshown(FILE* f, const char* s, size_t n);
 // The locale (LC_ALL, LC_CTYPE, LANG, the first one set) says UTF-8.
 bool utf8locale();
 
-// Null unless a test or fuzz target sets it: called by fatalmsg, and by
-// xalloc and xfree when they stop the program, after the message and just
-// before the exit, so that the caller can take the run back (throw, longjmp).
+// Null unless a test or fuzz target sets it: called when fatalmsg, xalloc
+// or xfree stop the program, after the message and just before the exit, so
+// that the caller can take the run back (throw, longjmp).
 extern void (*fatalhook)();
 
 // Exit statuses of the three ways the run-time ends a program.

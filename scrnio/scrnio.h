@@ -1,7 +1,6 @@
 // scrnio: an 80 x 25 text screen in a shadow buffer, reaching the display
-// only inside bracketed direct writes; the cursor stack; the speaker.  A
-// cell is a character and a PC attribute, 160 bytes a row; the first use
-// clears the display.
+// only in bracketed direct writes; the cursor stack; the speaker.  A cell is
+// a character and a PC attribute, 160 bytes a row.
 #pragma once
 
 #include <cstdint>
@@ -77,10 +76,9 @@ void scrnreset();
 void scrnattr(int16_t row, int16_t col, int16_t count, int16_t attr);
 void vidattr(int16_t row, int16_t col, int16_t count, int16_t attr);
 void dualattr(int16_t row, int16_t col, int16_t count, int16_t attr);
-// Writes text from (row, col), keeping the attributes; a negative row goes
-// on at scrnpos.  LF and CR move to the next or this row's start, and text
-// past row 24 scrolls the screen up.  A start outside the screen ends the
-// program: "scrnio: scrnout row=R col=C".  vidout moves the cursor behind.
+// Writes text from (row, col), keeping the attributes (a negative row: from
+// scrnpos).  LF and CR go to the next or this row's start; past row 24 the
+// screen scrolls up; a start off the screen ends the program.
 void scrnout(int16_t row, int16_t col, const char* text);
 void vidout(int16_t row, int16_t col, const char* text);
 void dualout(int16_t row, int16_t col, const char* text);

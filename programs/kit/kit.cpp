@@ -13,7 +13,13 @@
 
 namespace kit {
 
-const program* me;
+// Until parse: the name the program was run by, its names shown as a
+// terminal wants.
+const program* me = [] {
+    static program unnamed{};
+    unnamed.name = program_invocation_short_name;
+    return &unnamed;
+}();
 
 const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
 
@@ -188,14 +194,21 @@ void readfd(int fd, size_t most, input& in)
         in.over = true;
         return;
     }
-    // one byte past the limit tells a stream that goes on
-    in.data.resize(most + 1);
+    // one byte past the limit tells a stream that goes on; a regular file
+    // is read into what its size asks for first, more only if it grew
+    size_t cap = in.kind == regular ? size_t(st.st_size) + 1 : most + 1, n = 0;
     int err = 0;
-    const size_t n = tolvenka::host::whole(most + 1, [&](size_t done) {
-        const ssize_t r = ::read(fd, in.data.data() + done, most + 1 - done);
-        err = r < 0 ? errno : 0;
-        return r;
-    });
+    for (;;) {
+        in.data.resize(cap);
+        n += tolvenka::host::whole(cap - n, [&, at = n](size_t done) {
+            const ssize_t r = ::read(fd, in.data.data() + at + done, cap - at - done);
+            err = r < 0 ? errno : 0;
+            return r;
+        });
+        if (err || n < cap || cap == most + 1)
+            break;
+        cap = most + 1;
+    }
     in.data.resize(err ? 0 : n);
     in.size = in.data.size();
     in.err = err;

@@ -3,8 +3,6 @@
 // input read whole and bounded, and an output written whole.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,10 +16,10 @@ namespace kit {
 
 // How an option takes its argument.
 enum argform : uint8_t {
-    noarg,   // -r
-    nextarg, // -o FILE or -oFILE
-    eqarg,   // --form=FORM (--form alone is no option)
-    maybearg, // --color or --color=WHEN; alone it means bare
+    noarg,     // -r
+    nextarg,   // -o FILE or -oFILE
+    eqarg,     // --form=FORM (--form alone is no option)
+    maybearg,  // --color or --color=WHEN; alone it means bare
 };
 
 struct option {
@@ -46,7 +44,7 @@ struct program {
     tolvenka::showing names = {};  // a name in its reports
 };
 
-// The program running: its name in every report.
+// The program running, as parse was given it: its name in every report.
 extern const program* me;
 
 // One option as given: its row and its value (null for noarg).
@@ -89,7 +87,7 @@ struct input {
 // fd read to its end, at most most bytes kept; a directory is not read, nor
 // a regular file its size tells is over.
 void readfd(int fd, size_t most, input& in);
-// path opened and read as readfd reads ("-": standard input).
+// path opened and read as readfd reads ("-" too is a name here).
 void readpath(const char* path, size_t most, input& in);
 
 // All n bytes of p written to fd (async-signal-safe).

@@ -1,6 +1,6 @@
 // What tolvenka-cat and tolvenka-edit share: a file read whole as tolvenka
 // reads its input, the two conversions exactly as tolvenka M and A make
-// them (no banner, no tone), and their one-line messages.
+// them (no banner, no tone), and why an output was not written.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // tolvenka-edit FILE: a macro file edited as its text form, as crontab -e
 // edits a table.  FILE is written only from a text that passes the checker
-// or that the user saves anyway; else the text is kept in a new file.
+// or that the user saves anyway; else the text is kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -158,3 +158,18 @@ TEST(KitRead, FifoToItsEndOrTheLimit)
         EXPECT_EQ(in.more, n > 16) << n;
     }
 }
+
+// A file longer than its size says (as /proc's are) is read whole, and
+// cut at the limit like a stream.
+TEST(KitRead, FileLongerThanItsSize)
+{
+    const std::string want = kit::slurp("/proc/self/cmdline");
+    ASSERT_GT(want.size(), 4u);
+    kit::input in;
+    kit::readpath("/proc/self/cmdline", 4096, in);
+    EXPECT_EQ(in.kind, kit::regular);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), want);
+    kit::readpath("/proc/self/cmdline", 4, in);
+    EXPECT_TRUE(in.over && in.more);
+    EXPECT_TRUE(in.data.empty());
+}
