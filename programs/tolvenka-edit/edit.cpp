@@ -270,13 +270,13 @@ void keep(const session& s, const std::vector<uint8_t>& text)
     std::string dir = s.name.find('/') == std::string::npos ? "." : s.name.substr(0, s.name.rfind('/'));
     std::string base = stem(s, 7);  // -NN.asc
     tolvenka::host::tempfile t;
-    for (int i = 0; i < 100 && tolvenka::host::tmpbeside(t, dir + "/" + base + ".asc") == 0; i++) {
+    bool made = tolvenka::host::tmpbeside(t, dir + "/" + base + ".asc") == 0 &&
+                kit::writefull(t.fd, text.data(), text.size()) && ::fsync(t.fd) == 0;
+    for (int i = 0; made && i < 100; i++) {
         std::string p = dir + "/" + base + (i ? "-" + std::to_string(i) : "") + ".asc";
-        bool ok = kit::writefull(t.fd, text.data(), text.size()) && ::fsync(t.fd) == 0;
-        int e = ok ? tolvenka::host::tmplink(t, p) : errno;
+        int e = tolvenka::host::tmplink(t, p);
         if (e == EEXIST)
             continue;
-        tolvenka::host::tmpdiscard(t);
         if (e)
             break;
         settled = 1;
