@@ -208,7 +208,8 @@ int linkfd(int fd, const std::string& to)
 // from it, since it cannot be linked in twice), locked by its descriptor.
 int window(const tempfile& t, const std::string& target, std::string& w)
 {
-    int r = named(w, dirof(target), ".", baseof(target), pidtail(), [&](const std::string& p) {
+    // (no process id: the random part alone tells it apart, and one call less)
+    int r = named(w, dirof(target), ".", baseof(target), mark, [&](const std::string& p) {
         errno = linkfd(t.fd, p);
         return errno ? -1 : 0;
     });
