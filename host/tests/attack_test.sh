@@ -173,7 +173,9 @@ spelling)
     for held in 0 1; do
         if ((held)); then
             command -v flock >/dev/null || break
-            nobody bash -c 'touch lockfile; exec 8<lockfile 9<. && flock 8 && flock 9 && exec sleep 60' &
+            # (not through the function: $! is then the holder itself)
+            setpriv --reuid=65534 --regid=65534 --clear-groups \
+                bash -c 'touch lockfile; exec 8<lockfile 9<. && flock 8 && flock 9 && exec sleep 60' >/dev/null &
             holder=$!
             sleep 0.3
         fi
