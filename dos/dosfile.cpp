@@ -300,8 +300,15 @@ uint8_t service::open(dosfcb* f)
         return 0xFF;
     }
     o->h = h;
+    o->path = join(dir, name);
     setopened(f, d, clamp32(inf.size), inf.mtime);
     return 0;
+}
+
+std::string service::where(const dosfcb* f)
+{
+    ofile* o = lookup(f);
+    return o ? o->path : std::string();
 }
 
 uint8_t service::create(dosfcb* f)
@@ -324,15 +331,15 @@ uint8_t service::create(dosfcb* f)
     int r = find(d, dir, n, spelt, true, name, old, filled);
     if (r < 0)
         return 0xFF;
+    if (r == 1 && !filled && !st->stat(d, join(dir, name), old))
+        return 0xFF;
+    if (r == 1 && old.kind == knone)
+        r = 0;  // gone since the reading (a run beside this one gave up its spelling)
     if (r == 0)
         name = dosname::hostname(n, spelt);
     std::string path = join(dir, name);
-    if (r == 1) {
-        if (!filled && !st->stat(d, path, old))
-            return 0xFF;
-        if (!replaceable(old))
-            return 0xFF;
-    }
+    if (r == 1 && !replaceable(old))
+        return 0xFF;
     int h = st->make(d, path, r == 1 ? &old : nullptr);
     if (h < 0)
         return 0xFF;
@@ -353,7 +360,7 @@ uint8_t service::create(dosfcb* f)
 // asks with the directory locked, so that runs at once agree on one
 // spelling): the file of its name that is there now, else the name as
 // spelt.  Empty where it may not be written.
-std::string service::respell(dosfcb* f, const ofile& o)
+std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
 {
     uint8_t d = drv(f);
     const char* spelt = spells.spelt(f);
@@ -361,6 +368,7 @@ std::string service::respell(dosfcb* f, const ofile& o)
     info inf;
     bool filled;
     int r = find(d, o.dir, o.n11, spelt, true, name, inf, filled);
+    fresh = r == 0;
     if (r < 0)
         return {};
     if (r == 0)
@@ -368,6 +376,8 @@ std::string service::respell(dosfcb* f, const ofile& o)
     std::string path = join(o.dir, name);
     if (!filled && !st->stat(d, path, inf))
         return {};
+    if (inf.kind == knone && (fresh = true))  // gone since the reading
+        return join(o.dir, dosname::hostname(o.n11, spelt));
     return replaceable(inf) ? path : std::string();
 }
 
@@ -381,8 +391,8 @@ uint8_t service::close(dosfcb* f)
         // a delayed write error must not cost the file it replaces
         ok = st->sync(o->h);
         ok = st->close(o->h) && ok;
-        ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string()>()
-                                                   : [&] { return respell(f, *o); });
+        ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string(bool&)>()
+                                                   : [&](bool& fresh) { return respell(f, *o, fresh); });
         if (!ok)
             st->discard(o->h);
     } else if (o->state != odev) {
@@ -393,18 +403,25 @@ uint8_t service::close(dosfcb* f)
     return ok ? 0 : 0xFF;
 }
 
+int service::mayput(uint8_t d, const std::string& path, info& old)
+{
+    errno = 0;
+    if (!st->drive(d) || !st->stat(d, path, old))
+        return errno ? errno : EIO;
+    if (old.kind == kdir)
+        return EISDIR;
+    if (old.kind != knone && !replaceable(old))
+        return old.kind == kreg ? EACCES : EINVAL;
+    return 0;
+}
+
 int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
 {
     // errno as the failing call left it, never 0
     auto fail = [] { return errno ? errno : EIO; };
     info old;
-    errno = 0;
-    if (!st->drive(d) || !st->stat(d, path, old))
-        return fail();
-    if (old.kind == kdir)
-        return EISDIR;
-    if (old.kind != knone && !replaceable(old))
-        return old.kind == kreg ? EACCES : EINVAL;
+    if (int e = mayput(d, path, old))
+        return e;
     int h = st->make(d, path, old.kind == knone ? nullptr : &old);
     if (h < 0)
         return fail();

@@ -70,10 +70,12 @@ struct store {
     virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
     virtual bool sync(int h) = 0;  // the temporary's data on the disk
     // The closed temporary takes the permissions of what it replaces (or
-    // a new file's) and its name, durably: the path given to make, or,
-    // where name is set, the one name answers, asked with the directory
-    // locked against other runs ("" fails the commit).
-    virtual bool commit(int h, const std::function<std::string()>& name) = 0;
+    // a new file's) and its name: the path given to make, or, where name
+    // is set, the one name answers when asked at the commit ("" fails it),
+    // its argument set to whether that is a new name (a store links a new
+    // name in, never over a file, and makes runs at once that chose other
+    // spellings of it agree on one).  True once the name is there.
+    virtual bool commit(int h, const std::function<std::string(bool& fresh)>& name) = 0;
     virtual void discard(int h) = 0;  // the temporary goes
     virtual ~store() = default;
 };
@@ -136,6 +138,12 @@ public:
     // what create refuses to replace.  0, or an errno value (EISDIR, EACCES
     // for a read-only file or a link create must not follow, ...).
     int put(uint8_t d, const std::string& path, const uint8_t* p, size_t n);
+    // Whether put may write there, and what is there now (old): 0, or the
+    // errno value put would answer before it writes anything.
+    int mayput(uint8_t d, const std::string& path, info& old);
+
+    // The store path of the file f holds open ("" where it holds none).
+    std::string where(const dosfcb* f);
 
     // The current directory of drive d as a store path ("" when unknown).
     std::string cwdof(uint8_t d);
@@ -156,6 +164,7 @@ public:
         int h;
         uint64_t len;  // omade: its length
         std::string dir;  // omade: where its name is looked up again ("" a link's target)
+        std::string path;  // oread, oronly, owrite: the file opened
     };
     // The last reading of a directory for a name, kept while the
     // directory is unchanged, so a run reads a folder at most once.
@@ -199,7 +208,7 @@ private:
     bool scan(uint8_t d, const std::string& dir,
               const std::function<void(const std::string&, uint8_t)>& each);
     uint32_t newcheck();
-    std::string respell(dosfcb* f, const ofile& o);
+    std::string respell(dosfcb* f, const ofile& o, bool& fresh);
     uint8_t kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind);
 };
 

@@ -99,7 +99,7 @@ int faults::make(uint8_t d, const std::string& path, const info* old)
 }
 
 bool faults::sync(int h) { return !fails(opsync) && in->sync(h); }
-bool faults::commit(int h, const std::function<std::string()>& name)
+bool faults::commit(int h, const std::function<std::string(bool&)>& name)
 {
     return !fails(opcommit) && in->commit(h, name);
 }

@@ -141,11 +141,12 @@ public:
 
     bool sync(int) override { return true; }
 
-    bool commit(int h, const std::function<std::string()>& name) override
+    bool commit(int h, const std::function<std::string(bool&)>& name) override
     {
         mh& m = hs[size_t(h)];
         if (name) {
-            std::string to = name();
+            bool fresh;
+            std::string to = name(fresh);
             if (to.empty())
                 return false;
             m.key = key(m.d, to);

@@ -59,14 +59,7 @@ void catchsigs()
         if (h && !(h == sig && ign))
             std::raise(h);
     }
-    // A file-size limit is a full disk: the write fails with EFBIG and the run
-    // reports it.  A gone reader of standard output fails that write only, so
-    // a fatal report still reaches standard error and the cleanup runs.
-    struct sigaction ign = {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGXFSZ, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
+    quietsigs();
 }
 
 uint8_t inp(uint16_t port)
@@ -85,6 +78,22 @@ void outp(uint16_t port, uint8_t v)
 }
 
 }  // namespace
+
+// A file-size limit is a full disk: the write fails with EFBIG and the run
+// reports it.  A gone reader of standard output fails that write only, so
+// a fatal report still reaches standard error and the cleanup runs.
+void quietsigs()
+{
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, nullptr);
+    sigaction(SIGPIPE, &ign, nullptr);
+}
 
 void onquit(void (*fn)())
 {

@@ -3,6 +3,9 @@
 // host.cpp puts them into the one table.
 #pragma once
 
+#include <string>
+
+#include "host_temp.h"
 #include "platform.h"
 
 namespace tolvenka {
@@ -20,8 +23,27 @@ PLATFILES(PLATDECL, 0);
 // process's directory), as the created files are written: a temporary
 // beside it, synced, renamed over it, the old file's mode and owner kept; a
 // directory, a read-only file or a link a create must not follow refused.
-// 0, or an errno value.
-int putfile(const char* path, const uint8_t* p, size_t n);
+// 0, or an errno value (ESTALE: how->check, and the file is no longer
+// how->was).  Once the file is in place the answer is 0: a folder that
+// could not be synced is how->unsynced's errno value, or without how a
+// warning on standard error.
+struct putinfo {
+    bool check = false;  // refuse just before the rename unless the file is still was (ino 0: none)
+    fileid was;
+    fileid made;       // the file written
+    int unsynced = 0;  // its folder's sync failed so (0: synced)
+};
+int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how = nullptr);
+
+// Where putfile would write path (through the links it follows), or why
+// it would refuse before writing (a link of another user said so on
+// standard error): 0, or that errno value.
+int wherewrites(const char* path, std::string& final);
+
+// The host file an open fcb holds, as the file services' open of its name
+// reached it (SQLite's VFS answers a name so): its path, or "" where the
+// fcb holds none.
+std::string hostfile(const dosfcb* f);
 
 // keyboard: host_kbd.cpp.  FFh when a key waits at standard input; the
 // next key (cursor and function keys as 0 and the scan code, Esc at the end
@@ -57,6 +79,9 @@ void spin(uint16_t count);
 // catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored) and ignores
 // SIGXFSZ and SIGPIPE, so that a write fails and the cleanup runs.
 void onquit(void (*fn)());
+// SIGXFSZ and SIGPIPE ignored (once), as onquit's first registration does:
+// what an unnamed temporary needs, which leaves nothing at a signal.
+void quietsigs();
 // Runs the registered functions now (the exit handler and the signal
 // handlers call it).
 void quit();

@@ -5,6 +5,7 @@
 #include "host.h"
 #include "host_io.h"
 #include "host_store.h"
+#include "host_temp.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,38 +41,6 @@ std::string dirof(const std::string& path)
 {
     size_t s = path.rfind('/');
     return s == 0 ? "/" : path.substr(0, s);
-}
-
-// ---- temporary files: a fixed table the exit and signal path can walk
-
-constexpr int maxtmp = 64;
-char* volatile tmptab[maxtmp];
-
-void tmpclean()
-{
-    for (int i = 0; i < maxtmp; i++)
-        if (char* p = tmptab[i])
-            ::unlink(p);
-}
-
-int tmpadd(const std::string& path)
-{
-    onquit(tmpclean);
-    for (int i = 0; i < maxtmp; i++)
-        if (!tmptab[i]) {
-            tmptab[i] = ::strdup(path.c_str());
-            return tmptab[i] ? i : -1;
-        }
-    return -1;
-}
-
-void tmpdrop(int i)
-{
-    if (i < 0)
-        return;
-    char* p = tmptab[i];
-    tmptab[i] = nullptr;
-    std::free(p);
 }
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
@@ -126,10 +95,12 @@ bool ingroup(gid_t g)
 // the program's own report: "PROGRAM: PATH: why".
 [[gnu::cold]] void say(const std::string& path, const std::string& why)
 {
+    int e = errno;  // the caller's reason, kept for its own report
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", program_invocation_short_name);
     putshown(stderr, path.data(), path.size());
     std::fprintf(stderr, ": %s\n", why.c_str());
+    errno = e;
 }
 
 // Where a create at path writes: through each symbolic link on the way
@@ -221,8 +192,8 @@ bool keepattrs(const std::string& from, int fd)
 {
     char some[256];
     ssize_t n = ::llistxattr(from.c_str(), some, sizeof some);
-    if (n == 0 || (n < 0 && errno == ENOTSUP))
-        return true;  // none, as most files have
+    if (n == 0 || (n < 0 && (errno == ENOTSUP || errno == ENOENT)))
+        return true;  // none, as most files have, or gone meanwhile (commit looks again)
     std::string names(some, n > 0 ? size_t(n) : 0);
     return copyattrs(from, fd, names, n);
 }
@@ -293,40 +264,39 @@ bool newperms(const std::string& dir, int fd)
     return inherit(dir, acl, fd);
 }
 
-// The temporaries of an output are .NAME.tolvenka-PID-RANDOM; a run holds
-// an flock on its own while it lives, so one whose lock can be taken was
-// left by a run that was killed.  Removed only where it is the running
-// user's.
-constexpr char tmpmark[] = ".tolvenka-";
-
-[[gnu::cold]] void sweep(const std::string& path)
+// Runs at once that made one new output in different spellings: each
+// looks again after its link, and where another spelling of its name is
+// there, yields by renaming its own onto it (the rename drops its own name
+// in the same step; ENOENT: another run moved it already), then looks
+// again.  Whatever the order, one name remains, and no run waits on
+// another's lock.
+[[gnu::cold]] void yield(const std::string& dir, std::string mine)
 {
-    // only a plain file is opened at all (a device may act on an open)
-    struct stat l, s;
-    if (::lstat(path.c_str(), &l) != 0 || !S_ISREG(l.st_mode) || l.st_uid != myuid())
+    char k[11], f[11];
+    if (!dosname::form83(mine.substr(mine.rfind('/') + 1), k))
         return;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (::fstat(fd, &s) == 0 && s.st_dev == l.st_dev && s.st_ino == l.st_ino &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        ::unlink(path.c_str());
-    ::close(fd);
-}
-
-// The directory's flock, which only runs of this program hold for more
-// than a moment: waited for a little (another program may hold one for
-// good, as Vim holds its temporary folder's), then done without, as where
-// the file system refuses it.
-bool lockdir(int fd)
-{
-    for (long wait = 100000; ::flock(fd, LOCK_EX | LOCK_NB) != 0; wait *= 2) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || wait > 50000000)
-            return false;
-        struct timespec t = {0, wait};
-        ::nanosleep(&t, nullptr);
+    for (int round = 0; round < 8; round++) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            return;
+        std::string other, own = mine.substr(mine.rfind('/') + 1);
+        while (dirent* e = ::readdir(d)) {
+            std::string nm = e->d_name;
+            struct stat s;
+            if (nm == own || !dosname::form83(nm, f) || std::memcmp(f, k, 11) != 0 ||
+                (e->d_type != DT_REG && (e->d_type != DT_UNKNOWN || ::fstatat(dirfd(d), nm.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode))))
+                continue;
+            if (other.empty() || nm < other)
+                other = nm;
+        }
+        ::closedir(d);
+        if (other.empty())
+            return;
+        std::string to = join(dir, other);
+        if (::rename(mine.c_str(), to.c_str()) != 0)
+            return;
+        mine = to;
     }
-    return true;
 }
 
 // What the mode bits let the running user do, without a further lookup;
@@ -398,7 +368,7 @@ public:
                 if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2])))
                     continue;
                 name = nm;
-                if (nm[0] == '.' && std::strstr(nm, tmpmark))
+                if (tmpnamed(nm))
                     tmps.push_back(name);
                 each(name, e->d_type == DT_REG   ? dosfile::kreg
                            : e->d_type == DT_DIR ? dosfile::kdir
@@ -450,7 +420,10 @@ public:
         }
         st = {};
         fill(st, s);
-        return add({fd, -1, false, path, {}, {}, 0, {}});
+        hfile f;
+        f.fd = fd;
+        f.path = path;
+        return add(std::move(f));
     }
 
     // The same file again for writing: by its name, and only while the
@@ -474,17 +447,17 @@ public:
 
     size_t read(int h, uint64_t off, uint8_t* p, size_t n) override
     {
-        int fd = hs[size_t(h)].fd;
+        int fd = fdof(h);
         return whole(n, [&](size_t done) { return ::pread(fd, p + done, n - done, off_t(off + done)); });
     }
     size_t write(int h, uint64_t off, const uint8_t* p, size_t n) override
     {
-        int fd = hs[size_t(h)].fd;
+        int fd = fdof(h);
         return whole(n, [&](size_t done) { return ::pwrite(fd, p + done, n - done, off_t(off + done)); });
     }
     bool trunc(int h, uint64_t len) override
     {
-        return ::ftruncate(hs[size_t(h)].fd, off_t(len)) == 0;
+        return ::ftruncate(fdof(h), off_t(len)) == 0;
     }
 
     bool close(int h) override
@@ -498,123 +471,120 @@ public:
     }
 
     // The temporary, with no access for others until commit gives it its
-    // mode, and locked while this run lives; the owner where we may set it
-    // (root, or a group of ours) and where it differs.  Then the output's
-    // temporaries that killed runs left, where the folder was read.
+    // mode; the owner where we may set it (root, or a group of ours) and
+    // where it differs.  Then the output's temporaries that killed runs
+    // left: those the folder's reading showed, or, where a named one is
+    // made, a reading of its own.
     int make(uint8_t, const std::string& path, const dosfile::info* old) override
     {
         std::string final = old && old->link ? through(path) : path;
         if (final.empty())
             return -1;
-        std::string dir = dirof(final);
-        std::string base = final.substr(final.rfind('/') + 1);
-        std::string tmp;
-        int fd = -1, ts = -1;
-        for (int tries = 0; fd < 0 && tries < 100; tries++) {
-            uint8_t r[8];
-            dosfile::randbytes(r, sizeof r);
-            char part[17] = {};
-            for (int i = 0; i < 16; i++)
-                part[i] = "0123456789abcdef"[r[i / 2] >> (i % 2 ? 0 : 4) & 15];
-            tmp = join(dir, "." + base + tmpmark + std::to_string(pid()) + "-" + part);
-            // listed before it exists, so that no signal can leave it behind
-            if ((ts = tmpadd(tmp)) < 0)
-                return -1;
-            fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            // a sweep may take it in the instant before it is locked; a
-            // file system without flock leaves it unlocked, and unswept
-            struct stat s;
-            bool swept = fd >= 0 && (::flock(fd, LOCK_EX | LOCK_NB) == 0
-                                         ? ::fstat(fd, &s) == 0 && s.st_nlink == 0
-                                         : errno == EWOULDBLOCK);
-            if (swept) {
-                ::close(fd);
-                fd = -1;
-                errno = EEXIST;
-            }
-            if (fd < 0) {
-                int e = errno;
-                tmpdrop(ts);
-                ts = -1;
-                if (e != EEXIST)
-                    return -1;
-            }
-        }
-        if (fd < 0) {
-            say(dir, "no free temporary name for " + base);
+        hfile f;
+        if (int e = tmpbeside(f.t, final)) {
+            if (e == EEXIST)
+                say(f.t.dir, "no free temporary name for " + final.substr(final.rfind('/') + 1));
+            errno = e;
             return -1;
         }
         if (old) {
             gid_t g = mygid();
             if ((old->uid != myuid() || old->gid != g) &&
-                ::fchown(fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != g)
-                (void)!::fchown(fd, uid_t(-1), gid_t(old->gid));
+                ::fchown(f.t.fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != g)
+                (void)!::fchown(f.t.fd, uid_t(-1), gid_t(old->gid));
         }
-        if (tmpsdir == dir)
-            for (const std::string& t : tmps)
-                if (t.size() > base.size() + 1 && ::strncasecmp(t.c_str() + 1, base.c_str(), base.size()) == 0 &&
-                    t.compare(base.size() + 1, sizeof tmpmark - 1, tmpmark) == 0 && join(dir, t) != tmp)
-                    sweep(join(dir, t));
-        return add({fd, ts, true, final, tmp, dir, old ? mode_t(old->mode) : 0, old ? final : ""});
+        std::string base = final.substr(final.rfind('/') + 1);
+        if (tmpsdir == f.t.dir)
+            tmpsweep(f.t.dir, base, &tmps);
+        else if (!f.t.path.empty())
+            tmpsweep(f.t.dir, base, nullptr);
+        f.made = true;
+        f.path = final;
+        f.mode = old ? mode_t(old->mode) : 0;
+        f.from = old ? final : "";
+        return add(std::move(f));
     }
 
     bool sync(int h) override
     {
-        return ::fsync(hs[size_t(h)].fd) == 0 || errno == EINVAL;
+        return ::fsync(hs[size_t(h)].t.fd) == 0 || errno == EINVAL;
     }
 
     // What the replaced file carried and its mode, or a new file's, only
-    // now that the data is all there (the directory's sync below makes
-    // them durable with the name).  Runs at once agree on one spelling:
-    // the name looked up again and the rename under the directory's
-    // flock, released before the directory is synced; where the file
-    // system refuses the lock, without it.
-    bool commit(int h, const std::function<std::string()>& name) override
+    // now that the data is all there (the folder's sync makes them durable
+    // with the name).  A new name is linked in, never over a file, and the
+    // folder looked at again (yield); a replacement renamed over its file.
+    // Once the name is there the file is written: a failed sync of the
+    // folder is a warning (or putfile's to tell), not a failed commit.
+    bool commit(int h, const std::function<std::string(bool&)>& name) override
     {
         hfile& o = hs[size_t(h)];
-        if (o.from.empty() ? !newperms(o.dir, o.fd) : !keepattrs(o.from, o.fd) || ::fchmod(o.fd, o.mode) != 0)
+        int fd = o.t.fd;
+        if (o.from.empty() ? !newperms(o.t.dir, fd) : !keepattrs(o.from, fd) || ::fchmod(fd, o.mode) != 0)
             return false;
-        int dfd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool locked = dfd >= 0 && lockdir(dfd);
-        std::string to = name ? name() : o.path;
-        if (to.empty())
+        bool fresh = o.from.empty();
+        std::string to = name ? name(fresh) : o.path;
+        if (to.empty()) {
             say(o.path, "taken meanwhile by what may not be replaced");
-        bool ok = !to.empty() && ::rename(o.tmp.c_str(), to.c_str()) == 0;
-        if (locked)
-            ::flock(dfd, LOCK_UN);
-        if (ok) {
-            tmpdrop(o.tslot);
-            // synced before: a late error of the close says nothing new
-            ::close(o.fd);
-            o = {};
-            ok = dfd >= 0 && (::fsync(dfd) == 0 || errno == EINVAL);
+            return false;
         }
-        if (dfd >= 0)
-            ::close(dfd);
-        return ok;
+        struct stat s;
+        bool there = expect && ::lstat(to.c_str(), &s) == 0;
+        if (expect && (expect->ino ? !there || idof(s) != *expect : there)) {
+            errno = ESTALE;
+            return false;
+        }
+        if (unsynced)  // putfile's: the identity written
+            made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
+        std::string dir = o.t.dir;
+        // a name the service looked up: only while it is there, else as new
+        int e = fresh ? tmplink(o.t, to) : name ? tmpswap(o.t, to) : tmprename(o.t, to);
+        if (e == ENOENT && name && !fresh && (fresh = true))
+            e = tmplink(o.t, to);
+        if (e == EEXIST && expect)
+            e = ESTALE;
+        else if (e == EEXIST)  // that spelling made meanwhile: replaced, as by any writer
+            e = tmprename(o.t, to);
+        if (e) {
+            errno = e;
+            return false;
+        }
+        o = {};
+        if (fresh && name)
+            yield(dir, to);
+        if (int se = syncdir(dir)) {
+            if (unsynced)
+                *unsynced = se;
+            else
+                say(to, std::string("written, but its folder could not be synced: ") + std::strerror(se));
+        }
+        return true;
     }
 
     void discard(int h) override
     {
         hfile& o = hs[size_t(h)];
-        if (o.tslot >= 0) {
-            ::unlink(o.tmp.c_str());
-            tmpdrop(o.tslot);
-        }
-        if (o.fd >= 0)
+        if (o.made)
+            tmpdiscard(o.t);
+        else if (o.fd >= 0)
             ::close(o.fd);
         o = {};
     }
 
+    // putfile's: the identity the file replaced must still have (null: any;
+    // an inode of 0: none, the name is to be new),
+    // the one written, and where set, a failed folder sync to tell
+    const fileid* expect = nullptr;
+    fileid made;
+    int* unsynced = nullptr;
+
 private:
-    // an empty entry ({}) holds no descriptor and no temporary's slot
+    // an empty entry ({}) holds no descriptor and no temporary
     struct hfile {
-        int fd = -1;
-        int tslot = -1;  // temporaries: their slot in tmptab
+        int fd = -1;  // an opened file
+        tempfile t;   // a created one
         bool made = false;
         std::string path;  // the name opened, or the one the temporary takes
-        std::string tmp;
-        std::string dir;
         mode_t mode = 0;   // temporaries replacing a file: the mode commit gives it
         std::string from;  // the file replaced, whose attributes commit copies
         bool used() const { return fd >= 0 || made; }
@@ -625,10 +595,10 @@ private:
     std::string tmpsdir;            // the folder read last,
     std::vector<std::string> tmps;  // and the temporaries' names in it
 
-    static pid_t pid()
+    int fdof(int h) const
     {
-        static const pid_t p = ::getpid();
-        return p;
+        const hfile& o = hs[size_t(h)];
+        return o.made ? o.t.fd : o.fd;
     }
 
     int add(hfile f)
@@ -668,9 +638,12 @@ bool getcwd(uint8_t dl, std::string& dir) { return svc().getcwd(dl, dir); }
 bool chdir(const char* path) { return svc().chdir(path); }
 PLATFILES(PLATSAME, host);
 
-int putfile(const char* path, const uint8_t* p, size_t n)
+namespace {
+
+// path as given, made absolute for the store; 0, or an errno value
+int storepath(const char* path, std::string& at)
 {
-    std::string at = path;
+    at = path;
     if (at.empty() || at.back() == '/')
         return at.empty() ? ENOENT : EISDIR;
     if (at[0] != '/') {
@@ -680,8 +653,40 @@ int putfile(const char* path, const uint8_t* p, size_t n)
         at = join(cwd, at);
         std::free(cwd);
     }
-    return svc().put(driveC, at, p, n);
+    return 0;
 }
+
+}  // namespace
+
+int wherewrites(const char* path, std::string& final)
+{
+    std::string at;
+    dosfile::info old;
+    if (int e = storepath(path, at))
+        return e;
+    if (int e = svc().mayput(driveC, at, old))
+        return e;
+    final = old.link ? through(at) : at;
+    return final.empty() ? (errno ? errno : ENOENT) : 0;
+}
+
+int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
+{
+    std::string at;
+    if (int e = storepath(path, at))
+        return e;
+    disk.expect = how && how->check ? &how->was : nullptr;
+    disk.unsynced = how ? &how->unsynced : nullptr;
+    disk.made = {};
+    int e = svc().put(driveC, at, p, n);
+    if (how)
+        how->made = disk.made;
+    disk.expect = nullptr;
+    disk.unsynced = nullptr;
+    return e;
+}
+
+std::string hostfile(const dosfcb* f) { return svc().where(f); }
 
 }  // namespace host
 

@@ -100,7 +100,7 @@ std::string showtext(std::string_view s, showing how, FILE* to)
     bool tty = to && isatty(fileno(to));
     bool c0 = how.always || tty;
     // the 8-bit controls, where the bytes from 80h are not all shown
-    int c1 = how.hex || !tty ? 0 : utf8locale() ? 2 : 1;
+    int c1 = how.hex || !(tty || how.eight) ? 0 : utf8locale() ? 2 : 1;
     std::string r;
     r.reserve(s.size());
     for (size_t i = 0; i < s.size(); i++) {

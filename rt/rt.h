@@ -48,6 +48,7 @@ struct showing {
     bool always = false;  // the caret form off a terminal too
     bool hex = false;     // every byte from 80h as \xNN
     size_t cut = 0;       // once the text shown is this long, "..." ends it (0: never)
+    bool eight = false;   // the 8-bit controls by the locale off a terminal too
 };
 std::string showtext(std::string_view s, showing how, FILE* to);
 

@@ -268,3 +268,52 @@ TEST(VimMacro, WriteTellsHeaderBytesAgainstTheFile)
 }
 
 }  // namespace
+
+// A :w over a macro file another program replaced since it was read is
+// refused in Vim's own words, even where Vim's own check of the time saw
+// nothing (the change came after it); :w! writes over it; the plugin's own
+// write is no change on disk to the next :w.
+TEST(VimMacro, WriteRefusedWhereTheFileChangedOnDisk)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    spit(d / "c.mac", mac(d, head() + "mine"));
+    std::string theirs = mac(d, head() + "theirs");
+    spit(d / "theirs.mac", theirs);
+    // the other program's replace runs inside the plugin's check, after Vim's own look at the file
+    spit(d / "check.sh", "#!/bin/sh\n[ -e armed ] && rm armed && mv theirs.mac c.mac\nexec " + kit::shq(kit::bin("tolvenka-check")) +
+                             " \"$@\"\n");
+    ::chmod((d / "check.sh").c_str(), 0755);
+    std::string check = "let g:tolvenka_check = '" + (d / "check.sh") + "'";
+    std::string arm = "\ncall writefile([], 'armed')";
+    auto a = vim(d, "c.mac", check + "\ns/mine/edit/" + arm + "\nwrite", "[&modified]");
+    EXPECT_EQ(a, std::vector<std::string>{"1"});
+    EXPECT_EQ(slurp(d / "c.mac"), theirs);
+    std::string msgs = slurp(d / "messages");
+    EXPECT_NE(msgs.find("WARNING: The file has been changed since reading it!!!"), std::string::npos) << msgs;
+
+    spit(d / "theirs.mac", theirs);
+    a = vim(d, "c.mac", check + "\ns/theirs/edit/" + arm + "\nwrite!", "[&modified]");
+    EXPECT_EQ(a, std::vector<std::string>{"0"});
+    EXPECT_EQ(slurp(d / "c.mac"), mac(d, head() + "edit"));
+
+    // two writes of one session: the second sees the first's file as read
+    a = vim(d, "c.mac", "s/edit/one/\nwrite\ns/one/two/\nwrite", "[&modified]");
+    EXPECT_EQ(a, std::vector<std::string>{"0"});
+    EXPECT_EQ(slurp(d / "c.mac"), mac(d, head() + "two"));
+    EXPECT_EQ(slurp(d / "messages").find("WARNING"), std::string::npos) << slurp(d / "messages");
+}
+
+// the longest names the file system takes are read and written
+TEST(VimMacro, LongestNamesWrite)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    std::string nm = std::string(251, 'l') + ".mac";
+    spit(d / nm, mac(d, head() + "long"));
+    auto a = vim(d, nm, "s/long/longer/\nwrite", "[&modified]");
+    EXPECT_EQ(a, std::vector<std::string>{"0"});
+    EXPECT_EQ(slurp(d / nm), mac(d, head() + "longer"));
+}

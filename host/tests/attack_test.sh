@@ -22,28 +22,54 @@ printf 'abc' >>demo.mac
 fails=0
 fail() { echo "$*"; fails=$((fails + 1)); }
 
+# Where the file system offers unnamed temporaries a run makes one; with
+# named=1 the tests below see the other case, the open of the unnamed one
+# failing as a file system without them fails it: which of the run's
+# openat calls that is, for ARGS... in a copy of this folder's outputs,
+# in $unnamedat.
+named=0 unnamedat=''
+probe()
+{
+    command -v strace >/dev/null || skip "no strace to see a run's calls"
+    mkdir .probe && cp [dD][eE][mM][oO].* .probe/
+    (cd .probe && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o ../.calls "$tolvenka" "$@" >/dev/null 2>&1)
+    unnamedat=$(grep -v -e '--- SIG' -e '+++' .calls | grep -n O_TMPFILE | head -1 | cut -d: -f1)
+    rm -rf .probe .calls
+    [[ -n $unnamedat ]] || skip "no unnamed temporaries here"
+}
+
+# tolvenka ARGS... with no unnamed temporary (named=1)
+namedrun()
+{
+    probe "$@"
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=openat -e "inject=openat:error=EOPNOTSUPP:when=$unnamedat" \
+        "$tolvenka" "$@" >/dev/null 2>&1
+}
+
 # tolvenka ARGS... in the background, its first fsync (its output's) held
-# for HOLD seconds; once it waits there, its process id in $pid and its
-# temporary's name in $t
+# for HOLD seconds; once it waits there, its process id in $pid and, for a
+# named temporary, its name in $t
 held()
 {
     local hold=$1
     shift
-    command -v strace >/dev/null || skip "no strace to hold a run inside fsync"
+    ((named)) && probe "$@"
     local known
     known=$(temporaries)
+    local no=()
+    ((named)) && no=(-e trace=fsync,openat -e "inject=openat:error=EOPNOTSUPP:when=$unnamedat")
     # (the leak check of a sanitizer build does not work under ptrace)
-    ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=$((hold * 1000000)):when=1 \
-        "$tolvenka" "$@" >/dev/null 2>&1 &
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync "${no[@]}" \
+        -e inject=fsync:delay_enter=$((hold * 1000000)):when=1 "$tolvenka" "$@" >/dev/null 2>&1 &
     tracer=$!
     pid='' t=''
     for _ in $(seq 100); do
         pid=$(pgrep -P "$tracer")
         t=$(temporaries | grep -v -x -F -e "${known:-/}")
-        [[ -n $pid && -n $t ]] && break
+        [[ -n $pid && ( -n $t || $named == 0 ) ]] && break
         sleep 0.05
     done
-    [[ -n $pid && -n $t ]] || { echo "no held run"; exit 1; }
+    [[ -n $pid && ( -n $t || $named == 0 ) ]] || { echo "no held run"; exit 1; }
     sleep 0.2  # into the fsync
 }
 
@@ -51,21 +77,32 @@ temporaries() { compgen -G '.demo.asc.tolvenka-*'; }
 
 case $case in
 private)
-    # a new output while it is written: no one else may read it
-    held 2 M demo
-    mode=$(stat -c %a "$t")
-    [[ $mode == 600 ]] || fail "the temporary $t is mode $mode while written"
-    nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the temporary $t"
-    wait "$tracer" 2>/dev/null
-    um=$(umask)
-    want=$(printf '%o' $((0666 & ~8#$um)))
-    [[ $(stat -c %a demo.asc) == "$want" ]] || fail "a new output is mode $(stat -c %a demo.asc), not $want"
-    # a private file replaced: no one else reads the new content, then or after
-    chmod 600 demo.asc
-    held 2 M demo
-    nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the replacing temporary"
-    wait "$tracer" 2>/dev/null
-    [[ $(stat -c %a demo.asc) == 600 ]] || fail "the replaced file is mode $(stat -c %a demo.asc)"
+    # a new output while it is written: no one else may read it; unnamed,
+    # it has no name at all, and its descriptor is open to no one else
+    for named in 0 1; do
+        rm -f demo.asc
+        held 2 M demo
+        if ((named)); then
+            mode=$(stat -c %a "$t")
+            [[ $mode == 600 ]] || fail "the temporary $t is mode $mode while written"
+            nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the temporary $t"
+        else
+            [[ -z $(compgen -G '.*tolvenka*') ]] || fail "an unnamed temporary has a name: $(compgen -G '.*tolvenka*')"
+            for fd in /proc/"$pid"/fd/*; do
+                nobody cat "$fd" >/dev/null 2>&1 && fail "nobody read $fd"
+            done
+        fi
+        wait "$tracer" 2>/dev/null
+        um=$(umask)
+        want=$(printf '%o' $((0666 & ~8#$um)))
+        [[ $(stat -c %a demo.asc) == "$want" ]] || fail "a new output is mode $(stat -c %a demo.asc), not $want"
+        # a private file replaced: no one else reads the new content, then or after
+        chmod 600 demo.asc
+        held 2 M demo
+        ((named)) && { nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the replacing temporary"; }
+        wait "$tracer" 2>/dev/null
+        [[ $(stat -c %a demo.asc) == 600 ]] || fail "the replaced file is mode $(stat -c %a demo.asc)"
+    done
     ;;
 names)
     # in a PID namespace the run's process id is known in advance; nobody
@@ -128,29 +165,44 @@ links)
     [[ $(head -c 7 secret/keys) == 'a macro' ]] || fail "root's own link not written through"
     ;;
 spelling)
-    # two runs at once, two spellings of a new output: one file
-    for round in $(seq 100); do
-        "$tolvenka" M Demo >/dev/null &
-        "$tolvenka" M DEMO >/dev/null &
-        wait
-        got=$(compgen -G '[dD][eE][mM][oO].asc' | tr '\n' ' ')
-        [[ $got == 'Demo.asc ' || $got == 'DEMO.asc ' ]] || { fail "round $round made: $got"; break; }
-        rm -f -- *.asc
+    # runs at once, three spellings of a new output: one file and no failed
+    # run, with and without nobody holding locks on the folder and on a
+    # file in it; bench/spelling.sh measures many more rounds, and the wait
+    chmod 1777 .
+    names=(Demo DEMO demo)
+    for held in 0 1; do
+        if ((held)); then
+            command -v flock >/dev/null || break
+            # (not through the function: $! is then the holder itself)
+            setpriv --reuid=65534 --regid=65534 --clear-groups \
+                bash -c 'touch lockfile; exec 8<lockfile 9<. && flock 8 && flock 9 && exec sleep 60' >/dev/null &
+            holder=$!
+            sleep 0.3
+        fi
+        for round in $(seq 40); do
+            pids=()
+            for i in $(seq 0 29); do
+                "$tolvenka" M "${names[i % 3]}" >/dev/null &
+                pids+=($!)
+            done
+            failed=0
+            for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
+            ((failed == 0)) || { fail "round $round (locks held: $held): $failed runs failed"; break; }
+            got=$(compgen -G '[dD][eE][mM][oO].asc' | tr '\n' ' ')
+            [[ $got == 'Demo.asc ' || $got == 'DEMO.asc ' || $got == 'demo.asc ' ]] ||
+                { fail "round $round (locks held: $held) made: $got"; break; }
+            rm -f -- *.asc
+        done
+        if ((held)); then
+            kill "$holder"
+            wait "$holder" 2>/dev/null
+        fi
     done
-    # a lock on the folder that another program holds for good (Vim holds
-    # its temporary folder's) is waited for only a moment
-    if command -v flock >/dev/null; then
-        (exec 9<. && flock 9 && exec sleep 10) &
-        holder=$!
-        sleep 0.2
-        timeout 5 "$tolvenka" M demo >/dev/null || fail "a run beside a held folder lock did not finish"
-        kill "$holder"
-        wait "$holder" 2>/dev/null
-    fi
     ;;
 orphans)
-    # a run killed inside its write leaves its temporary; the next run that
-    # writes that output removes it, but not a live run's, nor nobody's
+    # a run killed inside its write leaves its named temporary; the next run
+    # that writes that output removes it, but not a live run's, nor nobody's
+    named=1
     held 2 M demo
     orphan=$t
     kill -KILL "$pid"
@@ -167,6 +219,29 @@ orphans)
     rm .demo.asc.tolvenka-7-theirs
     left=$(temporaries)
     [[ -z $left ]] || fail "left behind: $left"
+    # the same output in its exact spelling, where the folder is not read
+    rm -f -- *.asc
+    "$tolvenka" M demo >/dev/null
+    held 2 M demo
+    orphan=$t
+    kill -KILL "$pid"
+    wait "$tracer" 2>/dev/null
+    namedrun M demo || fail "the run after a killed one failed"
+    [[ -e $orphan ]] && fail "the killed run's $orphan is still there after a run of the same spelling"
+    # unnamed: a kill inside the write leaves nothing; one between the link
+    # and the rename leaves the brief name, which the next run that reads
+    # the folder for that output removes
+    named=0
+    held 2 M demo
+    kill -KILL "$pid"
+    wait "$tracer" 2>/dev/null
+    left=$(compgen -G '.*tolvenka*')
+    [[ -z $left ]] || fail "a killed run with an unnamed temporary left $left"
+    { ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=rename,renameat2 -e inject=rename,renameat2:signal=SIGKILL "$tolvenka" M demo >/dev/null 2>&1; } 2>/dev/null
+    left=$(compgen -G '.*tolvenka*')
+    [[ -n $left ]] || fail "no brief name left by a run killed at its rename"
+    "$tolvenka" M DEMO >/dev/null || fail "the run after one killed at its rename failed"
+    [[ -z $(compgen -G '.*tolvenka*') ]] || fail "the brief name $left stays"
     ;;
 *)
     echo "no case $case"

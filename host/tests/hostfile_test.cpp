@@ -568,7 +568,7 @@ TEST_F(Host, CreatedFileHiddenUntilClosed)
     ASSERT_TRUE(createit("out.asc", f));
     EXPECT_EQ(writeat(f, 1, 0, "fresh").cx, 5);
     std::set<std::string> during = listing(tmp);
-    EXPECT_EQ(during.size(), 2u);
+    EXPECT_LE(during.size(), 2u);  // unnamed where the file system offers O_TMPFILE
     EXPECT_EQ(during.count("out.asc"), 1u);
     for (auto& n : during)
         if (n != "out.asc") {
@@ -801,7 +801,8 @@ TEST_F(Host, FailedDirectorySyncLeavesOtherTemporariesToTheCleanup)
             return 1;
         if (!p->chdir("..\\wx") || !createit("DEMO.ASC", b))
             return 2;
-        if (p->close(&b) != 0xFF)
+        // renamed: written, and the folder's failed sync only a warning
+        if (p->close(&b) != 0)
             return 3;
         // the run ends with a's temporary still open: the cleanup removes it
         return 0;
@@ -977,6 +978,25 @@ TEST_F(Host, FoundBlockOpensTheFileFound)
     EXPECT_EQ(readall(f), "first");
     p->close(&f);
     EXPECT_FALSE(s.next(p));  // one name, one entry
+}
+
+// The host file an open fcb holds, as the open reached it (a spelling of
+// the name's, a link); none for a closed or forged one.
+TEST_F(Host, TheHostFileAnOpenHolds)
+{
+    spit(at("Demo.Asc"), "x");
+    ASSERT_EQ(symlink("Demo.Asc", at("link.asc").c_str()), 0);
+    dosfcb f;
+    ASSERT_TRUE(openit("DEMO.ASC", f));
+    EXPECT_EQ(host::hostfile(&f), at("Demo.Asc"));
+    p->close(&f);
+    EXPECT_EQ(host::hostfile(&f), "");
+    ASSERT_TRUE(openit("link.asc", f));
+    EXPECT_EQ(host::hostfile(&f), at("link.asc"));
+    p->close(&f);
+    dosfcb forged = {};
+    p->parse("demo.asc", &forged);
+    EXPECT_EQ(host::hostfile(&forged), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // tolvenka-cat: a macro file to its text form on standard output, or (-r)
 // a text form to the macro file's bytes; --diff for git's textconv.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +29,11 @@ const kit::option testopt = {"--test", "status 0 when FILE is a macro file (at l
                                        "header, mode byte 0 or 1), 1 when not; nothing written"};
 const kit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
                                   "of standard output", kit::nextarg, "FILE"};
-const kit::option table[] = {kit::qkey, reverse, gitdiff, output, glyphopt, testopt};
+const kit::option ident = {"--identity", "print the macro file's identity (device:inode:size:mtime) on\n"
+                                         "standard output: the one read, or with -r the one -o wrote", };
+const kit::option unchanged = {"--unchanged", "with -o: write FILE only while it is still the file of that\n"
+                                              "identity (else status 3, FILE as it is)", kit::eqarg, "ID"};
+const kit::option table[] = {kit::qkey, reverse, gitdiff, output, glyphopt, testopt, ident, unchanged};
 
 const kit::program cat = {
     .name = "tolvenka-cat",
@@ -37,15 +43,17 @@ const kit::program cat = {
              "With no FILE, or when FILE is -, read standard input.\n",
     .opts = table,
     .tail = "Unknown key names are told on standard error; the conversion goes on.\n"
-            "Exit status: 0 converted, 2 usage error or a file that does not convert.\n",
+            "Exit status: 0 converted, 2 usage error or a file that does not convert,\n"
+            "3 -o's FILE changed since --unchanged's identity (not written).\n",
     .most = 1,
 };
 
 struct opts {
-    bool back = false, diff = false, glyphs = false, test = false;
+    bool back = false, diff = false, glyphs = false, test = false, ident = false;
     uint16_t trig = trigalt;
     const char* in = "-";
     const char* out = nullptr;
+    const char* was = nullptr;  // --unchanged's identity
 };
 
 // -1: go on; else the status to end with
@@ -61,6 +69,8 @@ int parse(int argc, char** argv, opts& o)
         o.glyphs = o.glyphs || kit::is(g, glyphopt);
         o.test = o.test || kit::is(g, testopt);
         o.out = kit::is(g, output) ? g.value : o.out;
+        o.ident = o.ident || kit::is(g, ident);
+        o.was = kit::is(g, unchanged) ? g.value : o.was;
     }
     if (!a.files.empty())
         o.in = a.files[0];
@@ -70,6 +80,11 @@ int parse(int argc, char** argv, opts& o)
         return kit::usage("--glyphs shows a macro file; not with", "-r");
     if (o.out && !*o.out)
         return kit::usage("an empty name for", "-o");
+    tolvenka::host::fileid id;
+    if (o.was && (!o.out || !tolvenka::host::idparse(o.was, id)))
+        return kit::usage(o.out ? "not an identity --identity gives:" : "--unchanged needs -o; not without it", o.was);
+    if (o.ident && (o.diff || (o.back && !o.out)))
+        return kit::usage("--identity tells a macro file read or written by -o; not with", o.diff ? "--diff" : "-r alone");
     return -1;
 }
 
@@ -92,55 +107,72 @@ void show(const uint8_t* p, size_t n)
         }
 }
 
-// A file that is no macro file as git shows it: its own lines, each
-// control byte but the tab as ^X.
-std::string ownlines(const std::vector<uint8_t>& d)
+// The lines of t as git shows them: every control byte in caret form
+// whatever the destination (git hands it to a pager or straight to the
+// terminal), the 8-bit ones by the locale; a text form's lines end in LF,
+// a file of its own text keeps its tabs and shows its CRs.
+void showlines(std::string_view t, bool own)
 {
-    std::string r;
-    for (uint8_t c : d)
-        if (c == '\n' || c == '\t' || (c >= 32 && c != 127)) {
-            r += char(c);
-        } else {
-            r += '^';
-            r += char(c ^ 64);
-        }
-    return r;
+    const tolvenka::showing how = {.always = true, .eight = true};
+    for (size_t from = 0; from < t.size();) {
+        size_t lf = t.find('\n', from);
+        size_t end = lf == t.npos ? t.size() : lf;
+        size_t cut = !own && end > from && t[end - 1] == '\r' && lf != t.npos ? end - 1 : end;
+        for (size_t i = from; i <= cut; i++)
+            if (i == cut || (own && t[i] == '\t')) {
+                std::string part = tolvenka::showtext(t.substr(from, i - from), how, stdout);
+                std::fwrite(part.data(), 1, part.size(), stdout);
+                if (i < cut)
+                    std::fputc('\t', stdout);
+                from = i + 1;
+            }
+        if (lf != t.npos)
+            std::fputc('\n', stdout);
+        from = end + 1;
+    }
 }
 
-// The text form as git shows it: lines by keys, LF line ends; what is no
-// macro file, as its own text; what does not convert, as one line, so
-// that a diff still goes on.
+// The text form as git shows it: lines by keys; what is no macro file, as
+// its own text; what does not convert, as one line, so that a diff still
+// goes on.
 int diff(const opts& o)
 {
     std::vector<uint8_t> data;
     std::string text, why;
     const bool read = readin(o.in, data, why);
     if (read && !ismacro(data)) {
-        const std::string t = ownlines(data);
-        show(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+        showlines({reinterpret_cast<const char*>(data.data()), data.size()}, true);
         return kit::written(0);
     }
     // what tolvenka M refuses is not shown, in any layout
     if (!read || !totext(data, o.trig, text, why) ||
         !(o.glyphs ? glyphview(data, o.trig, true, text) : keylayout(data, o.trig, text))) {
-        std::printf("(tolvenka-cat: not shown: %s)\n", why.c_str());
+        std::printf("(tolvenka-cat: not shown: %s)\n", tolvenka::showtext(why, {.always = true, .eight = true}, stdout).c_str());
         return kit::written(0);
     }
-    std::string lf;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            lf += text[i];
-    show(reinterpret_cast<const uint8_t*>(lf.data()), lf.size());
+    showlines(text, false);
     return kit::written(0);
 }
 
 // The input converted either way into out, each unknown key name in notes;
-// false with why.
-bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>& notes, std::string& why)
+// false with why.  id: the identity of the file read.
+bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>& notes, std::string& why,
+             tolvenka::host::fileid& id)
 {
     std::vector<uint8_t> data;
     std::string text;
-    if (!readin(o.in, data, why))
+    bool std = std::strcmp(o.in, "-") == 0;
+    int fd = std ? 0 : ::open(o.in, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    id = tolvenka::host::idof(st);
+    bool got = readin(fd, data, why);
+    if (!std)
+        ::close(fd);
+    if (!got)
         return false;
     if (o.back)
         return tomac(data, out, why, [&](std::string_view n) { notes.emplace_back(n); });
@@ -150,17 +182,25 @@ bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>&
     return true;
 }
 
-// out to -o's file or standard output; 0, or the status to end with.
-int deliver(const opts& o, const std::vector<uint8_t>& out)
+// out to -o's file or standard output; 0, or the status to end with.  id:
+// with -r, the identity of the file written.
+int deliver(const opts& o, const std::vector<uint8_t>& out, tolvenka::host::fileid& id)
 {
     if (!o.out) {
         show(out.data(), out.size());
         return kit::written(0);
     }
-    if (int e = tolvenka::host::putfile(o.out, out.data(), out.size())) {
-        kit::say(o.out, writewhy(o.out, e));
-        return 2;
+    tolvenka::host::putinfo how;
+    how.check = o.was && tolvenka::host::idparse(o.was, how.was);
+    if (int e = tolvenka::host::putfile(o.out, out.data(), out.size(), &how)) {
+        bool moved = e == ESTALE && how.check;
+        kit::say(o.out, moved ? "changed since it was read; not written" : writewhy(o.out, e));
+        return moved ? 3 : 2;
     }
+    if (how.unsynced)
+        kit::say(o.out, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
+    if (o.back)
+        id = how.made;
     return 0;
 }
 
@@ -186,12 +226,18 @@ int main(int argc, char** argv)
     const char* name = std::strcmp(o.in, "-") == 0 ? "standard input" : o.in;
     std::vector<uint8_t> out;
     std::vector<std::string> notes;
-    if (std::string why; !convert(o, out, notes, why)) {
+    tolvenka::host::fileid id;
+    if (std::string why; !convert(o, out, notes, why, id)) {
         kit::say(name, why);
         return 2;
     }
-    if (int r = deliver(o, out))
+    if (int r = deliver(o, out, id))
         return r;
+    if (o.ident) {
+        std::printf("%s\n", tolvenka::host::idtext(id).c_str());
+        if (int r = kit::written(0))
+            return r;
+    }
     // the notices once the output is written: a failure is one line
     for (const std::string& k : notes)
         kit::say(name, "Key value not found for ", k);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,35 +110,17 @@ form formofdata(const std::vector<uint8_t>& d)
     return ismacro(d) ? macroform : anyform;
 }
 
-// The host file that the platform's open of name reached: the descriptor
-// it opened, named in /proc.  Empty when name opens nothing.
+// The host file that the platform's open of name reached, as the host
+// tells it.  Empty when name opens nothing.
 std::string platfile(const char* name)
 {
-    auto fds = [] {
-        std::vector<int> v;
-        if (DIR* d = opendir("/proc/self/fd")) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d))
-                    v.push_back(std::atoi(e->d_name));
-            closedir(d);
-        }
-        return v;
-    };
-    const std::vector<int> before = fds();
     fcb* f = blckopen(name, 0);
     if (!f)
         return {};
-    std::string path;
-    for (int fd : fds())
-        if (std::find(before.begin(), before.end(), fd) == before.end()) {
-            char buf[4096];
-            ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-            if (n > 0 && size_t(n) < sizeof buf)
-                path.assign(buf, size_t(n));
-        }
+    std::string path = tolvenka::host::hostfile(&f->d);
     blckclose(f);
     xfree(f);
-    return path.empty() ? name : path;  // no /proc: the name as tolvenka spelt it
+    return path;
 }
 
 // How findings name a host file that the word reached by tolvenka's rules:

@@ -2,13 +2,15 @@
 // edits a table.  FILE is written only from a text that passes the checker
 // or that the user saves anyway; else the text is kept.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,26 +48,51 @@ const kit::program editor = {
 };
 const char* const prog = editor.name;
 
-// The temporary, for the end of the run however it ends (onquit: only
+// The text handed to the editor, in a private folder.  An end by a
+// signal, or any end before the text is written or kept, keeps it where it
+// differs from what was handed out, and says where (onquit: only
 // async-signal-safe calls).
-char tmpdir[4096], tmpfile[4096 + 256];
+tolvenka::host::tempfile tmp;
+const char* handed;
+size_t handedlen;
+volatile sig_atomic_t settled = 1;
+char keptmsg[4096 + 300];
+size_t keptlen;
 
-// An edited text neither written nor kept yet: an end by a signal then
-// leaves the temporary where it is and says where.
-volatile sig_atomic_t pending;
-char pendmsg[sizeof tmpfile + 64];
-size_t pendlen;
-
-void tmpclean()
+// Whether the temporary now differs from the text handed out; one that
+// cannot be read does.
+bool differs()
 {
-    if (pending) {
-        kit::writefull(2, pendmsg, pendlen);
-        return;
+    int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    char b[4096];
+    size_t at = 0;
+    bool diff = false;
+    for (;;) {
+        ssize_t n = ::read(fd, b, sizeof b);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            diff = n < 0 || at != handedlen;
+            break;
+        }
+        if (size_t(n) > handedlen - at || std::memcmp(b, handed + at, size_t(n)) != 0) {
+            diff = true;
+            break;
+        }
+        at += size_t(n);
     }
-    if (tmpfile[0])
-        ::unlink(tmpfile);
-    if (tmpdir[0])
-        ::rmdir(tmpdir);
+    ::close(fd);
+    return diff;
+}
+
+void atend()
+{
+    if (settled || !differs())
+        return;
+    tolvenka::host::tmpkeep(tmp);
+    kit::writefull(2, keptmsg, keptlen);
 }
 
 struct session {
@@ -83,12 +110,6 @@ bool tty() { return ::isatty(0) && ::isatty(2); }
 // FILE as a finding names it, its control bytes shown as tolvenka-check
 // shows them (a name may come from a folder of anyone's)
 std::string named(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
-
-bool unchanged(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
 
 // Why an edit of FILE could not be written, found before the editor runs:
 // the folder the output is renamed into, and FILE itself as tolvenka
@@ -112,44 +133,38 @@ std::string unwritable(const session& s)
     return {};
 }
 
-// FILE opened and locked against a second edit, read and converted; 0, or
-// the status to end with.
+// FILE opened for writing and locked against a second edit, once the
+// rules of a write (the link rule, a read-only file, not a plain file) let
+// it be written at all; read and converted.  0, or the status to end with.
 int begin(session& s)
 {
-    for (int tries = 0; tries < 10; tries++) {
-        s.fd = ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (s.fd < 0 && errno == ENOENT) {
-            if (std::string why = unwritable(s); !why.empty())
-                return kit::say(s.name, why), 2;
-            // a new name: a blank header with {AUTOCR}, and no lock to take
-            std::vector<uint8_t> blank(hdrlen, ' ');
-            blank[modebyte] = 1;
-            std::string why;
-            totext(blank, s.trig, s.text, why);
-            return 0;
-        }
-        if (s.fd < 0)
-            return kit::say(s.name, std::strerror(errno)), 2;
-        if (::flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
-            bool busy = errno == EWOULDBLOCK;
-            kit::say(s.name, busy ? "being edited (by another tolvenka-edit); try again later" : std::strerror(errno));
-            return 2;
-        }
-        // locked: still the file of that name, or replaced meanwhile
-        struct stat now;
-        if (::fstat(s.fd, &s.was) == 0 && ::stat(s.name.c_str(), &now) == 0 && now.st_dev == s.was.st_dev &&
-            now.st_ino == s.was.st_ino)
-            break;
-        ::close(s.fd);
-        s.fd = -1;
+    std::string final;
+    if (int e = tolvenka::host::wherewrites(s.name.c_str(), final)) {
+        struct stat st;
+        bool ro = e == EACCES && ::stat(s.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+        return kit::say(s.name, ro ? "read-only file, not edited" : writewhy(s.name.c_str(), e)), 2;
+    }
+    // never opened where it is not a plain file (a device may act on an open)
+    s.fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (s.fd < 0 && errno == ENOENT) {
+        if (std::string why = unwritable(s); !why.empty())
+            return kit::say(s.name, why), 2;
+        // a new name: a blank header with {AUTOCR}, and no lock to take
+        std::vector<uint8_t> blank(hdrlen, ' ');
+        blank[modebyte] = 1;
+        std::string why;
+        totext(blank, s.trig, s.text, why);
+        return 0;
     }
     if (s.fd < 0)
-        return kit::say(s.name, "keeps changing; not edited"), 2;
-    if (!S_ISREG(s.was.st_mode))
+        return kit::say(s.name, std::strerror(errno)), 2;
+    if (::fstat(s.fd, &s.was) != 0 || !S_ISREG(s.was.st_mode))
         return kit::say(s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
+    // a write lock: only those who may write FILE can hold one
+    if (int e = tolvenka::host::lockwrite(s.fd))
+        return kit::say(s.name, e == EWOULDBLOCK ? "locked by another process; try again later" : std::strerror(e)), 2;
     if (std::string why = unwritable(s); !why.empty())
         return kit::say(s.name, why), 2;
-    ::fcntl(s.fd, F_SETFL, O_RDONLY);
     std::vector<uint8_t> data;
     std::string why;
     if (!readin(s.fd, data, why) || !totext(data, s.trig, s.text, why))
@@ -173,30 +188,34 @@ int begin(session& s)
     }
 }
 
-// The private temporary, named as FILE with .asc, so that the editor knows
-// the text form.
-bool maketmp(const session& s)
+// FILE's name without its extension, cut so that NAME + tail fits a folder
+std::string stem(const session& s, size_t tail)
 {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = std::string(t && *t ? t : "/tmp") + "/tolvenka-edit.XXXXXX";
     std::string base = s.name.substr(s.name.rfind('/') + 1);
     if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
         base.resize(dot);
-    if (dir.size() >= sizeof tmpdir || base.size() > 200) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::strcpy(tmpdir, dir.c_str());
-    tolvenka::host::onquit(tmpclean);
-    if (!::mkdtemp(tmpdir)) {
-        tmpdir[0] = 0;
-        return false;
-    }
-    std::snprintf(tmpfile, sizeof tmpfile, "%s/%s.asc", tmpdir, base.c_str());
-    int fd = ::open(tmpfile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && kit::writefull(fd, s.text.data(), s.text.size());
-    ok = fd >= 0 && ::close(fd) == 0 && ok;
-    return ok;
+    return base.substr(0, NAME_MAX - std::min<size_t>(tail, NAME_MAX));
+}
+
+// The private temporary, named as FILE with .asc, so that the editor knows
+// the text form.  0, or an errno value.
+int maketmp(const session& s)
+{
+    if (int e = tolvenka::host::tmpprivate(tmp, "tolvenka-edit", stem(s, 4) + ".asc"))
+        return e;
+    handed = s.text.data();
+    handedlen = s.text.size();
+    int k = std::snprintf(keptmsg, sizeof keptmsg, "\n%s: your text is kept in %s\n", prog, tmp.path.c_str());
+    keptlen = k > 0 ? std::min(size_t(k), sizeof keptmsg - 1) : 0;
+    // after the registry's own: run first, and keep what it would remove
+    tolvenka::host::onquit(atend);
+    bool ok = kit::writefull(tmp.fd, s.text.data(), s.text.size());
+    int e = ok ? 0 : errno;
+    if (::close(tmp.fd) != 0 && !e)
+        e = errno;
+    tmp.fd = -1;
+    settled = 0;
+    return e;
 }
 
 // The editor on the temporary through sh -c, so that one with arguments
@@ -219,7 +238,7 @@ bool runeditor()
     if (pid == 0) {
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP})
             std::signal(sig, SIG_DFL);
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), "sh", tmpfile, static_cast<char*>(nullptr));
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), "sh", tmp.path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int st = 0;
@@ -238,48 +257,43 @@ bool runeditor()
     return true;
 }
 
-// The text kept in a new file beside FILE (never over one), else in the
-// temporary's folder, which then stays; its full path is told.
+// The temporary kept where the editor left it, and said so after what.
+void keepthere(const session& s, std::string_view what)
+{
+    tolvenka::host::tmpkeep(tmp);
+    settled = 1;
+    kit::say(s.name, std::string(what) + "; your text is kept in ", tmp.path);
+}
+
+// The text kept in a new file beside FILE (never over one, open to its
+// owner only), else where the editor left it, whose folder then stays; its
+// full path is told.
 void keep(const session& s, const std::vector<uint8_t>& text)
 {
-    std::string dir = s.name.find('/') == std::string::npos ? "." : s.name.substr(0, s.name.rfind('/') + 1);
-    std::string base = s.name.substr(s.name.rfind('/') + 1);
-    if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
-        base.resize(dot);
-    // open to no one the macro file is not open to (it may be private)
-    mode_t mode = s.fd >= 0 ? s.was.st_mode & 0666 : 0666;
-    for (const std::string& where : {dir, std::string(tmpdir)})
-        for (int i = 0; i < 100; i++) {
-            // appended, not "-" + to_string(i): GCC 12 warns (-Wrestrict) on that
-            std::string p = where + "/" + base;
-            if (i)
-                p.append("-").append(std::to_string(i));
-            p += ".asc";
-            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd < 0 && errno == EEXIST)
-                continue;
-            if (fd < 0)
-                break;
-            bool ok = kit::writefull(fd, text.data(), text.size());
-            ok = ::fsync(fd) == 0 && ok;
-            if (::close(fd) != 0 || !ok) {
-                ::unlink(p.c_str());
-                break;
-            }
-            pending = 0;
-            char* full = ::realpath(p.c_str(), nullptr);
-            kit::say(s.name, "not written; your text is kept in ", full ? full : p.c_str());
-            std::free(full);
-            if (where == tmpdir)
-                tmpdir[0] = 0;  // stays, with the text in it
-            return;
-        }
-    // the temporary itself, as the editor left it, stays
-    pending = 0;
-    tmpdir[0] = 0;
-    std::string left = tmpfile;
-    tmpfile[0] = 0;
-    kit::say(s.name, "not written; your text is kept in ", left);
+    std::string dir = s.name.find('/') == std::string::npos ? "." : s.name.substr(0, s.name.rfind('/'));
+    std::string base = stem(s, 7);  // -NN.asc
+    tolvenka::host::tempfile t;
+    bool made = tolvenka::host::tmpbeside(t, dir + "/" + base + ".asc") == 0 &&
+                kit::writefull(t.fd, text.data(), text.size()) && ::fsync(t.fd) == 0;
+    for (int i = 0; made && i < 100; i++) {
+        // appended, not "-" + to_string(i): GCC 12 warns (-Wrestrict) on that
+        std::string p = dir + "/" + base;
+        if (i)
+            p.append("-").append(std::to_string(i));
+        p += ".asc";
+        int e = tolvenka::host::tmplink(t, p);
+        if (e == EEXIST)
+            continue;
+        if (e)
+            break;
+        settled = 1;
+        char* full = ::realpath(p.c_str(), nullptr);
+        kit::say(s.name, "not written; your text is kept in ", full ? full : p.c_str());
+        std::free(full);
+        return;
+    }
+    tolvenka::host::tmpdiscard(t);
+    keepthere(s, "not written");
 }
 
 // At a terminal: what now, after error findings.  'e', 'x' or 'Q'.
@@ -297,21 +311,24 @@ char ask()
 }
 
 // The text converted and written over FILE, unless FILE changed since it
-// was read; 0, or 1 with the text kept.
+// was read (looked at again just before the rename); 0, or 1 with the text
+// kept.
 int save(session& s, const std::vector<uint8_t>& text)
 {
     std::vector<uint8_t> mac;
     std::string why;
-    struct stat now;
-    bool there = ::stat(s.name.c_str(), &now) == 0;
-    if (s.fd < 0 ? there : !there || !unchanged(now, s.was))
-        why = "changed by someone else while it was edited";
-    else if (!tomac(text, mac, why, [](std::string_view) {}))
+    tolvenka::host::putinfo how;
+    how.check = true;
+    if (s.fd >= 0)
+        how.was = tolvenka::host::idof(s.was);
+    if (!tomac(text, mac, why, [](std::string_view) {}))
         ;
-    else if (int e = tolvenka::host::putfile(s.name.c_str(), mac.data(), mac.size()))
-        why = writewhy(s.name.c_str(), e);
+    else if (int e = tolvenka::host::putfile(s.name.c_str(), mac.data(), mac.size(), &how))
+        why = e == ESTALE ? "changed by someone else while it was edited" : writewhy(s.name.c_str(), e);
     if (why.empty()) {
-        pending = 0;
+        settled = 1;
+        if (how.unsynced)
+            kit::say(s.name, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
         return 0;
     }
     kit::say(s.name, why);
@@ -345,32 +362,33 @@ int edit(session& s)
 {
     for (;;) {
         bool ran = runeditor();
-        std::vector<uint8_t> text;
-        std::string why;
-        int fd = ::open(tmpfile, O_RDONLY | O_CLOEXEC);
-        bool got = fd >= 0 && drain(fd, text, why);
-        if (fd >= 0)
-            ::close(fd);
-        if (!got) {
-            kit::say(tmpfile, fd < 0 ? std::strerror(errno) : why.c_str());
-            kit::say(s.name, "not changed");
+        // read no more than a write could take; what cannot be read or is
+        // too large stays where it is
+        kit::input in;
+        kit::readpath(tmp.path.c_str(), maxlen, in);
+        if (in.err || in.over) {
+            std::string why = in.err ? "your text cannot be read back (" + std::string(std::strerror(in.err)) + ")"
+                                     : "your text is " + grouped(in.size) + (in.more ? " bytes or more" : " bytes") +
+                                           ", more than " + grouped(maxlen) + " (not written)";
+            keepthere(s, why);
             return 1;
         }
+        std::vector<uint8_t> text = std::move(in.data);
         bool changed = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()) != s.text;
         if (!ran) {
-            if (changed)
+            if (changed) {
                 keep(s, text);
-            else
+            } else {
+                settled = 1;
                 kit::say(s.name, "not changed");
+            }
             return 1;
         }
         if (!changed) {
+            settled = 1;
             kit::say(s.name, "no changes made");
             return 0;
         }
-        int k = std::snprintf(pendmsg, sizeof pendmsg, "\n%s: your text is kept in %s\n", prog, tmpfile);
-        pendlen = k > 0 ? std::min(size_t(k), sizeof pendmsg - 1) : 0;
-        pending = 1;
         std::vector<finding> found = checktext(text, s.trig, s.mac);
         for (const finding& f : found)
             std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
@@ -415,11 +433,12 @@ int main(int argc, char** argv)
         return r;
     if (int r = begin(s))
         return r;
-    if (!maketmp(s)) {
-        kit::say(s.name, std::string("no private temporary: ") + std::strerror(errno));
+    if (int e = maketmp(s)) {
+        settled = 1;
+        kit::say(s.name, std::string("no private temporary: ") + std::strerror(e));
         return 2;
     }
     int r = edit(s);
-    tmpclean();
+    tolvenka::host::tmpdiscard(tmp);
     return r;
 }

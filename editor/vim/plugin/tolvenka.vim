@@ -35,7 +35,7 @@ function! s:readpre(file) abort
     return
   endif
   let l:tmp = tempname() . '.asc'
-  let l:msg = system(s:prog('cat') . ' -o ' . shellescape(l:tmp) . ' -- ' . shellescape(a:file))
+  let l:msg = system(s:prog('cat') . ' --identity -o ' . shellescape(l:tmp) . ' -- ' . shellescape(a:file))
   if v:shell_error
     echohl WarningMsg
     echomsg 'tolvenka: not shown as a text form: ' . substitute(l:msg, '\n\+$', '', '')
@@ -43,6 +43,8 @@ function! s:readpre(file) abort
     return
   endif
   let b:tolvenka_text = l:tmp
+  " the file as read, which a :w checks just before its rename
+  let b:tolvenka_id = s:identity(l:msg)
   let b:tolvenka_bin = &l:binary
   setlocal binary
 endfunction
@@ -141,10 +143,17 @@ function! s:findings(tmp, buf, ...) abort
   return l:qf
 endfunction
 
+" The identity tolvenka-cat --identity told among its messages ('' none).
+function! s:identity(msg) abort
+  return matchstr(a:msg, '\%(^\|\n\)\zs\d\+:\d\+:\d\+:-\=\d\+\.\d\{9}\ze\%(\n\|$\)')
+endfunction
+
 " A write that failed leaves the buffer modified, so that :wq stays.
 function! s:error(msg) abort
   echohl ErrorMsg
-  echomsg a:msg
+  for l:line in split(a:msg, "\n")
+    echomsg l:line
+  endfor
   echohl None
 endfunction
 
@@ -177,13 +186,21 @@ function! s:write(target, bang) abort
     call delete(l:tmp)
     return s:error('tolvenka: ' . l:errors . ' new error(s) in the text form, not written (:copen lists them, :w! writes anyway)')
   endif
-  let l:msg = system(s:prog('cat') . ' -r -o ' . shellescape(a:target) . ' -- ' . shellescape(l:tmp))
+  " a write of its own file over one that another program replaced since
+  " it was read is refused, as Vim refuses a plain file's; :w! writes
+  let l:was = l:own && !a:bang ? get(b:, 'tolvenka_id', '') : ''
+  let l:msg = system(s:prog('cat') . ' -r --identity -o ' . shellescape(a:target) .
+        \ (empty(l:was) ? '' : ' --unchanged=' . l:was) . ' -- ' . shellescape(l:tmp))
   let l:failed = v:shell_error
   call delete(l:tmp)
-  if l:failed
+  if l:failed == 3
+    return s:error("WARNING: The file has been changed since reading it!!!\n" .
+          \ 'tolvenka: not written (:w! writes over it, :e! reads it again)')
+  elseif l:failed
     return s:error(substitute(l:msg, '\n\+$', '', ''))
   endif
   if l:own
+    let b:tolvenka_id = s:identity(l:msg)
     setlocal nomodified
     if get(b:, 'current_compiler', '') ==# 'tolvenka'
       call s:makeprg()  " a new file is now one to check against

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "catkit.h"
 #include "convert.h"
 #include "macform.h"
 #include "runbin.h"
@@ -374,6 +375,180 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
     EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
+// A run under strace with one call's answer injected ("" where strace is
+// missing): what it wrote to standard error, and its status in st.
+std::string injected(const std::string& dir, const std::string& prog, const std::string& inject,
+                     const std::string& args, int& st)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        return {};
+    std::string c = "cd " + kit::shq(dir) + " && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null " + inject + " " +
+                    kit::shq(kit::bin(prog)) + " " + args + " >/dev/null 2>err; echo $?";
+    st = std::stoi(kit::popenread(c));
+    std::string e = slurp(dir + "/err");
+    std::remove((dir + "/err").c_str());
+    return e;
+}
+
+// Once the rename is done the output is written: a folder that cannot be
+// synced after it is a warning with its own reason, and the status is a
+// success's, for -o as for tolvenka itself.
+TEST(CatProgram, WrittenThoughItsFolderCannotBeSynced)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to fail a call";
+    scratch d;
+    spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
+    int st = -1;
+    // the second fsync is the folder's
+    const std::string fail = "-e trace=fsync -e inject=fsync:error=EIO:when=2";
+    std::string err = injected(d.path, "tolvenka-cat", fail, "-r -o k.mac k.asc", st);
+    EXPECT_EQ(st, 0) << err;
+    EXPECT_EQ(err, "tolvenka-cat: k.mac: written, but its folder could not be synced: Input/output error\n");
+    EXPECT_EQ(slurp(d / "k.mac"), catkit::mac(d, slurp(d / "k.asc")));
+    std::filesystem::remove(d / "k.asc");
+    err = injected(d.path, "tolvenka", fail, "M k", st);
+    EXPECT_EQ(st, 0) << err;
+    EXPECT_EQ(err, "tolvenka: " + d / "k.asc" + ": written, but its folder could not be synced: Input/output error\n");
+    EXPECT_TRUE(kit::exists(d / "k.asc"));
+}
+
+// A folder the user may write and search but not read cannot be synced:
+// the output is written all the same.
+TEST(CatProgram, WrittenIntoAFolderThatCannotBeRead)
+{
+    scratch d;
+    std::filesystem::create_directory(d / "wx");
+    spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
+    ::chmod((d / "wx").c_str(), 0300);
+    // root reads any folder: as nobody then
+    bool root = geteuid() == 0;
+    if (root && (std::system("setpriv --version >/dev/null 2>&1") != 0 || ::chmod(d.path.c_str(), 0755) != 0 ||
+                 ::chown((d / "wx").c_str(), 65534, 65534) != 0))
+        GTEST_SKIP() << "no setpriv to be another user";
+    std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string r = kit::popenread("cd " + kit::shq(d.path) + " && " + as + kit::shq(kit::bin("tolvenka-cat")) +
+                                   " -r -o wx/k.mac k.asc 2>&1; echo status=$?");
+    ::chmod((d / "wx").c_str(), 0700);
+    EXPECT_EQ(r, "tolvenka-cat: wx/k.mac: written, but its folder could not be synced: Permission denied\nstatus=0\n");
+    EXPECT_TRUE(kit::exists(d / "wx/k.mac"));
+}
+
+// Every name the file system takes can be written, the longest too.
+TEST(CatProgram, LongestNamesAreWritten)
+{
+    scratch d;
+    spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
+    for (size_t len : {size_t(200), size_t(224), size_t(240), size_t(255)}) {
+        std::string nm(len - 4, 'n');
+        nm += ".mac";
+        for (int twice = 0; twice < 2; twice++) {  // new, then replaced
+            auto r = cat(d.path, {"-r", "-o", nm, "k.asc"});
+            EXPECT_EQ(r.status, 0) << len << r.err;
+        }
+        EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", nm}));
+        std::filesystem::remove(d / nm);
+    }
+}
+
+// A run killed between the link of its unnamed temporary and the rename
+// leaves that brief name and the old file; the next run that reads the
+// folder for that output (another spelling, as tolvenka's) removes it.
+TEST(CatProgram, AKilledRunsBriefNameGoesWithALaterWrite)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to kill a run at its rename";
+    scratch d;
+    spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
+    spit(d / "k.mac", "old");
+    int st = -1;
+    injected(d.path, "tolvenka-cat", "-e trace=rename -e inject=rename:signal=SIGKILL", "-r -o k.mac k.asc", st);
+    auto left = kit::listing(d.path);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left.begin()->rfind(".k.mac.tolvenka-", 0), 0u) << *left.begin();
+    EXPECT_EQ(slurp(d / "k.mac"), "old");
+    auto r = kit::run(d.path, {"A", "K"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac"}));
+}
+
+// When the attributes cannot be kept, the second line's reason is the
+// failing call's own, not one a later call left behind.
+TEST(CatProgram, TheReasonIsTheFailingCallsOwn)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to fail a call";
+    scratch d;
+    spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
+    spit(d / "k.mac", "old");
+    if (std::system(("setfattr -n user.origin -v kept " + kit::shq(d / "k.mac") + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no user attributes here (or no setfattr)";
+    int st = -1;
+    std::string err = injected(d.path, "tolvenka-cat", "-e trace=fsetxattr -e inject=fsetxattr:error=ENOSPC",
+                               "-r -o k.mac k.asc", st);
+    EXPECT_EQ(st, 2);
+    EXPECT_EQ(err, "tolvenka-cat: " + d / "k.mac" + ": user.origin cannot be kept: No space left on device\n"
+                   "tolvenka-cat: k.mac: No space left on device\n");
+    EXPECT_EQ(slurp(d / "k.mac"), "old");
+}
+
+// --identity tells the macro file read, and with -r the one -o wrote;
+// --unchanged refuses just before the rename where the file is no longer
+// that one (status 3), and writes where it is.
+TEST(CatProgram, IdentityAndUnchanged)
+{
+    scratch d;
+    spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
+    auto w = cat(d.path, {"-r", "--identity", "-o", "k.mac", "k.asc"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto r = cat(d.path, {"--identity", "-o", "out.asc", "k.mac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, w.out);
+    struct stat s = catkit::statof(d / "k.mac");
+    char want[128];
+    std::snprintf(want, sizeof want, "%llu:%llu:%llu:%lld.%09ld\n", (unsigned long long)s.st_dev,
+                  (unsigned long long)s.st_ino, (unsigned long long)s.st_size, (long long)s.st_mtim.tv_sec,
+                  s.st_mtim.tv_nsec);
+    EXPECT_EQ(r.out, want);
+    std::string id = r.out.substr(0, r.out.size() - 1);
+    auto again = cat(d.path, {"-r", "--identity", "--unchanged=" + id, "-o", "k.mac", "k.asc"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out, r.out);  // a new file
+    // the file of the old identity is gone: refused, the file as it is
+    spit(d / "k.mac", "theirs");
+    auto stale = cat(d.path, {"-r", "--unchanged=" + id, "-o", "k.mac", "k.asc"});
+    EXPECT_EQ(stale.status, 3);
+    EXPECT_EQ(stale.err, "tolvenka-cat: k.mac: changed since it was read; not written\n");
+    EXPECT_EQ(slurp(d / "k.mac"), "theirs");
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac", "out.asc"}));
+    for (auto bad : std::vector<std::vector<std::string>>{{"--unchanged=1:2", "-o", "x.mac", "k.asc"},
+                                                          {"--unchanged=" + id, "k.asc"},
+                                                          {"--identity", "--diff", "k.mac"}}) {
+        auto u = cat(d.path, bad);
+        EXPECT_EQ(u.status, 2) << bad[0];
+    }
+}
+
+// --diff's output is only ever displayed (git's pager, or the terminal):
+// every control byte in caret form wherever it goes, the 8-bit controls as
+// the locale shows them, the line ends as LF.
+TEST(CatProgram, DiffShowsControlBytesAnywhere)
+{
+    scratch d;
+    std::string hdr = "\x1b]0;PWNED-TITLE\a\x1b]52;c;ZWNobyBQV05FRA==\a\x9b" "2J\xc2\x9b" "1m";
+    hdr.resize(100, ' ');
+    hdr[61] = 1;
+    spit(d / "h.mac", hdr + "ok\r");
+    for (const char* lang : {"C", "C.UTF-8"}) {
+        auto r = cat(d.path, {"--diff", "h.mac"}, {.env = {std::string("LANG=") + lang, "LC_ALL=", "LC_CTYPE="}});
+        EXPECT_EQ(r.status, 0);
+        bool utf8 = std::string(lang) != "C";
+        // a lone 9Bh is no control in UTF-8, nor C2h in an 8-bit locale
+        EXPECT_EQ(r.out.find_first_of(std::string("\x1b\a\r\x9b", utf8 ? 3 : 4)), std::string::npos) << lang << r.out;
+        EXPECT_NE(r.out.find("^[]0;PWNED-TITLE^G^[]52;c;"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(utf8 ? "\x9b" "2J\\u009B1m" : "\\x9B2J\xc2\\x9B1m"), std::string::npos) << lang << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(EditProgram, OneEditAtATime)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
     EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(second.err, "tolvenka-edit: k.mac: being edited (by another tolvenka-edit); try again later\n");
+    EXPECT_EQ(second.err, "tolvenka-edit: k.mac: locked by another process; try again later\n");
 
     r = s.edit({"k.mac"}, "sed -i s/abd/abe/ \"$1\"; echo other > k.mac; :");
     EXPECT_EQ(r.status, 1);
@@ -365,6 +365,192 @@ TEST(EditProgram, HeaderCheckedAgainstTheFileAsRead)
     r = s.edit({"new.mac"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+// A hangup or termination while the editor runs keeps a text that differs
+// from what was handed out, and says where; one that does not differ goes.
+TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
+{
+    for (int sig : {SIGHUP, SIGTERM})
+        for (bool edited : {true, false}) {
+            setup s(std::string(edited ? "sed -i s/abc/abd/ \"$1\"; " : "") +
+                    "touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1");
+            const std::string old = mac(s.d, head() + "abc");
+            spit(s / "work/h.mac", old);
+            auto r = s.edit({"h.mac"}, "", [&](pid_t pid) {
+                kit::waituntil([&] { return kit::exists(s / "saved"); });
+                ::kill(pid, sig);
+            });
+            EXPECT_EQ(r.status, 128 + sig);
+            EXPECT_EQ(slurp(s / "work/h.mac"), old);
+            auto left = kit::listing(s / "tmp");
+            if (!edited) {
+                EXPECT_EQ(left, std::set<std::string>{}) << sig;
+                EXPECT_EQ(r.err, "") << sig;
+                continue;
+            }
+            ASSERT_EQ(left.size(), 1u) << sig;
+            std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
+            EXPECT_EQ(r.err, "\ntolvenka-edit: your text is kept in " + kept + "\n") << sig;
+            EXPECT_EQ(slurp(kept), head() + "abd");
+        }
+}
+
+// The terminal hung up after Vim's :w (tmux's session killed): the saved
+// edit stays, and standard error (a file here) says where.
+TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
+{
+    if (!kit::term::present() || std::system("vim --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no tmux or no vim";
+    setup s("");
+    spit(s / "work/h.mac", mac(s.d, head() + "abc"));
+    {
+        kit::term t;
+        ASSERT_TRUE(t.start("VISUAL= EDITOR='vim -Nu NONE -i NONE -n' TMPDIR=" + kit::shq(s / "tmp") + " " +
+                                kit::shq(kit::bin("tolvenka-edit")) + " h.mac 2>../err",
+                            s / "work"));
+        ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
+        t.keys("G A xyz Escape");
+        t.keys(":w Enter");
+        ASSERT_TRUE(t.showing("written")) << t.screen();
+    }  // the server killed: a hangup for everything in its pane
+    ASSERT_TRUE(kit::waituntil([&] { return slurp(s / "err").find("kept in") != std::string::npos; }));
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u);
+    std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
+    std::string err = slurp(s / "err");  // after what Vim writes there at its end
+    EXPECT_NE(err.find("\ntolvenka-edit: your text is kept in " + kept + "\n"), std::string::npos) << err;
+    EXPECT_EQ(slurp(kept), head() + "abcxyz\r\n");
+    EXPECT_EQ(slurp(s / "work/h.mac"), mac(s.d, head() + "abc"));
+}
+
+// An editor's result larger than a write can take is not read whole, nor
+// copied: refused with its size, kept where the editor left it.
+TEST(EditProgram, TheEditorsResultIsReadBounded)
+{
+    setup s("head -c 70000 /dev/zero | tr '\\0' x >> \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 1);
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u);
+    std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+    EXPECT_EQ(slurp(kept).size(), head().size() + 3 + 70000);  // 70,112 bytes
+    EXPECT_EQ(r.err, "tolvenka-edit: k.mac: your text is 70,112 bytes, more than 65,535 (not written); your text is "
+                     "kept in " + kept + "\n");
+    EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{"k.mac"});
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
+}
+
+// A text that cannot be read back (an I/O error on its open) is kept and
+// named, never removed.
+TEST(EditProgram, ATextThatCannotBeReadBackIsKept)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to fail a call";
+    setup s("sed -i s/abc/abd/ \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    // which of tolvenka-edit's own opens reads the text back: the last
+    std::string run = "cd " + kit::shq(s / "work") + " && " + s.env() + "ASAN_OPTIONS=detect_leaks=0 strace -o " +
+                      kit::shq(s / "calls") + " -e trace=openat ";
+    std::string bin = kit::shq(kit::bin("tolvenka-edit")) + " k.mac";
+    ASSERT_EQ(std::system((run + bin + " 2>/dev/null").c_str()), 0);
+    std::string calls = kit::popenread("grep -c 'k.asc\", O_RDONLY' " + kit::shq(s / "calls"));
+    std::string n = kit::popenread("grep '^openat' " + kit::shq(s / "calls") +
+                                   " | grep -n 'k.asc\", O_RDONLY' | tail -1 | cut -d: -f1");
+    ASSERT_FALSE(n.empty()) << calls;
+    spit(s / "work/k.mac", old);
+    std::string out = kit::popenread(run + "-e inject=openat:error=EIO:when=" + n.substr(0, n.size() - 1) + " " + bin +
+                                     " 2>&1 >/dev/null; echo status=$?");
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u) << out;
+    std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+    EXPECT_EQ(out, "tolvenka-edit: k.mac: your text cannot be read back (Input/output error); your text is kept in " +
+                       kept + "\nstatus=1\n");
+    EXPECT_EQ(slurp(kept), head() + "abd");
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
+}
+
+// A reader of the macro file, who may not write it, cannot stop its
+// edits: a lock of tolvenka-edit needs the file open for writing.
+TEST(EditProgram, AReadersLockBlocksNoEdit)
+{
+    if (std::system("flock -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no flock";
+    setup s("sed -i s/abc/abd/ \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    std::string hold = "flock -s k.mac sleep 2 >/dev/null 2>&1 & sleep 0.3; ";
+    std::string out = kit::popenread("cd " + kit::shq(s / "work") + " || exit; " + hold + s.env() +
+                                     kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?; kill $!");
+    EXPECT_EQ(out, "status=0\n");
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
+}
+
+// A link of another user in a shared folder is refused before the editor
+// shows anything; a kept text is the running user's, open to no one else.
+TEST(EditProgram, AnotherUsersLinkRefusedBeforeTheEditor)
+{
+    setup s("touch ../ran; sed -i s/abc/a{F1}c/ \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    ::chmod((s / "work/k.mac").c_str(), 0644);
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 1);
+    struct stat k = statof(s / "work/k.asc");
+    EXPECT_EQ(k.st_mode & 07777, 0600u);
+    EXPECT_EQ(k.st_uid, geteuid());
+    std::remove((s / "ran").c_str());
+
+    if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "another user's link needs root and setpriv";
+    std::filesystem::create_directory(s / "shared");
+    std::filesystem::create_directory(s / "secret");
+    ::chmod(s.d.path.c_str(), 0755);
+    ::chmod((s / "shared").c_str(), 01777);
+    ::chmod((s / "secret").c_str(), 0700);
+    spit(s / "secret/notes.mac", mac(s.d, head() + "root's"));
+    ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s " + kit::shq(s / "secret/notes.mac") +
+                           " " + kit::shq(s / "shared/evil.mac")).c_str()),
+              0);
+    r = kit::run(s / "shared", {"evil.mac"},
+                 {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "tmp"}, .prog = "tolvenka-edit"});
+    EXPECT_EQ(r.status, 2);
+    std::string shared = std::filesystem::canonical(s / "shared");
+    EXPECT_EQ(r.err, "tolvenka-edit: " + shared + "/evil.mac: a symbolic link of another user (uid 65534), not followed\n"
+                     "tolvenka-edit: evil.mac: Permission denied\n");
+    EXPECT_FALSE(kit::exists(s / "ran"));
+    EXPECT_EQ(kit::listing(s / "shared"), std::set<std::string>{"evil.mac"});
+}
+
+// A name of 255 bytes is edited and written, its text form named within
+// the limit.
+TEST(EditProgram, LongestNames)
+{
+    setup s("sed -i s/abc/abd/ \"$1\"");
+    for (const std::string& nm : {std::string(251, 'k') + ".mac", std::string(255, 'k')}) {
+        spit(s / ("work/" + nm), mac(s.d, head() + "abc"));
+        auto r = s.edit({nm});
+        EXPECT_EQ(r.status, 0) << nm.size() << r.err;
+        EXPECT_EQ(slurp(s / ("work/" + nm)), mac(s.d, head() + "abd"));
+        std::filesystem::remove(s / ("work/" + nm));
+    }
+}
+
+// Once the rename is done the edit is written: a folder that cannot be
+// synced after it is a warning, status 0, and no text is kept.
+TEST(EditProgram, WrittenThoughItsFolderCannotBeSynced)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to fail a call";
+    setup s("sed -i s/abc/abd/ \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    // tolvenka-edit's own second fsync (not its editor's) is the folder's
+    std::string out = kit::popenread("cd " + kit::shq(s / "work") + " && " + s.env() +
+                                     "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=fsync "
+                                     "-e inject=fsync:error=EIO:when=2 " +
+                                     kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?");
+    EXPECT_EQ(out, "tolvenka-edit: k.mac: written, but its folder could not be synced: Input/output error\nstatus=0\n");
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
+    EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{"k.mac"});
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// The host's temporaries and locks over a scratch folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "childrun.h"
+#include "host.h"
+#include "host_temp.h"
+#include "testkit.h"
+
+using namespace tolvenka;
+
+namespace {
+
+using kit::listing;
+using kit::slurp;
+using kit::spit;
+
+struct Temp : testing::Test {
+    kit::scratch d;
+    std::string at(const std::string& n) { return d.path + "/" + n; }
+    void SetUp() override { ASSERT_EQ(setenv("TMPDIR", d.path.c_str(), 1), 0); }
+};
+
+TEST_F(Temp, BesideHasNoNameUntilLinkedAndNeverReplaces)
+{
+    host::tempfile t;
+    ASSERT_EQ(host::tmpbeside(t, at("new.mac")), 0);
+    ASSERT_EQ(write(t.fd, "data", 4), 4);
+    EXPECT_EQ(listing(d.path), std::set<std::string>{});  // unnamed (O_TMPFILE)
+    spit(at("taken.mac"), "theirs");
+    EXPECT_EQ(host::tmplink(t, at("taken.mac")), EEXIST);
+    EXPECT_EQ(slurp(at("taken.mac")), "theirs");
+    EXPECT_EQ(host::tmplink(t, at("new.mac")), 0);
+    EXPECT_EQ(t.fd, -1);
+    EXPECT_EQ(slurp(at("new.mac")), "data");
+    struct stat s;
+    ASSERT_EQ(stat(at("new.mac").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"new.mac", "taken.mac"}));
+}
+
+// the brief name between the link and the rename fits however long the name
+TEST_F(Temp, RenameOverLongNamesLeavesNoName)
+{
+    for (size_t len : {size_t(1), size_t(200), size_t(240), size_t(255)}) {
+        std::string nm(len, 'n');
+        spit(at(nm), "old");
+        host::tempfile t;
+        ASSERT_EQ(host::tmpbeside(t, at(nm)), 0) << len;
+        ASSERT_EQ(write(t.fd, "new", 3), 3);
+        EXPECT_EQ(host::tmprename(t, at(nm)), 0) << len;
+        EXPECT_EQ(slurp(at(nm)), "new");
+        EXPECT_EQ(listing(d.path), std::set<std::string>{nm});
+        unlink(at(nm).c_str());
+    }
+}
+
+// two runs replacing one file at once: each its own brief name, both
+// done, nothing left; the brief name of a killed run is a killed run's
+// temporary like any other, which a sweep takes
+TEST_F(Temp, RunsAtOnceShareNoBriefName)
+{
+    spit(at("out.mac"), "old");
+    host::tempfile a, b;
+    ASSERT_EQ(host::tmpbeside(a, at("out.mac")), 0);
+    ASSERT_EQ(host::tmpbeside(b, at("out.mac")), 0);
+    ASSERT_EQ(write(a.fd, "a", 1), 1);
+    ASSERT_EQ(write(b.fd, "b", 1), 1);
+    EXPECT_EQ(host::tmpswap(a, at("out.mac")), 0);
+    EXPECT_EQ(host::tmpswap(b, at("out.mac")), 0);
+    EXPECT_EQ(slurp(at("out.mac")), "b");
+    EXPECT_EQ(listing(d.path), std::set<std::string>{"out.mac"});
+    // where the file went meanwhile, a swap makes no new name
+    ASSERT_EQ(host::tmpbeside(a, at("gone.mac")), 0);
+    EXPECT_EQ(host::tmpswap(a, at("gone.mac")), ENOENT);
+    EXPECT_EQ(host::tmplink(a, at("gone.mac")), 0);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{"gone.mac", "out.mac"}));
+}
+
+TEST_F(Temp, PrivateFolderKeptOrGone)
+{
+    host::tempfile t;
+    ASSERT_EQ(host::tmpprivate(t, "tolvenka-edit", std::string(251, 'x') + ".asc"), 0);
+    struct stat s;
+    ASSERT_EQ(stat(t.dir.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(t.path.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600u);
+    EXPECT_EQ(t.dir.rfind(d.path + "/tolvenka-edit.", 0), 0u) << t.dir;
+    std::string dir = t.dir, path = t.path;
+    host::tmpdiscard(t);
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
+    // kept: the file and its folder stay, at a discard as at the end of the run
+    ASSERT_EQ(host::tmpprivate(t, "tolvenka-edit", "k.asc"), 0);
+    path = t.path;
+    host::tmpkeep(t);
+    host::tmpdiscard(t);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(host::tmpprivate(t, "tolvenka-edit", "a/b"), ENAMETOOLONG);
+}
+
+// the cleanup at a child's end removes its own temporaries only, and
+// keeps the kept ones
+TEST_F(Temp, CleanupRemovesOnlyItsOwnProcesssUnkept)
+{
+    host::tempfile mine;
+    ASSERT_EQ(host::tmpprivate(mine, "p", "mine.asc"), 0);
+    auto r = kit::inchild([&] {
+        host::tempfile a, b;
+        if (host::tmpprivate(a, "c", "gone.asc") || host::tmpprivate(b, "c", "kept.asc"))
+            return 1;
+        host::tmpkeep(b);
+        spit(d.path + "/child", a.path + "\n" + b.path);
+        return 0;  // exit: the cleanup runs in the child, as at a signal
+    });
+    ASSERT_EQ(r.status, 0);
+    std::string both = slurp(at("child"));
+    std::string gone = both.substr(0, both.find('\n')), kept = both.substr(both.find('\n') + 1);
+    EXPECT_NE(access(gone.c_str(), F_OK), 0);
+    EXPECT_EQ(access(kept.c_str(), F_OK), 0);
+    EXPECT_EQ(access(mine.path.c_str(), F_OK), 0);  // the parent's, after the child's cleanup
+    host::tmpdiscard(mine);
+}
+
+TEST_F(Temp, SweepTakesOnlyKilledRunsOwnPlainFiles)
+{
+    spit(at(".Out.Mac.tolvenka-9-dead"), "");        // another spelling, no lock
+    spit(at(".out.mac.tolvenka-9-live"), "");        // locked by a live run
+    spit(at(".other.mac.tolvenka-9-dead"), "");      // another output's
+    ASSERT_EQ(mkfifo(at(".out.mac.tolvenka-9-fifo").c_str(), 0600), 0);
+    int live = open(at(".out.mac.tolvenka-9-live").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    host::tmpsweep(d.path, "out.mac", nullptr);
+    EXPECT_EQ(listing(d.path), (std::set<std::string>{".out.mac.tolvenka-9-live", ".other.mac.tolvenka-9-dead",
+                                                       ".out.mac.tolvenka-9-fifo"}));
+    close(live);
+}
+
+TEST_F(Temp, WriteLockNeedsWritingAndSurvivesOtherCloses)
+{
+    spit(at("m.mac"), "x");
+    int ro = open(at("m.mac").c_str(), O_RDONLY);
+    EXPECT_EQ(host::lockwrite(ro), EBADF);
+    int a = open(at("m.mac").c_str(), O_RDWR);
+    ASSERT_EQ(host::lockwrite(a), 0);
+    int b = open(at("m.mac").c_str(), O_RDWR);
+    EXPECT_EQ(host::lockwrite(b), EWOULDBLOCK);
+    close(b);  // a close of another descriptor of the file leaves a's lock
+    close(ro);
+    int c = open(at("m.mac").c_str(), O_RDWR);
+    EXPECT_EQ(host::lockwrite(c), EWOULDBLOCK);
+    close(a);
+    EXPECT_EQ(host::lockwrite(c), 0);
+    close(c);
+}
+
+TEST(TempId, TextRoundTrip)
+{
+    host::fileid id{1, 2, 3, 1700000000, 5};
+    EXPECT_EQ(host::idtext(id), "1:2:3:1700000000.000000005");
+    host::fileid back;
+    ASSERT_TRUE(host::idparse(host::idtext(id), back));
+    EXPECT_EQ(back, id);
+    for (const char* bad : {"", "1:2:3", "1:2:3:4.5x", "1:2:3:4.1000000000", "a:2:3:4.5"})
+        EXPECT_FALSE(host::idparse(bad, back)) << bad;
+}
+
+TEST_F(Temp, FolderSyncSaysItsOwnReason)
+{
+    EXPECT_EQ(host::syncdir(d.path), 0);
+    EXPECT_EQ(host::syncdir(at("none")), ENOENT);
+    spit(at("f"), "");
+    EXPECT_EQ(host::syncdir(at("f")), ENOTDIR);
+}
+
+}  // namespace
