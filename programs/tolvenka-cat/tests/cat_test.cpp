@@ -375,6 +375,8 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
     EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
+}
+
 // A run under strace with one call's answer injected ("" where strace is
 // missing): what it wrote to standard error, and its status in st.
 std::string injected(const std::string& dir, const std::string& prog, const std::string& inject,
@@ -547,7 +549,7 @@ TEST(CatProgram, DiffShowsControlBytesAnywhere)
         EXPECT_EQ(r.out.find_first_of(std::string("\x1b\a\r\x9b", utf8 ? 3 : 4)), std::string::npos) << lang << r.out;
         EXPECT_NE(r.out.find("^[]0;PWNED-TITLE^G^[]52;c;"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(utf8 ? "\x9b" "2J\\u009B1m" : "\\x9B2J\xc2\\x9B1m"), std::string::npos) << lang << r.out;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;  // the header's two lines, the keys' one
     }
 }
 

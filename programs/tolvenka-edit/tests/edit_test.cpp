@@ -365,6 +365,8 @@ TEST(EditProgram, HeaderCheckedAgainstTheFileAsRead)
     r = s.edit({"new.mac"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
 // A hangup or termination while the editor runs keeps a text that differs
 // from what was handed out, and says where; one that does not differ goes.
 TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
