@@ -11,7 +11,7 @@
 
 #include "host_io.h"
 
-namespace kit {
+namespace progkit {
 
 // Until parse: the name the program was run by, its names shown as a
 // terminal wants.
@@ -232,4 +232,4 @@ void readpath(const char* path, size_t most, input& in)
 
 bool writefull(int fd, const void* p, size_t n) { return tolvenka::host::writeall(fd, p, n) == n; }
 
-}  // namespace kit
+}  // namespace progkit

@@ -12,7 +12,7 @@
 
 #include "rt.h"
 
-namespace kit {
+namespace progkit {
 
 // How an option takes its argument.
 enum argform : uint8_t {
@@ -93,4 +93,4 @@ void readpath(const char* path, size_t most, input& in);
 // All n bytes of p written to fd (async-signal-safe).
 bool writefull(int fd, const void* p, size_t n);
 
-}  // namespace kit
+}  // namespace progkit

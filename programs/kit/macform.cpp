@@ -28,7 +28,7 @@ struct noter final : a2mwatch {
 };
 
 // The input as tolvenka takes it, or why not.
-bool answer(kit::input& in, std::vector<uint8_t>& data, std::string& why)
+bool answer(progkit::input& in, std::vector<uint8_t>& data, std::string& why)
 {
     if (in.err)
         why = std::strerror(in.err);
@@ -63,18 +63,18 @@ bool drain(int fd, std::vector<uint8_t>& data, std::string& why, size_t most)
 
 bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
-    kit::input in;
+    progkit::input in;
     if (std::strcmp(path, "-") == 0)
-        kit::readfd(0, maxlen, in);
+        progkit::readfd(0, maxlen, in);
     else
-        kit::readpath(path, maxlen, in);
+        progkit::readpath(path, maxlen, in);
     return answer(in, data, why);
 }
 
 bool readin(int fd, std::vector<uint8_t>& data, std::string& why)
 {
-    kit::input in;
-    kit::readfd(fd, maxlen, in);
+    progkit::input in;
+    progkit::readfd(fd, maxlen, in);
     return answer(in, data, why);
 }
 

@@ -18,24 +18,24 @@
 
 namespace {
 
-const kit::option reverse = {"-r", "text form to macro file"};
-const kit::option gitdiff = {"--diff", "for git's textconv: lines broken where the keys are (after\n"
+const progkit::option reverse = {"-r", "text form to macro file"};
+const progkit::option gitdiff = {"--diff", "for git's textconv: lines broken where the keys are (after\n"
                                        "each Enter) and ended in LF; a file that is no macro file is\n"
                                        "shown as its own text (control bytes as ^X), and one that does\n"
                                        "not convert as one line saying why (status 0)"};
-const kit::option glyphopt = {"--glyphs", "show the typed keys 128 to 255 as the characters of code page\n"
+const progkit::option glyphopt = {"--glyphs", "show the typed keys 128 to 255 as the characters of code page\n"
                                           "437 (a view: it does not convert back)"};
-const kit::option testopt = {"--test", "status 0 when FILE is a macro file (at least the 100-byte\n"
+const progkit::option testopt = {"--test", "status 0 when FILE is a macro file (at least the 100-byte\n"
                                        "header, mode byte 0 or 1), 1 when not; nothing written"};
-const kit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
-                                  "of standard output", kit::nextarg, "FILE"};
-const kit::option ident = {"--identity", "print the macro file's identity (device:inode:size:mtime) on\n"
+const progkit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
+                                  "of standard output", progkit::nextarg, "FILE"};
+const progkit::option ident = {"--identity", "print the macro file's identity (device:inode:size:mtime) on\n"
                                          "standard output: the one read, or with -r the one -o wrote", };
-const kit::option unchanged = {"--unchanged", "with -o: write FILE only while it is still the file of that\n"
-                                              "identity (else status 3, FILE as it is)", kit::eqarg, "ID"};
-const kit::option table[] = {kit::qkey, reverse, gitdiff, output, glyphopt, testopt, ident, unchanged};
+const progkit::option unchanged = {"--unchanged", "with -o: write FILE only while it is still the file of that\n"
+                                              "identity (else status 3, FILE as it is)", progkit::eqarg, "ID"};
+const progkit::option table[] = {progkit::qkey, reverse, gitdiff, output, glyphopt, testopt, ident, unchanged};
 
-const kit::program cat = {
+const progkit::program cat = {
     .name = "tolvenka-cat",
     .operands = "[FILE]",
     .about = "Write a tolvenka macro file (.mac) as its text form (.asc), or with -r a text\n"
@@ -59,32 +59,32 @@ struct opts {
 // -1: go on; else the status to end with
 int parse(int argc, char** argv, opts& o)
 {
-    kit::args a;
-    if (int r = kit::parse(cat, argc, argv, a); r >= 0)
+    progkit::args a;
+    if (int r = progkit::parse(cat, argc, argv, a); r >= 0)
         return r;
-    for (const kit::given& g : a.opts) {
-        o.trig = kit::is(g, kit::qkey) ? trigplain : o.trig;
-        o.back = o.back || kit::is(g, reverse);
-        o.diff = o.diff || kit::is(g, gitdiff);
-        o.glyphs = o.glyphs || kit::is(g, glyphopt);
-        o.test = o.test || kit::is(g, testopt);
-        o.out = kit::is(g, output) ? g.value : o.out;
-        o.ident = o.ident || kit::is(g, ident);
-        o.was = kit::is(g, unchanged) ? g.value : o.was;
+    for (const progkit::given& g : a.opts) {
+        o.trig = progkit::is(g, progkit::qkey) ? trigplain : o.trig;
+        o.back = o.back || progkit::is(g, reverse);
+        o.diff = o.diff || progkit::is(g, gitdiff);
+        o.glyphs = o.glyphs || progkit::is(g, glyphopt);
+        o.test = o.test || progkit::is(g, testopt);
+        o.out = progkit::is(g, output) ? g.value : o.out;
+        o.ident = o.ident || progkit::is(g, ident);
+        o.was = progkit::is(g, unchanged) ? g.value : o.was;
     }
     if (!a.files.empty())
         o.in = a.files[0];
     if (o.diff && (o.back || o.out))
-        return kit::usage("--diff shows a macro file on standard output; not with", o.back ? "-r" : "-o");
+        return progkit::usage("--diff shows a macro file on standard output; not with", o.back ? "-r" : "-o");
     if (o.glyphs && o.back)
-        return kit::usage("--glyphs shows a macro file; not with", "-r");
+        return progkit::usage("--glyphs shows a macro file; not with", "-r");
     if (o.out && !*o.out)
-        return kit::usage("an empty name for", "-o");
+        return progkit::usage("an empty name for", "-o");
     tolvenka::host::fileid id;
     if (o.was && (!o.out || !tolvenka::host::idparse(o.was, id)))
-        return kit::usage(o.out ? "not an identity --identity gives:" : "--unchanged needs -o; not without it", o.was);
+        return progkit::usage(o.out ? "not an identity --identity gives:" : "--unchanged needs -o; not without it", o.was);
     if (o.ident && (o.diff || (o.back && !o.out)))
-        return kit::usage("--identity tells a macro file read or written by -o; not with", o.diff ? "--diff" : "-r alone");
+        return progkit::usage("--identity tells a macro file read or written by -o; not with", o.diff ? "--diff" : "-r alone");
     return -1;
 }
 
@@ -142,16 +142,16 @@ int diff(const opts& o)
     const bool read = readin(o.in, data, why);
     if (read && !ismacro(data)) {
         showlines({reinterpret_cast<const char*>(data.data()), data.size()}, true);
-        return kit::written(0);
+        return progkit::written(0);
     }
     // what tolvenka M refuses is not shown, in any layout
     if (!read || !totext(data, o.trig, text, why) ||
         !(o.glyphs ? glyphview(data, o.trig, true, text) : keylayout(data, o.trig, text))) {
         std::printf("(tolvenka-cat: not shown: %s)\n", tolvenka::showtext(why, {.always = true, .eight = true}, stdout).c_str());
-        return kit::written(0);
+        return progkit::written(0);
     }
     showlines(text, false);
-    return kit::written(0);
+    return progkit::written(0);
 }
 
 // The input converted either way into out, each unknown key name in notes;
@@ -188,17 +188,17 @@ int deliver(const opts& o, const std::vector<uint8_t>& out, tolvenka::host::file
 {
     if (!o.out) {
         show(out.data(), out.size());
-        return kit::written(0);
+        return progkit::written(0);
     }
     tolvenka::host::putinfo how;
     how.check = o.was && tolvenka::host::idparse(o.was, how.was);
     if (int e = tolvenka::host::putfile(o.out, out.data(), out.size(), &how)) {
         bool moved = e == ESTALE && how.check;
-        kit::say(o.out, moved ? "changed since it was read; not written" : writewhy(o.out, e));
+        progkit::say(o.out, moved ? "changed since it was read; not written" : writewhy(o.out, e));
         return moved ? 3 : 2;
     }
     if (how.unsynced)
-        kit::say(o.out, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
+        progkit::say(o.out, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
     if (o.back)
         id = how.made;
     return 0;
@@ -220,7 +220,7 @@ int main(int argc, char** argv)
         return diff(o);
     // a macro file is binary: never onto a terminal, as compressors refuse
     if (o.back && !o.out && ::isatty(1)) {
-        kit::say("standard output", "is a terminal; a macro file is not written to one (use -o FILE or a pipe)");
+        progkit::say("standard output", "is a terminal; a macro file is not written to one (use -o FILE or a pipe)");
         return 2;
     }
     const char* name = std::strcmp(o.in, "-") == 0 ? "standard input" : o.in;
@@ -228,18 +228,18 @@ int main(int argc, char** argv)
     std::vector<std::string> notes;
     tolvenka::host::fileid id;
     if (std::string why; !convert(o, out, notes, why, id)) {
-        kit::say(name, why);
+        progkit::say(name, why);
         return 2;
     }
     if (int r = deliver(o, out, id))
         return r;
     if (o.ident) {
         std::printf("%s\n", tolvenka::host::idtext(id).c_str());
-        if (int r = kit::written(0))
+        if (int r = progkit::written(0))
             return r;
     }
     // the notices once the output is written: a failure is one line
     for (const std::string& k : notes)
-        kit::say(name, "Key value not found for ", k);
+        progkit::say(name, "Key value not found for ", k);
     return 0;
 }

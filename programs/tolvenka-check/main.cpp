@@ -25,22 +25,22 @@ namespace {
 
 const char* const forms[] = {"text", "macro"};
 const char* const whens[] = {"always", "never", "auto"};
-const kit::option formopt = {"--form", "read every FILE as a text form (text) or a macro file (macro)", kit::eqarg,
+const progkit::option formopt = {"--form", "read every FILE as a text form (text) or a macro file (macro)", progkit::eqarg,
                              "FORM", forms};
-const kit::option coloropt = {"--color",
+const progkit::option coloropt = {"--color",
                               "colour the findings: always, never or auto (at a terminal,\n"
                               "unless NO_COLOR is set); at a terminal each finding shows its\n"
                               "line with a caret under the place",
-                              kit::maybearg, "WHEN", whens, "always"};
-const kit::option wasopt = {"--was", "the macro file the text forms were made from: their header bytes\n"
+                              progkit::maybearg, "WHEN", whens, "always"};
+const progkit::option wasopt = {"--was", "the macro file the text forms were made from: their header bytes\n"
                                      "that differ from its are told (a text alone cannot tell)",
-                            kit::eqarg, "FILE.mac"};
-const kit::option nameopt = {"--name", "the name the findings give standard input (FILE -)", kit::eqarg,
+                            progkit::eqarg, "FILE.mac"};
+const progkit::option nameopt = {"--name", "the name the findings give standard input (FILE -)", progkit::eqarg,
                              "NAME"};
-const kit::option werror = {"--werror", "warnings count as errors: status 1"};
-const kit::option table[] = {kit::qkey, formopt, coloropt, wasopt, nameopt, werror};
+const progkit::option werror = {"--werror", "warnings count as errors: status 1"};
+const progkit::option table[] = {progkit::qkey, formopt, coloropt, wasopt, nameopt, werror};
 
-const kit::program checker = {
+const progkit::program checker = {
     .name = "tolvenka-check",
     .operands = "FILE...",
     .about = "Check tolvenka text forms (.asc) and macro files (.mac) before converting them.\n"
@@ -162,7 +162,7 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
     }
     std::string base, ext;
     if (!wordbase(word, base, ext)) {
-        kit::say(word, "File name too long");
+        progkit::say(word, "File name too long");
         return false;
     }
     form want = s.only ? s.only : formofname("." + ext);
@@ -175,7 +175,7 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
             out.push_back({p, shownas(word, p), f});
     }
     if (out.empty()) {
-        kit::say(word, std::strerror(ENOENT));
+        progkit::say(word, std::strerror(ENOENT));
         return false;
     }
     return true;
@@ -184,13 +184,13 @@ bool resolve(const char* word, const settings& s, std::vector<target>& out)
 // Checks one file: its findings printed; false when it could not be read.
 bool checkone(const target& t, settings& s)
 {
-    kit::input in;
+    progkit::input in;
     if (t.path == "-")
-        kit::readfd(STDIN_FILENO, maxlen, in);
+        progkit::readfd(STDIN_FILENO, maxlen, in);
     else
-        kit::readpath(t.path.c_str(), maxlen, in);
+        progkit::readpath(t.path.c_str(), maxlen, in);
     if (in.err) {
-        kit::say(t.name, std::strerror(in.err));
+        progkit::say(t.name, std::strerror(in.err));
         return false;
     }
     std::vector<finding> v;
@@ -199,7 +199,7 @@ bool checkone(const target& t, settings& s)
     } else {
         form how = t.how ? t.how : formofdata(in.data);
         if (!how) {
-            kit::say(t.name, "neither a text form nor a macro file; give --form=text or --form=macro");
+            progkit::say(t.name, "neither a text form nor a macro file; give --form=text or --form=macro");
             return false;
         }
         v = how == textform ? checktext(in.data, s.trig, s.was) : checkmac(in.data, s.trig);
@@ -225,14 +225,14 @@ std::string counted(size_t errors, size_t warnings)
 // --was: the macro file read whole; false, told, when it is none.
 bool readwas(const char* path, settings& s)
 {
-    kit::input in;
-    kit::readpath(path, maxlen, in);
+    progkit::input in;
+    progkit::readpath(path, maxlen, in);
     if (in.err) {
-        kit::say(path, std::strerror(in.err));
+        progkit::say(path, std::strerror(in.err));
         return false;
     }
     if (in.over || !ismacro(in.data)) {
-        kit::say(path, "not a macro file (--was)");
+        progkit::say(path, "not a macro file (--was)");
         return false;
     }
     s.was = std::move(in.data);
@@ -242,27 +242,27 @@ bool readwas(const char* path, settings& s)
 // The settings the options give; -1, or the status to end with.
 int parse(int argc, char** argv, settings& s, std::vector<const char*>& files)
 {
-    kit::args a;
-    if (int r = kit::parse(checker, argc, argv, a); r >= 0)
+    progkit::args a;
+    if (int r = progkit::parse(checker, argc, argv, a); r >= 0)
         return r;
     const char* color = "auto";
-    for (const kit::given& g : a.opts) {
-        if (kit::is(g, kit::qkey))
+    for (const progkit::given& g : a.opts) {
+        if (progkit::is(g, progkit::qkey))
             s.trig = trigplain;
-        else if (kit::is(g, formopt))
+        else if (progkit::is(g, formopt))
             s.only = std::strcmp(g.value, "text") == 0 ? textform : macroform;
-        else if (kit::is(g, wasopt) && !readwas(g.value, s))
+        else if (progkit::is(g, wasopt) && !readwas(g.value, s))
             return 2;
-        else if (kit::is(g, nameopt))
+        else if (progkit::is(g, nameopt))
             s.stdname = g.value;
-        else if (kit::is(g, werror))
+        else if (progkit::is(g, werror))
             s.werror = true;
-        else if (kit::is(g, coloropt))
+        else if (progkit::is(g, coloropt))
             color = g.value;
     }
     files = a.files;
     if (files.empty())
-        return kit::usage("no file given");
+        return progkit::usage("no file given");
     const char* term = std::getenv("TERM");
     const char* nocolor = std::getenv("NO_COLOR");
     s.carets = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
@@ -293,5 +293,5 @@ int main(int argc, char** argv)
     if (s.carets && s.errors + s.warnings)
         std::printf("%s\n", counted(s.errors, s.warnings).c_str());
     // warnings alone pass, as a compiler's do
-    return kit::written(failed ? 2 : s.errors ? 1 : 0);
+    return progkit::written(failed ? 2 : s.errors ? 1 : 0);
 }

@@ -28,9 +28,9 @@
 
 namespace {
 
-const kit::option table[] = {kit::qkey};
+const progkit::option table[] = {progkit::qkey};
 
-const kit::program editor = {
+const progkit::program editor = {
     .name = "tolvenka-edit",
     .operands = "FILE",
     .about = "Edit a tolvenka macro file (.mac) as its text form, as crontab -e edits a table.\n"
@@ -92,7 +92,7 @@ void atend()
     if (settled || !differs())
         return;
     tolvenka::host::tmpkeep(tmp);
-    kit::writefull(2, keptmsg, keptlen);
+    progkit::writefull(2, keptmsg, keptlen);
 }
 
 struct session {
@@ -142,13 +142,13 @@ int begin(session& s)
     if (int e = tolvenka::host::wherewrites(s.name.c_str(), final)) {
         struct stat st;
         bool ro = e == EACCES && ::stat(s.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
-        return kit::say(s.name, ro ? "read-only file, not edited" : writewhy(s.name.c_str(), e)), 2;
+        return progkit::say(s.name, ro ? "read-only file, not edited" : writewhy(s.name.c_str(), e)), 2;
     }
     // never opened where it is not a plain file (a device may act on an open)
     s.fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (s.fd < 0 && errno == ENOENT) {
         if (std::string why = unwritable(s); !why.empty())
-            return kit::say(s.name, why), 2;
+            return progkit::say(s.name, why), 2;
         // a new name: a blank header with {AUTOCR}, and no lock to take
         std::vector<uint8_t> blank(hdrlen, ' ');
         blank[modebyte] = 1;
@@ -157,18 +157,18 @@ int begin(session& s)
         return 0;
     }
     if (s.fd < 0)
-        return kit::say(s.name, std::strerror(errno)), 2;
+        return progkit::say(s.name, std::strerror(errno)), 2;
     if (::fstat(s.fd, &s.was) != 0 || !S_ISREG(s.was.st_mode))
-        return kit::say(s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
+        return progkit::say(s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
     // a write lock: only those who may write FILE can hold one
     if (int e = tolvenka::host::lockwrite(s.fd))
-        return kit::say(s.name, e == EWOULDBLOCK ? "locked by another process; try again later" : std::strerror(e)), 2;
+        return progkit::say(s.name, e == EWOULDBLOCK ? "locked by another process; try again later" : std::strerror(e)), 2;
     if (std::string why = unwritable(s); !why.empty())
-        return kit::say(s.name, why), 2;
+        return progkit::say(s.name, why), 2;
     std::vector<uint8_t> data;
     std::string why;
     if (!readin(s.fd, data, why) || !totext(data, s.trig, s.text, why))
-        return kit::say(s.name, why), 2;
+        return progkit::say(s.name, why), 2;
     s.had = checktext(std::span(reinterpret_cast<const uint8_t*>(s.text.data()), s.text.size()), s.trig);
     if (ismacro(data))
         s.mac = data;
@@ -182,7 +182,7 @@ int begin(session& s)
         std::fputs("A write after an edit changes these as tolvenka A would. Edit anyway? (y/n) ", stderr);
         char line[64];
         if (!std::fgets(line, sizeof line, stdin) || line[0] == 'n')
-            return kit::say(s.name, "not changed"), 1;
+            return progkit::say(s.name, "not changed"), 1;
         if (line[0] == 'y')
             return 0;
     }
@@ -209,7 +209,7 @@ int maketmp(const session& s)
     keptlen = k > 0 ? std::min(size_t(k), sizeof keptmsg - 1) : 0;
     // after the registry's own: run first, and keep what it would remove
     tolvenka::host::onquit(atend);
-    bool ok = kit::writefull(tmp.fd, s.text.data(), s.text.size());
+    bool ok = progkit::writefull(tmp.fd, s.text.data(), s.text.size());
     int e = ok ? 0 : errno;
     if (::close(tmp.fd) != 0 && !e)
         e = errno;
@@ -262,7 +262,7 @@ void keepthere(const session& s, std::string_view what)
 {
     tolvenka::host::tmpkeep(tmp);
     settled = 1;
-    kit::say(s.name, std::string(what) + "; your text is kept in ", tmp.path);
+    progkit::say(s.name, std::string(what) + "; your text is kept in ", tmp.path);
 }
 
 // The text kept in a new file beside FILE (never over one, open to its
@@ -274,7 +274,7 @@ void keep(const session& s, const std::vector<uint8_t>& text)
     std::string base = stem(s, 7);  // -NN.asc
     tolvenka::host::tempfile t;
     bool made = tolvenka::host::tmpbeside(t, dir + "/" + base + ".asc") == 0 &&
-                kit::writefull(t.fd, text.data(), text.size()) && ::fsync(t.fd) == 0;
+                progkit::writefull(t.fd, text.data(), text.size()) && ::fsync(t.fd) == 0;
     for (int i = 0; made && i < 100; i++) {
         // appended, not "-" + to_string(i): GCC 12 warns (-Wrestrict) on that
         std::string p = dir + "/" + base;
@@ -288,7 +288,7 @@ void keep(const session& s, const std::vector<uint8_t>& text)
             break;
         settled = 1;
         char* full = ::realpath(p.c_str(), nullptr);
-        kit::say(s.name, "not written; your text is kept in ", full ? full : p.c_str());
+        progkit::say(s.name, "not written; your text is kept in ", full ? full : p.c_str());
         std::free(full);
         return;
     }
@@ -328,10 +328,10 @@ int save(session& s, const std::vector<uint8_t>& text)
     if (why.empty()) {
         settled = 1;
         if (how.unsynced)
-            kit::say(s.name, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
+            progkit::say(s.name, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
         return 0;
     }
-    kit::say(s.name, why);
+    progkit::say(s.name, why);
     keep(s, text);
     return 1;
 }
@@ -364,8 +364,8 @@ int edit(session& s)
         bool ran = runeditor();
         // read no more than a write could take; what cannot be read or is
         // too large stays where it is
-        kit::input in;
-        kit::readpath(tmp.path.c_str(), maxlen, in);
+        progkit::input in;
+        progkit::readpath(tmp.path.c_str(), maxlen, in);
         if (in.err || in.over) {
             std::string why = in.err ? "your text cannot be read back (" + std::string(std::strerror(in.err)) + ")"
                                      : "your text is " + grouped(in.size) + (in.more ? " bytes or more" : " bytes") +
@@ -380,13 +380,13 @@ int edit(session& s)
                 keep(s, text);
             } else {
                 settled = 1;
-                kit::say(s.name, "not changed");
+                progkit::say(s.name, "not changed");
             }
             return 1;
         }
         if (!changed) {
             settled = 1;
-            kit::say(s.name, "no changes made");
+            progkit::say(s.name, "no changes made");
             return 0;
         }
         std::vector<finding> found = checktext(text, s.trig, s.mac);
@@ -403,7 +403,7 @@ int edit(session& s)
         int r = save(s, text);
         bool errors = std::any_of(found.begin(), found.end(), [](const finding& f) { return f.error; });
         if (r == 0 && errors && !fresh)
-            kit::say(s.name, "written; the errors above were in its text form before this edit");
+            progkit::say(s.name, "written; the errors above were in its text form before this edit");
         return r;
     }
 }
@@ -411,16 +411,16 @@ int edit(session& s)
 // FILE and the trigger key from the options; -1, or the status to end with.
 int parse(int argc, char** argv, session& s)
 {
-    kit::args a;
-    if (int r = kit::parse(editor, argc, argv, a); r >= 0)
+    progkit::args a;
+    if (int r = progkit::parse(editor, argc, argv, a); r >= 0)
         return r;
     if (!a.opts.empty())
         s.trig = trigplain;
     if (a.files.empty() || !*a.files[0])
-        return kit::usage("no FILE given");
+        return progkit::usage("no FILE given");
     s.name = a.files[0];
     if (s.name == "-")
-        return kit::usage("standard input cannot be edited; name a file");
+        return progkit::usage("standard input cannot be edited; name a file");
     return -1;
 }
 
@@ -435,7 +435,7 @@ int main(int argc, char** argv)
         return r;
     if (int e = maketmp(s)) {
         settled = 1;
-        kit::say(s.name, std::string("no private temporary: ") + std::strerror(e));
+        progkit::say(s.name, std::string("no private temporary: ") + std::strerror(e));
         return 2;
     }
     int r = edit(s);

@@ -28,12 +28,12 @@ extern char** environ;
 
 namespace {
 
-const kit::option finishopt = {"--finish", "TEXT, the text form of a conflict resolved, into the macro\n"
+const progkit::option finishopt = {"--finish", "TEXT, the text form of a conflict resolved, into the macro\n"
                                            "file FILE, once no error is left in it; TEXT removed, FILE\n"
                                            "marked merged (git add)"};
-const kit::option table[] = {kit::qkey, finishopt};
+const progkit::option table[] = {progkit::qkey, finishopt};
 
-const kit::program merger = {
+const progkit::program merger = {
     .name = "tolvenka-merge",
     .operands = "BASE OURS THEIRS [PATH]\n       tolvenka-merge [-qkey] --finish TEXT FILE",
     .about = "Merge three versions of a tolvenka macro file (.mac) as git's merge driver:\n"
@@ -302,7 +302,7 @@ int keymerge(const side& o, const side& a, const side& b, std::string& merged)
 int put(const char* path, const bytes& m)
 {
     if (int e = tolvenka::host::putfile(path, m.data(), m.size())) {
-        kit::say(path, writewhy(path, e));
+        progkit::say(path, writewhy(path, e));
         return 2;
     }
     return 0;
@@ -350,10 +350,10 @@ int conflict(const std::string& path, const bytes& head, const std::string& keys
         what += " changed on both sides (ours in the text)";
     }
     if (kept.empty()) {
-        kit::say(path, what + "; the file is left as ours (no text form written: ", std::strerror(errno) + std::string(")"));
+        progkit::say(path, what + "; the file is left as ours (no text form written: ", std::strerror(errno) + std::string(")"));
         return 1;
     }
-    kit::say(path, what + "; the file is left as ours, and its text form with git's conflict markers is ", kept);
+    progkit::say(path, what + "; the file is left as ours, and its text form with git's conflict markers is ", kept);
     std::fputs("  edit it, then finish the merge with:\n  tolvenka-merge --finish ", stderr);
     tolvenka::putshown(stderr, kept.data(), kept.size());
     std::fputc(' ', stderr);
@@ -368,7 +368,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     std::string why;
     for (side* s : {&o, &a, &b})
         if (!slurp(s->path, s->m, why)) {
-            kit::say(s->path, why);
+            progkit::say(s->path, why);
             return 2;
         }
     // added on both sides: no base, so every difference is a conflict
@@ -377,7 +377,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
         // git gives a driver's file no fallback: its own text merge, in place
         const int r = run({"git", "merge-file", "-L", "ours", "-L", "base", "-L", "theirs", a.path, o.path, b.path});
         if (r < 0 || r == 255)
-            kit::say(path, "git merge-file could not merge it (a binary file?): the file is left as ours");
+            progkit::say(path, "git merge-file could not merge it (a binary file?): the file is left as ours");
         return r ? 1 : 0;
     }
     for (side* s : {&o, &a, &b})
@@ -386,7 +386,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     if (!o.whole || !a.whole || !b.whole) {
         if (spanmerge(o.m, a.m, b.m, out))
             return put(a.path, out);
-        kit::say(path,
+        progkit::say(path,
             "both sides changed the same bytes of a macro file whose text form does not bring its bytes back: the "
             "file is left as ours (tolvenka-check shows which bytes)");
         return 1;
@@ -399,7 +399,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     std::string keys;
     const int n = keymerge(o, a, b, keys);
     if (n < 0) {
-        kit::say(path, "the three differ too much to be merged by lines: the file is left as ours");
+        progkit::say(path, "the three differ too much to be merged by lines: the file is left as ours");
         return 1;
     }
     if (n > 0 || !clash.empty())
@@ -407,7 +407,7 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     // the merged keys after ours' header lines begin at byte 100
     const std::string t = a.text.substr(0, a.keys) + keys;
     if (!tomac(std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()), out, why, [](std::string_view) {})) {
-        kit::say(path, "the merged macro: ", why);
+        progkit::say(path, "the merged macro: ", why);
         return 1;
     }
     std::copy(head.begin(), head.end(), out.begin());
@@ -421,7 +421,7 @@ int finish(const char* textpath, const char* file, uint16_t trig)
     bytes text, mac;
     std::string why;
     if (!readin(textpath, text, why)) {
-        kit::say(textpath, why);
+        progkit::say(textpath, why);
         return 2;
     }
     size_t errors = 0;
@@ -432,19 +432,19 @@ int finish(const char* textpath, const char* file, uint16_t trig)
     }
     std::fflush(stdout);
     if (errors) {
-        kit::say(textpath, std::to_string(errors) + (errors == 1 ? " error" : " errors") + " left; not written to ",
+        progkit::say(textpath, std::to_string(errors) + (errors == 1 ? " error" : " errors") + " left; not written to ",
             file);
         return 1;
     }
     if (!tomac(text, mac, why, [](std::string_view) {})) {
-        kit::say(textpath, why);
+        progkit::say(textpath, why);
         return 1;
     }
     if (int r = put(file, mac))
         return r;
     ::unlink(textpath);
     if (run({"git", "add", "--", file}) != 0) {
-        kit::say(file, "written, but git add failed: the merge is not marked resolved");
+        progkit::say(file, "written, but git add failed: the merge is not marked resolved");
         return 2;
     }
     return 0;
@@ -457,20 +457,20 @@ int main(int argc, char** argv)
     // a file-size limit or a gone reader fails the write, told, with ours kept
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    kit::args a;
-    if (int r = kit::parse(merger, argc, argv, a); r >= 0)
+    progkit::args a;
+    if (int r = progkit::parse(merger, argc, argv, a); r >= 0)
         return r;
     uint16_t trig = trigalt;
     bool fin = false;
-    for (const kit::given& g : a.opts) {
-        trig = kit::is(g, kit::qkey) ? trigplain : trig;
-        fin = fin || kit::is(g, finishopt);
+    for (const progkit::given& g : a.opts) {
+        trig = progkit::is(g, progkit::qkey) ? trigplain : trig;
+        fin = fin || progkit::is(g, finishopt);
     }
     const std::vector<const char*>& f = a.files;
     if (fin)
-        return f.size() == 2 ? finish(f[0], f[1], trig) : kit::usage("--finish takes TEXT and FILE");
+        return f.size() == 2 ? finish(f[0], f[1], trig) : progkit::usage("--finish takes TEXT and FILE");
     if (f.size() < 3)
-        return kit::usage("takes BASE OURS THEIRS and PATH");
+        return progkit::usage("takes BASE OURS THEIRS and PATH");
     side o{f[0], {}, {}, 0, false}, ours{f[1], {}, {}, 0, false}, theirs{f[2], {}, {}, 0, false};
     return merge(o, ours, theirs, f.size() == 4 ? f[3] : f[1], trig);
 }

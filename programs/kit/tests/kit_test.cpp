@@ -12,11 +12,11 @@
 namespace {
 
 const char* const forms[] = {"text", "macro"};
-const kit::option out = {"-o", "write FILE\ninstead of standard output", kit::nextarg, "FILE"};
-const kit::option form = {"--form", "read as FORM", kit::eqarg, "FORM", forms};
-const kit::option colour = {"--color", "colour", kit::maybearg, "WHEN", forms, "text"};
-const kit::option table[] = {kit::qkey, out, form, colour};
-const kit::program prog = {.name = "t", .operands = "[FILE]", .about = "About.\n", .opts = table,
+const progkit::option out = {"-o", "write FILE\ninstead of standard output", progkit::nextarg, "FILE"};
+const progkit::option form = {"--form", "read as FORM", progkit::eqarg, "FORM", forms};
+const progkit::option colour = {"--color", "colour", progkit::maybearg, "WHEN", forms, "text"};
+const progkit::option table[] = {progkit::qkey, out, form, colour};
+const progkit::program prog = {.name = "t", .operands = "[FILE]", .about = "About.\n", .opts = table,
                            .tail = "Tail.\n", .most = 1};
 
 struct parsed {
@@ -32,9 +32,9 @@ parsed parse(std::vector<const char*> argv)
     for (const char* s : argv)
         a.push_back(const_cast<char*>(s));
     parsed p{};
-    kit::args r;
-    p.err = kit::captured(2, [&] { p.status = kit::parse(prog, int(a.size()), a.data(), r); });
-    for (const kit::given& g : r.opts)
+    progkit::args r;
+    p.err = kit::captured(2, [&] { p.status = progkit::parse(prog, int(a.size()), a.data(), r); });
+    for (const progkit::given& g : r.opts)
         p.got += std::string(g.opt->name) + "=" + (g.value ? g.value : "") + " ";
     for (const char* f : r.files)
         p.got += f;
@@ -105,24 +105,24 @@ TEST(KitRead, TellsWhatItMet)
     ASSERT_EQ(mkdir((d / "dir").c_str(), 0700), 0);
     const struct {
         std::string path;
-        kit::filekind kind;
+        progkit::filekind kind;
         size_t kept;
         uint64_t size;
         bool over, more;
         int err;
     } cases[] = {
-        {d / "empty", kit::regular, 0, 0, false, false, 0},
-        {d / "fits", kit::regular, 16, 16, false, false, 0},
-        {d / "over", kit::regular, 0, 17, true, false, 0},  // its size tells: not read
-        {d / "dir", kit::directory, 0, 0, false, false, EISDIR},
-        {"/dev/null", kit::device, 0, 0, false, false, 0},
-        {"/dev/zero", kit::device, 0, 17, true, true, 0},  // read one past the limit
-        {d / "missing", kit::regular, 0, 0, false, false, ENOENT},
+        {d / "empty", progkit::regular, 0, 0, false, false, 0},
+        {d / "fits", progkit::regular, 16, 16, false, false, 0},
+        {d / "over", progkit::regular, 0, 17, true, false, 0},  // its size tells: not read
+        {d / "dir", progkit::directory, 0, 0, false, false, EISDIR},
+        {"/dev/null", progkit::device, 0, 0, false, false, 0},
+        {"/dev/zero", progkit::device, 0, 17, true, true, 0},  // read one past the limit
+        {d / "missing", progkit::regular, 0, 0, false, false, ENOENT},
     };
     for (const auto& c : cases) {
-        kit::input in;
+        progkit::input in;
         in.data.assign(3, 'x');  // what was there before goes
-        kit::readpath(c.path.c_str(), 16, in);
+        progkit::readpath(c.path.c_str(), 16, in);
         EXPECT_EQ(in.err, c.err) << c.path;
         if (!c.err) {
             EXPECT_EQ(in.kind, c.kind) << c.path;
@@ -145,13 +145,13 @@ TEST(KitRead, FifoToItsEndOrTheLimit)
         std::thread w([&] {
             int fd = open(p.c_str(), O_WRONLY);
             const std::string data(n, 'b');
-            kit::writefull(fd, data.data(), data.size());
+            progkit::writefull(fd, data.data(), data.size());
             close(fd);
         });
-        kit::input in;
-        kit::readpath(p.c_str(), 16, in);
+        progkit::input in;
+        progkit::readpath(p.c_str(), 16, in);
         w.join();
-        EXPECT_EQ(in.kind, kit::fifo);
+        EXPECT_EQ(in.kind, progkit::fifo);
         EXPECT_EQ(in.err, 0);
         EXPECT_EQ(in.data.size(), n > 16 ? 0 : n) << n;
         EXPECT_EQ(in.over, n > 16) << n;
@@ -165,11 +165,11 @@ TEST(KitRead, FileLongerThanItsSize)
 {
     const std::string want = kit::slurp("/proc/self/cmdline");
     ASSERT_GT(want.size(), 4u);
-    kit::input in;
-    kit::readpath("/proc/self/cmdline", 4096, in);
-    EXPECT_EQ(in.kind, kit::regular);
+    progkit::input in;
+    progkit::readpath("/proc/self/cmdline", 4096, in);
+    EXPECT_EQ(in.kind, progkit::regular);
     EXPECT_EQ(std::string(in.data.begin(), in.data.end()), want);
-    kit::readpath("/proc/self/cmdline", 4, in);
+    progkit::readpath("/proc/self/cmdline", 4, in);
     EXPECT_TRUE(in.over && in.more);
     EXPECT_TRUE(in.data.empty());
 }
