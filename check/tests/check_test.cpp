@@ -553,4 +553,43 @@ TEST_F(Check, NearNamesAsPeopleMisspellThem)
         EXPECT_EQ(nearname(typed), meant) << typed;
 }
 
+// Two neighbouring letters swapped are one edit, as one letter wrong is.
+TEST_F(Check, NearNamesOneSwapIsOneEdit)
+{
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"Ecs", "Esc"}, {"RC", "CR"}, {"FL", "LF"}, {"Shfit-f1", "Shift-f1"}, {"Alt-7f", "Alt-f7"},
+    };
+    for (auto [typed, meant] : rows)
+        EXPECT_EQ(nearname(typed), meant) << typed;
+}
+
+// The byte after the header is the first key: a tab there is the key
+// stream's warning, not a shift of the header.
+TEST_F(Check, TabAsTheFirstKeyIsAKeyWarning)
+{
+    auto v = checktext(b(head() + "\tab"));
+    EXPECT_EQ(all(v), "f.asc:2:39: warning: a tab here is 2 blanks; write {TAB} for the key\n");
+    v = checktext(b(head().substr(1) + "\tab"));  // the byte before it: the header's
+    ASSERT_EQ(v.size(), 1u) << all(v);
+    EXPECT_EQ(v[0].kind, chkheader);
+}
+
+// What a numeric token reads, as its finding tells it: "0x" alone is the
+// number 0 and nothing of it is ignored.
+TEST_F(Check, HexPrefixAloneIsTheNumberZero)
+{
+    const std::string h = head();
+    struct row {
+        std::string token, says;  // says: "" for no finding
+    };
+    const std::vector<row> rows = {
+        {"{0x}", ""},
+        {"{0x0}", ""},
+        {"{0xg}", "f.asc:2:39: warning: {0xg}: only '0x' is read as the number (0); 'g' is ignored\n"},
+        {"{0x1FF}", "f.asc:2:39: warning: {0x1FF}: only '0x1F' is read as the number (31); 'F' is ignored\n"},
+    };
+    for (const row& w : rows)
+        EXPECT_EQ(all(checktext(b(h + w.token))), w.says) << w.token;
+}
+
 }  // namespace

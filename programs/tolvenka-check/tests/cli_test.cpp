@@ -392,4 +392,64 @@ TEST(CheckProgram, UnknownNamesAsTolvenkaAnnouncesThem)
     }
 }
 
+// What a terminal shows under a finding: the line without its CR, a line
+// that fits shown whole, and no line at all for a macro file's bytes.
+TEST(CheckProgram, CaretViewAtATerminal)
+{
+    scratch d;
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    const std::string pad(38, ' '), fits = pad + std::string(47, 'x') + "{F1}";
+    struct row {
+        std::string name, data, out;
+    };
+    const std::string f1 = ": error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\r\n";
+    const std::vector<row> rows = {
+        {"crlf.asc", head() + "{F1}\r\nab", "crlf.asc:2:39" + f1 + "   2 | " + pad + "{F1}\r\n     | " + pad + "^~~~\r\n"},
+        {"wide.asc", head() + fits.substr(pad.size()), "wide.asc:2:86" + f1 + "   2 | " + fits + "\r\n     | " + std::string(85, ' ') + "^~~~\r\n"},
+        {"lossy.mac", mac + "a\\\\bc", "lossy.mac:1:102: warning: two raw backslashes at offset 101 are read back as a "
+                                      "continuation marker: they and the two bytes after them are dropped\r\n"},
+    };
+    for (const row& w : rows) {
+        spit(d / w.name, w.data);
+        auto r = kit::run(d.path, {w.name}, {.env = {"NO_COLOR=1", "TERM=xterm"}, .out = kit::outto::terminal,
+                                             .limit = 10, .prog = "tolvenka-check"});
+        EXPECT_EQ(r.status, 1) << w.name;
+        EXPECT_EQ(r.out, w.out) << w.name;
+    }
+}
+
+// A name in a folder the user may not search is refused as the system
+// refuses it, not taken for a name that names nothing.
+TEST(CheckProgram, UnsearchableFolderIsPermissionDenied)
+{
+    scratch d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d / "shut").c_str(), 0755), 0);
+    spit(d / "shut/x.asc", head());
+    ASSERT_EQ(chmod((d / "shut").c_str(), 0), 0);
+    for (const char* word : {"shut/x.asc", "shut/x"}) {
+        auto r = kit::run(d.path, {word}, {.prog = "tolvenka-check", .user = 65534});
+        EXPECT_EQ(r.status, 2) << word;
+        EXPECT_EQ(r.err, "tolvenka-check: " + std::string(word) + ": Permission denied\n") << word;
+    }
+}
+
+// A file with findings sets the status, whatever the files after it hold.
+TEST(CheckProgram, LaterCleanFileKeepsTheStatus)
+{
+    scratch d;
+    spit(d / "bad.asc", head() + "{F1}");
+    spit(d / "good.asc", head() + "fine");
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    spit(d / "good.mac", mac + "abc");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"bad.asc", "good.asc"},
+                                                 {"bad.asc", "good.asc", "good.mac"}}) {
+        auto r = check(d.path, args);
+        EXPECT_EQ(r.status, 1) << args.size();
+        EXPECT_EQ(r.out, "bad.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
+    }
+}
+
 }  // namespace
