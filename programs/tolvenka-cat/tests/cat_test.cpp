@@ -346,4 +346,64 @@ TEST(CatProgram, Filter)
     EXPECT_EQ(out, slurp(src + "demo.mac"));
 }
 
+// The refusals of an output: --diff writes only to standard output, and a
+// name that is a directory is told so.
+TEST(CatProgram, OutputsRefused)
+{
+    scratch d;
+    spit(d / "x.mac", kit::macfile(3));
+    std::filesystem::create_directory(d / "sub");
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string diffo = "tolvenka-cat: --diff shows a macro file on standard output; not with '-o'\n"
+                              "Try 'tolvenka-cat --help'.\n";
+    for (const row& w : std::vector<row>{
+             {{"--diff", "-o", "out.asc", "x.mac"}, diffo},
+             {{"-o", "out.asc", "--diff", "x.mac"}, diffo},
+             {{"-o", "sub/", "x.mac"}, "tolvenka-cat: sub/: Is a directory\n"},
+             {{"-o", "sub", "x.mac"}, "tolvenka-cat: sub: Is a directory\n"},
+             {{"-o", "x.mac/", "x.mac"}, "tolvenka-cat: x.mac/: Is a directory\n"},
+         }) {
+        auto r = cat(d.path, w.args);
+        EXPECT_EQ(r.status, 2) << w.args[1];
+        EXPECT_EQ(r.out, "") << w.args[1];
+        EXPECT_EQ(r.err, w.err) << w.args[1];
+        EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"sub", "x.mac"})) << w.args[1];
+        EXPECT_EQ(kit::listing(d / "sub"), std::set<std::string>{}) << w.args[1];
+        EXPECT_EQ(slurp(d / "x.mac"), kit::macfile(3));
+    }
+}
+
+// Root's own link is as safe to follow as the user's: a user's output
+// through one in a shared folder reaches the file it leads to.
+TEST(CatProgram, LinkOfRootIsFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of root's beside a user's output needs root";
+    scratch d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((d / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((d / "mine").c_str(), 0755), 0);
+    ASSERT_EQ(chown((d / "mine").c_str(), 65534, 65534), 0);
+    spit(d / "mine/t.asc", "old");
+    ASSERT_EQ(chown((d / "mine/t.asc").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink((d / "mine/t.asc").c_str(), (d / "shared/out.asc").c_str()), 0);
+    spit(d / "x.mac", kit::macfile(3));
+    ASSERT_EQ(chmod((d / "x.mac").c_str(), 0644), 0);
+    auto r = cat(d.path, {"-o", "shared/out.asc", "x.mac"}, {.user = 65534});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string text = cat(d.path, {"x.mac"}).out;
+    ASSERT_NE(text, "");
+    EXPECT_EQ(slurp(d / "mine/t.asc"), text);
+    EXPECT_TRUE(std::filesystem::is_symlink(d / "shared/out.asc"));
+    EXPECT_EQ(kit::listing(d / "mine"), std::set<std::string>{"t.asc"});
+    struct stat st;
+    ASSERT_EQ(stat((d / "mine/t.asc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
 }  // namespace
