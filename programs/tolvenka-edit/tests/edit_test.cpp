@@ -351,4 +351,84 @@ TEST(EditProgram, SignalAtTheQuestionKeepsTheText)
     }
 }
 
+// Without a terminal no question is asked about the losses: the edit goes
+// on, and an editor that changes nothing changes nothing.
+TEST(EditProgram, NoQuestionWithoutATerminal)
+{
+    setup s("");
+    std::string m = mac(s.d, head() + "abc");
+    m[5] = '\r';
+    spit(s / "work/l.mac", m);
+    auto r = s.edit({"l.mac"}, "true");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Edit anyway?"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("l.mac:1:6: warning: header byte 13 at offset 5", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\ntolvenka-edit: l.mac: no changes made\n")) << r.err;
+    EXPECT_EQ(slurp(s / "work/l.mac"), m);
+}
+
+// The note after a write that the errors were there before comes only
+// when there were errors: not after a clean edit, nor after warnings.
+TEST(EditProgram, OldErrorsNoteOnlyWithErrors)
+{
+    const std::string note = "tolvenka-edit: k.mac: written; the errors above were in its text form before this edit\n";
+    struct row {
+        std::string before, sed, err;
+    };
+    const std::vector<row> rows = {
+        {"abc", "s/abc/abd/", ""},
+        {"abc", "s/abc/ab\\td/", "k.mac:2:41: warning: a tab here is 8 blanks; write {TAB} for the key\n"},
+        {"a{Alt-F7}c", "s/c$/d/",
+         "k.mac:2:40: error: unknown key name {Alt-F7}; did you mean {Alt-f7}? (it is kept as text)\n" + note},
+    };
+    for (const row& w : rows) {
+        setup s("sed -i '" + w.sed + "' \"$1\"");
+        spit(s / "work/k.mac", mac(s.d, head() + w.before));
+        auto r = s.edit({"k.mac"});
+        EXPECT_EQ(r.status, 0) << w.sed << r.err;
+        EXPECT_EQ(r.err, w.err) << w.sed;
+        EXPECT_NE(slurp(s / "work/k.mac"), mac(s.d, head() + w.before)) << w.sed;
+    }
+}
+
+// A new name that someone else makes while the editor runs is theirs: not
+// written over, and the text kept beside it.
+TEST(EditProgram, NewNameTakenMeanwhileIsNotWritten)
+{
+    setup s("echo abc >> \"$1\"; echo other > new.mac");
+    std::string work = std::filesystem::canonical(s / "work");
+    auto r = s.edit({"new.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-edit: new.mac: changed by someone else while it was edited\n"
+                     "tolvenka-edit: new.mac: not written; your text is kept in " + work + "/new.asc\n");
+    EXPECT_EQ(slurp(s / "work/new.mac"), "other\n");
+    EXPECT_EQ(slurp(s / "work/new.asc"), head() + "abc\n");
+}
+
+// Only the answer Q saves anyway: a word that begins with it asks again.
+TEST(EditProgram, TerminalQuestionTakesOnlyWholeAnswers)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    const char* answers[] = {"Quit", "Q!", "q", "ex", "x "};
+    for (const char* a : answers) {
+        setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        kit::term t;
+        ASSERT_TRUE(s.atterminal(t, "k.mac"));
+        ASSERT_TRUE(t.showing("What now?")) << t.screen();
+        t.keys(kit::shq(a) + " Enter");
+        // asked again, then left without saving
+        ASSERT_TRUE(kit::waituntil([&] {
+            std::string sc = t.screen();
+            size_t first = sc.find("What now?");
+            return first != std::string::npos && sc.find("What now?", first + 1) != std::string::npos;
+        })) << a << "\n" << t.screen();
+        t.keys("x Enter");
+        ASSERT_TRUE(t.showing("status=1")) << a << "\n" << t.screen();
+        EXPECT_EQ(slurp(s / "work/k.mac"), old) << a;
+    }
+}
+
 }  // namespace
