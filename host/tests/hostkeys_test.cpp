@@ -91,4 +91,19 @@ TEST(HostKeys, StatusTakesOnlyWhatHasCome)
     EXPECT_EQ(host::nextkey(in, false, true, c), 0);  // the end
 }
 
+// Ctrl and Alt at once is the Alt key, as the PC's BIOS gave it: Alt wins.
+TEST(HostKeys, CtrlAltIsTheAltKey)
+{
+    struct {
+        const char* in;
+        std::vector<int> want;
+    } cases[] = {
+        {"\x1b[1;7A", {0, 152}}, {"\x1b[1;7B", {0, 160}}, {"\x1b[1;7C", {0, 157}}, {"\x1b[1;7D", {0, 155}},
+        {"\x1b[3;7~", {0, 163}}, {"\x1b[2;7~", {0, 162}}, {"\x1b[1;8A", {0, 152}}, {"\x1b[1;5A", {0, 141}},
+        {"\x1b[3;5~", {0, 147}}, {"\x1b[3;3~", {0, 163}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(decodeall(chunks({c.in})), c.want) << testing::PrintToString(std::string(c.in));
+}
+
 }  // namespace
