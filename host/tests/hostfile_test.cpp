@@ -979,4 +979,38 @@ TEST_F(Host, FoundBlockOpensTheFileFound)
     EXPECT_FALSE(s.next(p));  // one name, one entry
 }
 
+// An opened file is opened again for its first write by its name: only
+// while the name still leads to the file opened, so that a file put under
+// the name meanwhile is not written.
+TEST_F(Host, FileReplacedUnderItsNameIsNotWritten)
+{
+    struct row {
+        const char* what;
+        std::function<void()> replace;
+        bool written;
+    };
+    const std::vector<row> rows = {
+        {"nothing", [] {}, true},
+        {"another file renamed over it", [this] { ASSERT_EQ(rename(at("other.dat").c_str(), at("open.dat").c_str()), 0); }, false},
+        {"a link to the same file", [this] {
+             ASSERT_EQ(rename(at("open.dat").c_str(), at("moved.dat").c_str()), 0);
+             ASSERT_EQ(symlink(at("moved.dat").c_str(), at("open.dat").c_str()), 0);
+         }, true},
+    };
+    for (const row& w : rows) {
+        for (const std::string& n : listing(tmp))
+            std::remove(at(n).c_str());
+        spit(at("open.dat"), "abcd");
+        ASSERT_EQ(link(at("open.dat").c_str(), at("first.dat").c_str()), 0);  // the file opened, by another name
+        spit(at("other.dat"), "keep");
+        dosfcb f;
+        ASSERT_TRUE(openit("open.dat", f)) << w.what;
+        w.replace();
+        EXPECT_EQ(writeat(f, 1, 1, "XY").cx, w.written ? 2 : 0) << w.what;
+        p->close(&f);
+        EXPECT_EQ(slurp(at("first.dat")), w.written ? "aXYd" : "abcd") << w.what;
+        EXPECT_EQ(slurp(at("open.dat")), w.written ? "aXYd" : "keep") << w.what;
+    }
+}
+
 }  // namespace
