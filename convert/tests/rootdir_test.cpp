@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +78,9 @@ TEST(RootFolder, FileInTheRootConvertsAndTheRootIsSynced)
     };
     for (const row& w : rows) {
         const std::string what = std::string(w.cwd) + " " + w.words[1];
-        auto r = kit::inchild([&] {
+        // the child ends by _Exit: the leak check at exit needs a /proc
+        // that the new root has not
+        auto inroot = [&] {
             // the namespace's mounts are its own, and the new root a tmpfs
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tolvenka-test", root.c_str(), "tmpfs", 0, "mode=0755,size=1m") != 0)
@@ -108,6 +112,12 @@ TEST(RootFolder, FileInTheRootConvertsAndTheRootIsSynced)
             if (asc.size() < 100 || asc.substr(asc.size() - 3) != "abc")
                 return 16;
             return syncedfolder("/") ? 0 : 17;
+        };
+        auto r = kit::inchild([&] {
+            int st = inroot();
+            std::fflush(nullptr);
+            std::_Exit(st);
+            return st;
         });
         EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
         EXPECT_EQ(r.sig, 0) << what;
