@@ -558,6 +558,8 @@ TEST_F(Check, NearNamesOneSwapIsOneEdit)
 {
     const std::vector<std::pair<const char*, const char*>> rows = {
         {"Ecs", "Esc"}, {"RC", "CR"}, {"FL", "LF"}, {"Shfit-f1", "Shift-f1"}, {"Alt-7f", "Alt-f7"},
+        // a letter left out is one edit too, two of them two
+        {"Es", "Esc"}, {"Shf-f1", "Shift-f1"},
     };
     for (auto [typed, meant] : rows)
         EXPECT_EQ(nearname(typed), meant) << typed;
@@ -590,6 +592,40 @@ TEST_F(Check, HexPrefixAloneIsTheNumberZero)
     };
     for (const row& w : rows)
         EXPECT_EQ(all(checktext(b(h + w.token))), w.says) << w.token;
+}
+
+// What each finding is, error or warning, where the kind alone does not
+// tell it; and a place told at a token's "{" though its second byte is
+// the one meant.
+TEST_F(Check, SeverityAndPlaceOfHeaderAndKeyFindings)
+{
+    const std::string h = head();
+    struct row {
+        const char* what;
+        std::vector<finding> v;
+        bool error;
+        uint32_t line, col;
+        const char* says;
+    };
+    const std::vector<row> rows = {
+        {"no line break after the mode token", checktext(b(std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc")),
+         false, 1, 70, "tolvenka M breaks the line here"},
+        {"an extended key of scan code 0", checkmac(macro(std::string("ab\0\0c", 5)), 110), false, 1, 103,
+         "the extended key with scan code 0 at offset 102"},
+        {"a key over the end of the output", checktext(b(h + std::string(9899, 'k') + "{f1}")), true, 2, 39 + 9899,
+         "the macro passes the 10,000 bytes"},
+    };
+    for (const row& w : rows) {
+        bool hit = false;
+        for (const finding& f : w.v)
+            if (f.text.find(w.says) != std::string::npos) {
+                hit = true;
+                EXPECT_EQ(f.error, w.error) << w.what;
+                EXPECT_EQ(f.line, w.line) << w.what;
+                EXPECT_EQ(f.col, w.col) << w.what;
+            }
+        EXPECT_TRUE(hit) << w.what << "\n" << all(w.v);
+    }
 }
 
 }  // namespace

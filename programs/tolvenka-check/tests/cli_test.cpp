@@ -129,6 +129,9 @@ TEST(CheckProgram, UsageHelpVersion)
     r = check(d.path, {"--form=asc", "x.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: --form takes text or macro, not 'asc'\nTry 'tolvenka-check --help'.\n");
+    r = check(d.path, {"--color=", "x.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: --color takes always, never or auto, not ''\nTry 'tolvenka-check --help'.\n");
     r = check(d.path, {"--color=sometimes", "x.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: --color takes always, never or auto, not 'sometimes'\nTry 'tolvenka-check "
@@ -407,6 +410,17 @@ TEST(CheckProgram, CaretViewAtATerminal)
     const std::vector<row> rows = {
         {"crlf.asc", head() + "{F1}\r\nab", "crlf.asc:2:39" + f1 + "   2 | " + pad + "{F1}\r\n     | " + pad + "^~~~\r\n"},
         {"wide.asc", head() + fits.substr(pad.size()), "wide.asc:2:86" + f1 + "   2 | " + fits + "\r\n     | " + std::string(85, ' ') + "^~~~\r\n"},
+        {"full.asc", head() + std::string(58, 'x') + "{F1}",
+         "full.asc:2:97" + f1 + "   2 | " + pad + std::string(58, 'x') + "{F1}\r\n     | " + std::string(96, ' ') + "^~~~\r\n"},
+        // past 100 columns: 100 of them around the place, the cuts marked
+        {"long.asc", head() + std::string(150, 'a') + "{F1}" + std::string(150, 'b'),
+         "long.asc:2:189" + f1 + "   2 | ..." + std::string(50, 'a') + "{F1}" + std::string(46, 'b') + "...\r\n     | " +
+             std::string(53, ' ') + "^~~~\r\n"},
+        // a place of one column: a caret alone
+        {"nomode.asc", std::string(70, 'x'),
+         "nomode.asc:1:62: error: no mode token gives header byte 61 (the carriage-return mode): the header line "
+         "that holds it is missing or shorter than it must be (tolvenka M writes 61 characters and {AUTOCR} or "
+         "{MANUALCR} as line 1)\r\n   1 | " + std::string(70, 'x') + "\r\n     | " + std::string(61, ' ') + "^\r\n"},
         {"lossy.mac", mac + "a\\\\bc", "lossy.mac:1:102: warning: two raw backslashes at offset 101 are read back as a "
                                       "continuation marker: they and the two bytes after them are dropped\r\n"},
     };
@@ -450,6 +464,26 @@ TEST(CheckProgram, LaterCleanFileKeepsTheStatus)
         EXPECT_EQ(r.status, 1) << args.size();
         EXPECT_EQ(r.out, "bad.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
     }
+}
+
+// Each file that tolvenka's rules find is closed once checked, and found
+// by a read alone, so that a read-only one is checked too.
+TEST(CheckProgram, FilesFoundByTolvenkasRulesEachClosed)
+{
+    scratch d;
+    for (int i = 0; i < 40; i++)
+        spit(d / ("f" + std::to_string(i) + ".asc"), head() + "Hi");
+    std::string words;
+    for (int i = 0; i < 40; i++)
+        words += " f" + std::to_string(i);
+    std::string out = kit::popenread("cd " + kit::shq(d.path) + " && ulimit -n 20 && " +
+                                     kit::shq(kit::bin("tolvenka-check")) + words + " 2>&1; echo status=$?");
+    EXPECT_EQ(out, "status=0\n");
+    spit(d / "ro.asc", head() + "{F1}");
+    ASSERT_EQ(chmod((d / "ro.asc").c_str(), 0444), 0);
+    auto r = check(d.path, {"ro"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "ro.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
 }
 
 }  // namespace
