@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -1011,6 +1012,60 @@ TEST_F(Host, FileReplacedUnderItsNameIsNotWritten)
         EXPECT_EQ(slurp(at("first.dat")), w.written ? "aXYd" : "abcd") << w.what;
         EXPECT_EQ(slurp(at("open.dat")), w.written ? "aXYd" : "keep") << w.what;
     }
+}
+
+// A replaced file's attributes, however many: more names than a first
+// small read of the list holds are all kept.
+TEST_F(Host, ManyAttributesAreAllKept)
+{
+    spit(at("many.asc"), "old");
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; i++)
+        names.push_back("user.attribute-number-" + std::to_string(i) + "-with-a-long-name");
+    for (const std::string& n : names)
+        if (setxattr(at("many.asc").c_str(), n.c_str(), n.data(), n.size(), 0) != 0)
+            GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    dosfcb f;
+    ASSERT_TRUE(createit("many.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(slurp(at("many.asc")), "new");
+    for (const std::string& n : names) {
+        char v[128];
+        ssize_t k = getxattr(at("many.asc").c_str(), n.c_str(), v, sizeof v);
+        EXPECT_EQ(k > 0 ? std::string(v, size_t(k)) : "", n);
+    }
+}
+
+// What an open or a create holds (a descriptor, a temporary's slot in the
+// table the exit walks) is let go at its close: a run may open and make
+// many more files than it holds at once.
+TEST_F(Host, ClosedFilesHoldNothing)
+{
+    spit(at("in.dat"), "abcd");
+    int r = kit::inchild([this] {
+        rlimit rl{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 9;
+        dosfcb f;
+        for (int i = 0; i < 100; i++) {
+            if (!openit("in.dat", f))
+                return 1;
+            if (p->close(&f) != 0)
+                return 2;
+        }
+        for (int i = 0; i < 100; i++) {
+            std::string n = "o" + std::to_string(i) + ".dat";
+            if (!createit(n.c_str(), f) || writeat(f, 1, 0, "x").cx != 1)
+                return 3;
+            if (p->close(&f) != 0)
+                return 4;
+        }
+        return 0;
+    }).status;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(listing(tmp).size(), 101u);
+    EXPECT_EQ(slurp(at("o99.dat")), "x");
 }
 
 }  // namespace

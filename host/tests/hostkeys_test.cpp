@@ -106,4 +106,22 @@ TEST(HostKeys, CtrlAltIsTheAltKey)
         EXPECT_EQ(decodeall(chunks({c.in})), c.want) << testing::PrintToString(std::string(c.in));
 }
 
+// Each modifier of a key as the terminal sends it; and sequences of no key
+// of ours, dropped whole: an intermediate byte, five parameters, and one
+// too long to keep though its numbers would name a key.
+TEST(HostKeys, ModifiersAndSequencesOfNoKey)
+{
+    struct {
+        std::string in;
+        std::vector<int> want;
+    } cases[] = {
+        {"\x1b[1;2C", {0, 77}},     {"\x1b[1;5C", {0, 116}}, {"\x1b[1;3C", {0, 157}}, {"\x1b[2;5~", {0, 146}},
+        {"\x1b[2;2~", {0, 82}},     {"\x1bZ", {0, 44}},      {"\x1bz", {0, 44}},      {"\x1b" "A", {0, 30}},
+        {"\x1b[?1Az", {'z'}},       {"\x1b[1;1;1;1;1Az", {'z'}},
+        {"\x1b[1;" + std::string(16, '0') + "5Az", {'z'}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(decodeall(chunks({c.in})), c.want) << testing::PrintToString(c.in);
+}
+
 }  // namespace
