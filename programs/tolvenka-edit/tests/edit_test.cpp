@@ -431,4 +431,83 @@ TEST(EditProgram, TerminalQuestionTakesOnlyWholeAnswers)
     }
 }
 
+// Usage errors are status 2, said in one line and a pointer to --help; a
+// word after -- is a name, whatever it begins with.
+TEST(EditProgram, UsageAndNames)
+{
+    setup s("echo abc >> \"$1\"");
+    struct row {
+        std::vector<std::string> args;
+        std::string why;
+    };
+    for (const row& w : std::vector<row>{
+             {{}, "no FILE given"},
+             {{"-x"}, "unknown option"},
+             {{"--frob", "k.mac"}, "unknown option"},
+             {{"a.mac", "b.mac"}, "one FILE only"},
+             {{"-"}, "standard input cannot be edited; name a file"},
+         }) {
+        auto r = s.edit(w.args);
+        EXPECT_EQ(r.status, 2) << w.why;
+        EXPECT_EQ(r.err, "tolvenka-edit: " + w.why + "\nTry 'tolvenka-edit --help'.\n");
+    }
+    EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{});
+    auto r = s.edit({"--", "-x.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "work/-x.mac"), mac(s.d, head() + "abc\n"));
+    // an answer that cannot be written fails
+    for (const char* a : {"--help", "--version"}) {
+        r = kit::run(s / "work", {a}, {.out = kit::outto::full, .prog = "tolvenka-edit"});
+        EXPECT_EQ(r.status, 2) << a;
+    }
+}
+
+// With neither VISUAL nor EDITOR set to anything, the editor is vi.
+TEST(EditProgram, EditorIsViByDefault)
+{
+    setup s("");
+    std::filesystem::create_directory(s / "bin");
+    spit(s / "bin/vi", "#!/bin/sh\necho vi >> \"$1\"\n");
+    ASSERT_EQ(chmod((s / "bin/vi").c_str(), 0755), 0);
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    const std::string path = "PATH=" + s / "bin" + ":/usr/bin:/bin";
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"VISUAL=", "EDITOR="}, {"-u VISUAL", "-u EDITOR"}}) {
+        std::string cmd = "cd " + kit::shq(s / "work") + " && env " + env[0] + " " + env[1] + " " + path +
+                          " TMPDIR=" + kit::shq(s / "tmp") + " " + kit::shq(kit::bin("tolvenka-edit")) +
+                          " k.mac </dev/null 2>&1; echo status=$?";
+        EXPECT_EQ(kit::popenread(cmd), "status=0\n") << env[0];
+    }
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abcvi\nvi\n"));
+}
+
+// The text not written is kept beside the macro file, in its folder; when
+// no name there is free, in the temporary's folder, which then stays.
+TEST(EditProgram, KeptBesideTheFileInItsFolder)
+{
+    setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+    std::filesystem::create_directories(s / "work/sub");
+    spit(s / "work/sub/k.mac", mac(s.d, head() + "abc"));
+    const std::string sub = std::filesystem::canonical(s / "work/sub");
+    for (const std::string& name : {std::string("sub/k.mac"), sub + "/k.mac"}) {
+        std::filesystem::remove(s / "work/sub/k.asc");
+        auto r = s.edit({name});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_TRUE(r.err.ends_with("not written; your text is kept in " + sub + "/k.asc\n")) << r.err;
+        EXPECT_EQ(slurp(s / "work/sub/k.asc"), head() + "a{F1}c") << name;
+    }
+    // k.asc, k-1.asc to k-99.asc taken: the temporary's folder
+    for (int i = 1; i < 100; i++)
+        spit(s / ("work/sub/k-" + std::to_string(i) + ".asc"), "taken");
+    auto r = s.edit({"sub/k.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(kit::exists(s / "work/sub/k-100.asc"));
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u) << r.err;
+    const std::string kept = s / "tmp" + "/" + *left.begin() + "/k-1.asc";
+    EXPECT_TRUE(r.err.ends_with("not written; your text is kept in " + std::string(std::filesystem::canonical(kept)) + "\n"))
+        << r.err;
+    EXPECT_EQ(slurp(kept), head() + "a{F1}c");
+}
+
 }  // namespace
