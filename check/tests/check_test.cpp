@@ -628,4 +628,19 @@ TEST_F(Check, SeverityAndPlaceOfHeaderAndKeyFindings)
     }
 }
 
+// The ends of what a text can be: a token the file's end closes in the
+// header zone takes the characters to that end; a text too large for
+// tolvenka is told its size and nothing more.
+TEST_F(Check, TextsAtTheirEnds)
+{
+    auto v = checktext(b(std::string(10, ' ') + "{Ctrl-A"));
+    EXPECT_NE(all(v).find("f.asc:1:11: error: {Ctrl-A in the header zone (text position 0 to 98) is read as the "
+                          "one header byte 0, not as a key or as its characters: the key stream shifts 6 bytes "
+                          "earlier\n"),
+              std::string::npos)
+        << all(v);
+    v = checktext(b(head() + "{F1}" + std::string(65536, '\t')));
+    EXPECT_EQ(all(v), "f.asc:1:1: error: the file has 65649 bytes; tolvenka reads no file of 65,536 bytes or more\n");
+}
+
 }  // namespace

@@ -505,4 +505,25 @@ TEST(CatProgram, LinksOfTheUserAndOfOthers)
     EXPECT_EQ(slurp(d / "secret"), "root's");
 }
 
+// An input is read to its end however it comes, and a pipe that passes
+// what tolvenka reads is refused by its size as a file is.
+TEST(CatProgram, InputsReadWholeFromFilesAndPipes)
+{
+    scratch d;
+    // 17,000 bytes of text, more than one read takes, into 2,112 bytes
+    std::string text = std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ');
+    std::string want = std::string(61, ' ') + '\1' + std::string(38, ' ');
+    while (text.size() < 17000) {
+        text += "{Ctrl-A}";
+        want += '\1';
+    }
+    spit(d / "long.asc", text);
+    spit(d / "big.mac", std::string(70000, 'a'));
+    const std::string c = kit::shq(kit::bin("tolvenka-cat"));
+    EXPECT_EQ(cat(d.path, {"-r", "long.asc"}).out, want);
+    EXPECT_EQ(kit::popenread("cat " + kit::shq(d / "long.asc") + " | " + c + " -r -"), want);
+    EXPECT_EQ(kit::popenread("cat " + kit::shq(d / "big.mac") + " | " + c + " - 2>&1; echo status=$?"),
+              "tolvenka-cat: standard input: File too large (65,536 bytes or more)\nstatus=2\n");
+}
+
 }  // namespace
