@@ -282,6 +282,17 @@ int stephook = [] {
         host::vsetmode(0x83);
         host::vsetcurs(0, 10, 0);
         waitline();
+    } else if (w == "wide") {
+        // text the program printed where the model has no cells, once the
+        // terminal is larger
+        waitline();
+        std::printf("%90s\n", "stray");
+        std::fflush(stdout);
+        waitline();
+        host::vscroll(0, 7, 0, 0, 24, 79);
+        put(host::vidmem(colorseg), 0, 0, "cleared", 7);
+        host::vidsync();
+        waitline();
     } else if (w == "atexit") {
         // written and never synced: the end draws it
         host::vscroll(0, 7, 0, 0, 24, 79);
@@ -332,6 +343,25 @@ TEST(HostVideo, TerminalFollowsTheModel)
         ASSERT_TRUE(t.waitend());
         EXPECT_EQ(t.row(4), "drawn at the end") << t.screen();
     }
+}
+
+// A scroll that clears the whole screen clears the whole terminal, also
+// where it is larger than the PC's 80 by 25.
+TEST(HostVideo, ClearingScrollClearsALargerTerminal)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    kit::term t;
+    ASSERT_TRUE(t.start(step("wide", plain)));
+    t.tmux("resize-window -x 100 -y 30");
+    ASSERT_TRUE(kit::waituntil([&] { return t.show("#{pane_width}") == "100"; }));
+    t.keys("Enter");
+    ASSERT_TRUE(t.showing(std::string(85, ' ') + "stray")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.showing("cleared")) << t.screen();
+    EXPECT_EQ(t.screen().find("stray"), std::string::npos) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitend());
 }
 
 }  // namespace
