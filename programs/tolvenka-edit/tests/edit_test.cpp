@@ -2,12 +2,15 @@
 // at once, and the question at a real terminal (tmux).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 
 #include "catkit.h"
+#include "childrun.h"
 #include "runbin.h"
 #include "tmuxterm.h"
 
@@ -508,6 +511,55 @@ TEST(EditProgram, KeptBesideTheFileInItsFolder)
     EXPECT_TRUE(r.err.ends_with("not written; your text is kept in " + std::string(std::filesystem::canonical(kept)) + "\n"))
         << r.err;
     EXPECT_EQ(slurp(kept), head() + "a{F1}c");
+}
+
+// Ends that only a mount namespace of its own shows a test: no shell to
+// run the editor, and no room left in the temporary's folder to keep the
+// text (the temporary itself then stays).  What the edit said comes back
+// as the child's output: its status, then its standard error.
+std::string innamespace(const std::function<bool()>& mounts, const std::function<kit::runres()>& run)
+{
+    return kit::inchild([&] {
+               if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   !mounts())
+                   return 1;
+               kit::runres r = run();
+               std::printf("%d\n%s", r.status, r.err.c_str());
+               return 0;
+           })
+        .out;
+}
+
+TEST(EditProgram, NoShellAndNoRoomToKeep)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    setup s("echo '{F1}' >> \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    char* sh = ::realpath("/bin/sh", nullptr);
+    ASSERT_NE(sh, nullptr);
+    const std::string shell = sh;
+    std::free(sh);
+    std::string out = innamespace([&] { return ::mount("/dev/null", shell.c_str(), nullptr, MS_BIND, nullptr) == 0; },
+                                  [&] { return s.edit({"k.mac"}); });
+    EXPECT_EQ(out, "1\ntolvenka-edit: the editor failed (exit status 127)\ntolvenka-edit: k.mac: not changed\n");
+
+    for (int i = 0; i < 100; i++)
+        spit(s / ("work/k" + (i ? "-" + std::to_string(i) : "") + ".asc"), "taken");
+    const std::string tmp = s / "tmp";
+    out = innamespace([&] { return ::mount("tolvenka-test", tmp.c_str(), "tmpfs", 0, "size=4k") == 0; },
+                      [&] {
+                          kit::runres r = s.edit({"k.mac"});
+                          auto left = kit::listing(tmp);
+                          if (left.size() == 1)
+                              r.err += "[" + slurp(tmp + "/" + *left.begin() + "/k.asc") + "]";
+                          return r;
+                      });
+    const std::string lead = "1\nk.mac:2:42: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
+                             "tolvenka-edit: k.mac: not written; your text is kept in " + tmp + "/tolvenka-edit.";
+    EXPECT_EQ(out.substr(0, lead.size()), lead) << out;
+    EXPECT_TRUE(out.ends_with("/k.asc\n[" + head() + "abc{F1}\n]")) << out;
+    EXPECT_EQ(out.find("kept in", out.find("kept in") + 1), std::string::npos) << out;
 }
 
 }  // namespace
