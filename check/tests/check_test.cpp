@@ -614,6 +614,8 @@ TEST_F(Check, SeverityAndPlaceOfHeaderAndKeyFindings)
          "the extended key with scan code 0 at offset 102"},
         {"a key over the end of the output", checktext(b(h + std::string(9899, 'k') + "{f1}")), true, 2, 39 + 9899,
          "the macro passes the 10,000 bytes"},
+        {"a byte 0 in the header zone", checktext(b(h.substr(0, 5) + '\0' + h.substr(6) + "abc")), false, 1, 6,
+         "from here the header zone is not as tolvenka M writes it"},
     };
     for (const row& w : rows) {
         bool hit = false;
