@@ -1068,4 +1068,27 @@ TEST_F(Host, ClosedFilesHoldNothing)
     EXPECT_EQ(slurp(at("o99.dat")), "x");
 }
 
+// A temporary thrown away (its close failed) lets go of its slot in the
+// table the exit walks, as one renamed into place does.
+TEST_F(HostFaults, DiscardedTemporariesHoldNothing)
+{
+    int r = kit::inchild([this] {
+        dosfcb f;
+        for (int i = 0; i < 100; i++) {
+            flt.reset();
+            if (!createit("gone.dat", f) || writeat(f, 1, 0, "x").cx != 1)
+                return 1;
+            flt.countdown(dosfile::opsync, 0);
+            if (p->close(&f) != 0xFF)
+                return 2;
+        }
+        flt.reset();
+        if (!createit("kept.dat", f) || writeat(f, 1, 0, "y").cx != 1 || p->close(&f) != 0)
+            return 3;
+        return 0;
+    }).status;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"kept.dat"});
+}
+
 }  // namespace
