@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
@@ -1089,6 +1090,44 @@ TEST_F(HostFaults, DiscardedTemporariesHoldNothing)
     }).status;
     EXPECT_EQ(r, 0);
     EXPECT_EQ(listing(tmp), std::set<std::string>{"kept.dat"});
+}
+
+// An access list that cannot be given: the new file would be open to no
+// one its folder's default list names, so it is not made.  fsetxattr is
+// interposed for that alone; every other call goes through to the kernel.
+bool refuseacl;
+
+}  // namespace
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (refuseacl && std::strcmp(name, "system.posix_acl_access") == 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return int(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+namespace {
+
+TEST_F(Host, DefaultAccessListThatCannotBeGivenFailsTheCreate)
+{
+    ASSERT_EQ(mkdir(at("inherit").c_str(), 0755), 0);
+    if (std::system(("setfacl -d -m u:nobody:rw " + kit::shq(at("inherit")) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no default access lists here";
+    ASSERT_TRUE(p->chdir("inherit"));
+    dosfcb f;
+    std::string err = kit::captured(2, [&] {
+        ASSERT_TRUE(createit("new.dat", f));
+        EXPECT_EQ(writeat(f, 1, 0, "x").cx, 1);
+        refuseacl = true;
+        EXPECT_EQ(p->close(&f), 0xFF);
+        refuseacl = false;
+    });
+    ASSERT_TRUE(p->chdir(".."));
+    EXPECT_EQ(err, "host_tests: " + at("inherit") + ": its default access list cannot be given: " +
+                       std::strerror(EOPNOTSUPP) + "\n");
+    EXPECT_EQ(listing(at("inherit")), std::set<std::string>{});
 }
 
 }  // namespace
