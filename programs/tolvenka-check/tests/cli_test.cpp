@@ -486,4 +486,20 @@ TEST(CheckProgram, FilesFoundByTolvenkasRulesEachClosed)
     EXPECT_EQ(r.out, "ro.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
 }
 
+// A pipe whose writer pauses after a byte less than a page: the reads
+// after it come a page at a time, and the last one is cut at the limit.
+TEST(CheckProgram, PipeReadInPartsStopsAtTheLimit)
+{
+    scratch d;
+    ASSERT_EQ(mkfifo((d / "pipe.asc").c_str(), 0600), 0);
+    std::string cmd = "(head -c 4095 /dev/zero; sleep 0.3; head -c 100000 /dev/zero) > " + kit::shq(d / "pipe.asc") +
+                      " 2>/dev/null &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto r = kit::run(d.path, {"pipe.asc"}, {.prog = "tolvenka-check"});
+    close(open((d / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read); tolvenka reads no "
+                     "file of 65,536 bytes or more\n");
+}
+
 }  // namespace
