@@ -21,7 +21,7 @@ a mutant that sends a write elsewhere fails there instead of writing it.
 
     python3 tools/mutate.py [--rev main] [--per-file 20] [--jobs 6]
                             [--minutes 20] [--seed 1] [--out mutants.txt]
-                            [--keep] [PATH ...]
+                            [--replay OLD.log] [--keep] [PATH ...]
 
 PATH: files or folders of the tree (default: DEFAULT_PATHS below); tests/
 folders are never mutated.  Each job has a copy
@@ -373,6 +373,7 @@ def main():
     ap.add_argument("--work", default=None, help="where the copies go (default: a new folder in /var/tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the copies")
     ap.add_argument("--list", action="store_true", help="only show the mutants that would run")
+    ap.add_argument("--replay", default=None, help="run again the survivors of this OUT.log (instead of a sample)")
     a = ap.parse_args()
     jobs = max(1, min(a.jobs, 8))
     repo = subprocess.run(["git", "-C", a.repo, "rev-parse", "--show-toplevel"], stdout=subprocess.PIPE,
@@ -385,7 +386,16 @@ def main():
     for src in sources(repo, rev, a.paths):
         text = subprocess.run(["git", "-C", repo, "show", "%s:%s" % (rev, src)], stdout=subprocess.PIPE,
                               text=True, check=True).stdout
-        ms = sample(mutants(src, text), a.per_file, rng)
+        if a.replay:
+            # the survivors of that run whose place still holds what they changed
+            with open(a.replay) as f:
+                ms = [m for m in map(json.loads, f) if m["result"] == "survived" and m["file"] == src and
+                      text[m["start"]:m["end"]] == m["old"]]
+            for m in ms:
+                m.pop("result")
+                m.pop("seconds", None)
+        else:
+            ms = sample(mutants(src, text), a.per_file, rng)
         todo += sorted(ms, key=lambda m: m["start"])
     if a.list:
         for m in todo:
