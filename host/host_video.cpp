@@ -57,7 +57,8 @@ struct termview {
     char out[8192];
     size_t outn;
 };
-termview tv;
+// constant-initialized: a static constructor of another file may draw first
+constinit termview tv{};
 
 void flushout()
 {

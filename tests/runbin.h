@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,6 +44,9 @@ struct runopts {
     std::string prog = "tolvenka";      // which program of the build
     std::function<void(pid_t)> during = {};  // run in the test while the program runs
     rlim_t mem = 0;                     // nonzero: the most address space it may map
+    uid_t user = 0;                     // nonzero, when the test is root: the run is this
+                                        // user's (its uid as gid too, no other groups), as
+                                        // permissions bind only another user than root
 };
 
 struct runres {
@@ -114,6 +118,8 @@ inline runres run(const std::string& dir, const std::vector<std::string>& args, 
             rlimit rl{o.mem, o.mem};
             setrlimit(RLIMIT_AS, &rl);
         }
+        if (o.user && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(o.user) != 0 || setuid(o.user) != 0))
+            _exit(122);
         execv(b.c_str(), argv.data());
         _exit(121);
     }

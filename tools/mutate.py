@@ -12,14 +12,19 @@ are left out of the score.
 
 The copies are made with git archive from a commit (HEAD by default) into
 a directory of their own, so the work tree is never written and a run that
-stops midway leaves no mutant anywhere that matters.
+stops midway leaves no mutant anywhere that matters; every file of a copy
+is written afresh (none is a link to the original's), so that a test that
+changes a file's owner or mode in its copy changes nothing else.  Run as
+root, each copy's tests run in a mount namespace of their own in which
+every mount is read-only but the copy, and /tmp is a folder of the copy:
+a mutant that sends a write elsewhere fails there instead of writing it.
 
-    python3 tools/mutate.py [--rev main] [--per-file 20] [--jobs 4]
+    python3 tools/mutate.py [--rev main] [--per-file 20] [--jobs 6]
                             [--minutes 20] [--seed 1] [--out mutants.txt]
-                            [--keep] [PATH ...]
+                            [--replay OLD.log] [--keep] [PATH ...]
 
-PATH: files or folders of the tree (default: convert diskio dos scrnio
-host/host_file.cpp); tests/ folders are never mutated.  Each job has a copy
+PATH: files or folders of the tree (default: DEFAULT_PATHS below); tests/
+folders are never mutated.  Each job has a copy
 and builds with one compiler process; ctest runs -j4 (the suite mostly
 waits).  Results go to --out as they come, one line per mutant, and a
 summary with the survivors at the end.
@@ -38,7 +43,8 @@ import tempfile
 import threading
 import time
 
-DEFAULT_PATHS = ["convert", "check", "programs", "diskio", "dos", "scrnio", "host/host_file.cpp"]
+DEFAULT_PATHS = ["convert", "check", "programs", "diskio", "dos", "scrnio", "host/host_file.cpp",
+                 "host/host_video.cpp", "host/host_keys.cpp"]
 
 # ---- reading the source: the code, not its comments, strings or
 # preprocessor lines
@@ -219,9 +225,19 @@ class copy:
         self.build = os.path.join(self.dir, "build")
         os.makedirs(self.dir)
         arch = subprocess.Popen(["git", "-C", repo, "archive", rev], stdout=subprocess.PIPE)
-        subprocess.run(["tar", "-x", "-C", self.dir], stdin=arch.stdout, check=True)
+        subprocess.run(["tar", "-x", "--no-same-owner", "-C", self.dir], stdin=arch.stdout, check=True)
         if arch.wait() != 0:
             raise SystemExit("git archive %s failed" % rev)
+        for root, _, files in os.walk(self.dir):
+            for f in files:
+                st = os.lstat(os.path.join(root, f))
+                if st.st_nlink != 1:
+                    raise SystemExit("%s is linked elsewhere" % os.path.join(root, f))
+        # the tests run programs as other users, who must reach the build
+        os.chmod(self.dir, 0o755)
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmp)
+        os.chmod(self.tmp, 0o1777)
         self.base = {}
 
     def setup(self, build_jobs):
@@ -241,8 +257,12 @@ class copy:
         return sh(["cmake", "--build", self.build, "-j1"], timeout=600)
 
     def runtests(self, limit):
-        return sh(["ctest", "--test-dir", self.build, "-j4", "--timeout", str(limit),
-                   "--stop-on-failure", "--output-on-failure"], timeout=limit * 4)
+        cmd = ["ctest", "--test-dir", self.build, "-j4", "--timeout", str(limit),
+               "--stop-on-failure", "--output-on-failure"]
+        if os.geteuid() == 0:
+            cmd = ["unshare", "-m", "--propagation", "private", "--", sys.executable,
+                   os.path.abspath(__file__), "--jail", self.dir, "--"] + cmd
+        return sh(cmd, timeout=limit * 4)
 
     def trial(self, m, limit):
         path = os.path.join(self.dir, m["file"])
@@ -276,6 +296,43 @@ class copy:
         return res
 
 
+# ---- a root run's tests: in a mount namespace where only the copy is
+# writable
+
+def mounts():
+    """The mount points, as /proc/self/mountinfo escapes them undone."""
+    out = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            p = line.split()[4]
+            out.append(re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p))
+    return out
+
+
+def jail(copydir, cmd):
+    """Run in a fresh mount namespace (unshare -m): the copy bound on
+    itself, its tmp/ over /tmp, every other mount read-only (the
+    pseudo-terminals' aside), then cmd."""
+    copydir = os.path.realpath(copydir)
+
+    def mount(*args):
+        if subprocess.run(["mount"] + list(args)).returncode != 0:
+            raise SystemExit("mount %s failed" % " ".join(args))
+
+    mount("--bind", copydir, copydir)
+    mount("--bind", os.path.join(copydir, "tmp"), "/tmp")
+    keep = (copydir, "/tmp", "/dev/pts")
+    for m in sorted(set(mounts())):
+        if any(m == k or m.startswith(k.rstrip("/") + "/") for k in keep):
+            continue
+        subprocess.run(["mount", "-o", "remount,bind,ro", m], stderr=subprocess.DEVNULL)
+    if subprocess.run(["sh", "-c", ": > /mutant-probe"], stderr=subprocess.DEVNULL).returncode == 0:
+        os.unlink("/mutant-probe")
+        raise SystemExit("/ is still writable")
+    os.environ["HOME"] = os.path.join(copydir, "tmp")
+    os.execvp(cmd[0], cmd)
+
+
 def sample(ms, n, rng):
     """n of ms, taken in turn from each kind of fault, so that the many
     literals do not crowd out the rest."""
@@ -301,21 +358,24 @@ def sources(repo, rev, paths):
 
 
 def main():
+    if len(sys.argv) > 3 and sys.argv[1] == "--jail" and sys.argv[3] == "--":
+        return jail(sys.argv[2], sys.argv[4:])
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("paths", nargs="*", default=DEFAULT_PATHS)
     ap.add_argument("--repo", default=".")
     ap.add_argument("--rev", default="HEAD")
     ap.add_argument("--per-file", type=int, default=20, help="mutants sampled per file (0: all)")
-    ap.add_argument("--jobs", type=int, default=2, help="copies built and tested at once (at most 4)")
+    ap.add_argument("--jobs", type=int, default=2, help="copies built and tested at once (at most 8)")
     ap.add_argument("--minutes", type=float, default=20, help="no new mutant after this")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--limit", type=int, default=30, help="seconds a test may take")
     ap.add_argument("--out", default="mutants.txt")
-    ap.add_argument("--work", default=None, help="where the copies go (default: a new /tmp folder)")
+    ap.add_argument("--work", default=None, help="where the copies go (default: a new folder in /var/tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the copies")
     ap.add_argument("--list", action="store_true", help="only show the mutants that would run")
+    ap.add_argument("--replay", default=None, help="run again the survivors of this OUT.log (instead of a sample)")
     a = ap.parse_args()
-    jobs = max(1, min(a.jobs, 4))
+    jobs = max(1, min(a.jobs, 8))
     repo = subprocess.run(["git", "-C", a.repo, "rev-parse", "--show-toplevel"], stdout=subprocess.PIPE,
                           text=True, check=True).stdout.strip()
     rev = subprocess.run(["git", "-C", repo, "rev-parse", a.rev], stdout=subprocess.PIPE, text=True,
@@ -326,7 +386,16 @@ def main():
     for src in sources(repo, rev, a.paths):
         text = subprocess.run(["git", "-C", repo, "show", "%s:%s" % (rev, src)], stdout=subprocess.PIPE,
                               text=True, check=True).stdout
-        ms = sample(mutants(src, text), a.per_file, rng)
+        if a.replay:
+            # the survivors of that run whose place still holds what they changed
+            with open(a.replay) as f:
+                ms = [m for m in map(json.loads, f) if m["result"] == "survived" and m["file"] == src and
+                      text[m["start"]:m["end"]] == m["old"]]
+            for m in ms:
+                m.pop("result")
+                m.pop("seconds", None)
+        else:
+            ms = sample(mutants(src, text), a.per_file, rng)
         todo += sorted(ms, key=lambda m: m["start"])
     if a.list:
         for m in todo:
@@ -335,11 +404,15 @@ def main():
         return
     rng.shuffle(todo)  # a run cut short by --minutes is still a sample of every file
 
-    where = a.work or tempfile.mkdtemp(prefix="tolvenka-mutate-")
+    # not in /tmp: a root run's tests see the copy's tmp/ there instead
+    where = os.path.realpath(a.work or tempfile.mkdtemp(prefix="tolvenka-mutate-", dir="/var/tmp"))
+    if os.geteuid() == 0 and (where + "/").startswith("/tmp/"):
+        raise SystemExit("as root, --work must be outside /tmp")
     os.makedirs(where, exist_ok=True)
+    os.chmod(where, 0o755)
     print("%d mutants of %s in %s, %d jobs" % (len(todo), rev[:10], where, jobs), flush=True)
     copies = [copy(repo, rev, where, n) for n in range(jobs)]
-    threads = [threading.Thread(target=c.setup, args=(max(1, 4 // jobs),)) for c in copies]
+    threads = [threading.Thread(target=c.setup, args=(max(1, 8 // jobs),)) for c in copies]
     for t in threads:
         t.start()
     for t in threads:

@@ -660,4 +660,96 @@ TEST_F(Check, LostBytesCoveredByKind)
     }
 }
 
+// Two neighbouring letters swapped are one edit, as one letter wrong is.
+TEST_F(Check, NearNamesOneSwapIsOneEdit)
+{
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"Ecs", "Esc"}, {"RC", "CR"}, {"FL", "LF"}, {"Shfit-f1", "Shift-f1"}, {"Alt-7f", "Alt-f7"},
+        // a letter left out is one edit too, two of them two
+        {"Es", "Esc"}, {"Shf-f1", "Shift-f1"},
+    };
+    for (auto [typed, meant] : rows)
+        EXPECT_EQ(nearname(typed), meant) << typed;
+}
+
+// The byte after the header is the first key: a tab there is the key
+// stream's warning, not a shift of the header.
+TEST_F(Check, TabAsTheFirstKeyIsAKeyWarning)
+{
+    auto v = checktext(b(head() + "\tab"));
+    EXPECT_EQ(all(v), "f.asc:2:39: warning: a tab here is 2 blanks; write {TAB} for the key\n");
+    v = checktext(b(head().substr(1) + "\tab"));  // the byte before it: the header's
+    ASSERT_EQ(v.size(), 1u) << all(v);
+    EXPECT_EQ(v[0].kind, chkheader);
+}
+
+// What a numeric token reads, as its finding tells it: "0x" alone is the
+// number 0 and nothing of it is ignored.
+TEST_F(Check, HexPrefixAloneIsTheNumberZero)
+{
+    const std::string h = head();
+    struct row {
+        std::string token, says;  // says: "" for no finding
+    };
+    const std::vector<row> rows = {
+        {"{0x}", ""},
+        {"{0x0}", ""},
+        {"{0xg}", "f.asc:2:39: warning: {0xg}: only '0x' is read as the number (0); 'g' is ignored\n"},
+        {"{0x1FF}", "f.asc:2:39: warning: {0x1FF}: only '0x1F' is read as the number (31); 'F' is ignored\n"},
+    };
+    for (const row& w : rows)
+        EXPECT_EQ(all(checktext(b(h + w.token))), w.says) << w.token;
+}
+
+// What each finding is, error or warning, where the kind alone does not
+// tell it; and a place told at a token's "{" though its second byte is
+// the one meant.
+TEST_F(Check, SeverityAndPlaceOfHeaderAndKeyFindings)
+{
+    const std::string h = head();
+    struct row {
+        const char* what;
+        std::vector<finding> v;
+        bool error;
+        uint32_t line, col;
+        const char* says;
+    };
+    const std::vector<row> rows = {
+        {"no line break after the mode token", checktext(b(std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc")),
+         false, 1, 70, "tolvenka M breaks the line here"},
+        {"an extended key of scan code 0", checkmac(macro(std::string("ab\0\0c", 5)), 110), false, 1, 103,
+         "the extended key with scan code 0 at offset 102"},
+        {"a key over the end of the output", checktext(b(h + std::string(9899, 'k') + "{f1}")), true, 2, 39 + 9899,
+         "the macro passes the 10,000 bytes"},
+        {"a byte 0 in the header zone", checktext(b(h.substr(0, 5) + '\0' + h.substr(6) + "abc")), false, 1, 6,
+         "from here the header zone is not as tolvenka M writes it"},
+    };
+    for (const row& w : rows) {
+        bool hit = false;
+        for (const finding& f : w.v)
+            if (f.text.find(w.says) != std::string::npos) {
+                hit = true;
+                EXPECT_EQ(f.error, w.error) << w.what;
+                EXPECT_EQ(f.line, w.line) << w.what;
+                EXPECT_EQ(f.col, w.col) << w.what;
+            }
+        EXPECT_TRUE(hit) << w.what << "\n" << all(w.v);
+    }
+}
+
+// The ends of what a text can be: a token the file's end closes in the
+// header zone takes the characters to that end; a text too large for
+// tolvenka is told its size and nothing more.
+TEST_F(Check, TextsAtTheirEnds)
+{
+    auto v = checktext(b(std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(10, ' ') + "{Ctrl-A"));
+    EXPECT_NE(all(v).find("f.asc:2:11: error: {Ctrl-A in the header zone (text position 0 to 98) is read as the "
+                          "one header byte 0, not as a key or as its characters: the key stream shifts 6 bytes "
+                          "earlier\n"),
+              std::string::npos)
+        << all(v);
+    v = checktext(b(head() + "{F1}" + std::string(65536, '\t')));
+    EXPECT_EQ(all(v), "f.asc:1:1: error: the file has 65649 bytes; tolvenka reads no file of 65,536 bytes or more\n");
+}
+
 }  // namespace

@@ -132,7 +132,7 @@ attributes)
     nobody cat demo.asc >/dev/null || fail "nobody, granted by the access list, cannot read"
     # a new output in a folder with a default access list gets what any
     # new file there gets (the list rules, not the umask)
-    for d in 'u:nobody:rw,m::rw' 'u::rw,g::r,o::-'; do
+    for d in 'u:nobody:rw,m::rw' 'u::rw,g::r,o::-' 'u::r,g::rwx,o::r'; do
         rm -rf inherit
         mkdir inherit
         setfacl -d -m "$d" inherit

@@ -6,6 +6,8 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -997,6 +999,155 @@ TEST_F(Host, TheHostFileAnOpenHolds)
     dosfcb forged = {};
     p->parse("demo.asc", &forged);
     EXPECT_EQ(host::hostfile(&forged), "");
+}
+
+// An opened file is opened again for its first write by its name: only
+// while the name still leads to the file opened, so that a file put under
+// the name meanwhile is not written.
+TEST_F(Host, FileReplacedUnderItsNameIsNotWritten)
+{
+    struct row {
+        const char* what;
+        std::function<void()> replace;
+        bool written;
+    };
+    const std::vector<row> rows = {
+        {"nothing", [] {}, true},
+        {"another file renamed over it", [this] { ASSERT_EQ(rename(at("other.dat").c_str(), at("open.dat").c_str()), 0); }, false},
+        {"a link to the same file", [this] {
+             ASSERT_EQ(rename(at("open.dat").c_str(), at("moved.dat").c_str()), 0);
+             ASSERT_EQ(symlink(at("moved.dat").c_str(), at("open.dat").c_str()), 0);
+         }, true},
+    };
+    for (const row& w : rows) {
+        for (const std::string& n : listing(tmp))
+            std::remove(at(n).c_str());
+        spit(at("open.dat"), "abcd");
+        ASSERT_EQ(link(at("open.dat").c_str(), at("first.dat").c_str()), 0);  // the file opened, by another name
+        spit(at("other.dat"), "keep");
+        dosfcb f;
+        ASSERT_TRUE(openit("open.dat", f)) << w.what;
+        w.replace();
+        EXPECT_EQ(writeat(f, 1, 1, "XY").cx, w.written ? 2 : 0) << w.what;
+        p->close(&f);
+        EXPECT_EQ(slurp(at("first.dat")), w.written ? "aXYd" : "abcd") << w.what;
+        EXPECT_EQ(slurp(at("open.dat")), w.written ? "aXYd" : "keep") << w.what;
+    }
+}
+
+// A replaced file's attributes, however many: more names than a first
+// small read of the list holds are all kept.
+TEST_F(Host, ManyAttributesAreAllKept)
+{
+    spit(at("many.asc"), "old");
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; i++)
+        names.push_back("user.attribute-number-" + std::to_string(i) + "-with-a-long-name");
+    for (const std::string& n : names)
+        if (setxattr(at("many.asc").c_str(), n.c_str(), n.data(), n.size(), 0) != 0)
+            GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    dosfcb f;
+    ASSERT_TRUE(createit("many.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+    EXPECT_EQ(p->close(&f), 0);
+    EXPECT_EQ(slurp(at("many.asc")), "new");
+    for (const std::string& n : names) {
+        char v[128];
+        ssize_t k = getxattr(at("many.asc").c_str(), n.c_str(), v, sizeof v);
+        EXPECT_EQ(k > 0 ? std::string(v, size_t(k)) : "", n);
+    }
+}
+
+// What an open or a create holds (a descriptor, a temporary's slot in the
+// table the exit walks) is let go at its close: a run may open and make
+// many more files than it holds at once.
+TEST_F(Host, ClosedFilesHoldNothing)
+{
+    spit(at("in.dat"), "abcd");
+    int r = kit::inchild([this] {
+        rlimit rl{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 9;
+        dosfcb f;
+        for (int i = 0; i < 100; i++) {
+            if (!openit("in.dat", f))
+                return 1;
+            if (p->close(&f) != 0)
+                return 2;
+        }
+        for (int i = 0; i < 100; i++) {
+            std::string n = "o" + std::to_string(i) + ".dat";
+            if (!createit(n.c_str(), f) || writeat(f, 1, 0, "x").cx != 1)
+                return 3;
+            if (p->close(&f) != 0)
+                return 4;
+        }
+        return 0;
+    }).status;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(listing(tmp).size(), 101u);
+    EXPECT_EQ(slurp(at("o99.dat")), "x");
+}
+
+// A temporary thrown away (its close failed) lets go of its slot in the
+// table the exit walks, as one renamed into place does.
+TEST_F(HostFaults, DiscardedTemporariesHoldNothing)
+{
+    int r = kit::inchild([this] {
+        dosfcb f;
+        for (int i = 0; i < 100; i++) {
+            flt.reset();
+            if (!createit("gone.dat", f) || writeat(f, 1, 0, "x").cx != 1)
+                return 1;
+            flt.countdown(dosfile::opsync, 0);
+            if (p->close(&f) != 0xFF)
+                return 2;
+        }
+        flt.reset();
+        if (!createit("kept.dat", f) || writeat(f, 1, 0, "y").cx != 1 || p->close(&f) != 0)
+            return 3;
+        return 0;
+    }).status;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"kept.dat"});
+}
+
+// An access list that cannot be given: the new file would be open to no
+// one its folder's default list names, so it is not made.  fsetxattr is
+// interposed for that alone; every other call goes through to the kernel.
+bool refuseacl;
+
+}  // namespace
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (refuseacl && std::strcmp(name, "system.posix_acl_access") == 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return int(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+namespace {
+
+TEST_F(Host, DefaultAccessListThatCannotBeGivenFailsTheCreate)
+{
+    ASSERT_EQ(mkdir(at("inherit").c_str(), 0755), 0);
+    if (std::system(("setfacl -d -m u:nobody:rw " + kit::shq(at("inherit")) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no default access lists here";
+    ASSERT_TRUE(p->chdir("inherit"));
+    dosfcb f;
+    std::string err = kit::captured(2, [&] {
+        ASSERT_TRUE(createit("new.dat", f));
+        EXPECT_EQ(writeat(f, 1, 0, "x").cx, 1);
+        refuseacl = true;
+        EXPECT_EQ(p->close(&f), 0xFF);
+        refuseacl = false;
+    });
+    ASSERT_TRUE(p->chdir(".."));
+    EXPECT_EQ(err, "host_tests: " + at("inherit") + ": its default access list cannot be given: " +
+                       std::strerror(EOPNOTSUPP) + "\n");
+    EXPECT_EQ(listing(at("inherit")), std::set<std::string>{});
 }
 
 }  // namespace

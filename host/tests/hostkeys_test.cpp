@@ -91,4 +91,37 @@ TEST(HostKeys, StatusTakesOnlyWhatHasCome)
     EXPECT_EQ(host::nextkey(in, false, true, c), 0);  // the end
 }
 
+// Ctrl and Alt at once is the Alt key, as the PC's BIOS gave it: Alt wins.
+TEST(HostKeys, CtrlAltIsTheAltKey)
+{
+    struct {
+        const char* in;
+        std::vector<int> want;
+    } cases[] = {
+        {"\x1b[1;7A", {0, 152}}, {"\x1b[1;7B", {0, 160}}, {"\x1b[1;7C", {0, 157}}, {"\x1b[1;7D", {0, 155}},
+        {"\x1b[3;7~", {0, 163}}, {"\x1b[2;7~", {0, 162}}, {"\x1b[1;8A", {0, 152}}, {"\x1b[1;5A", {0, 141}},
+        {"\x1b[3;5~", {0, 147}}, {"\x1b[3;3~", {0, 163}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(decodeall(chunks({c.in})), c.want) << testing::PrintToString(std::string(c.in));
+}
+
+// Each modifier of a key as the terminal sends it; and sequences of no key
+// of ours, dropped whole: an intermediate byte, five parameters, and one
+// too long to keep though its numbers would name a key.
+TEST(HostKeys, ModifiersAndSequencesOfNoKey)
+{
+    struct {
+        std::string in;
+        std::vector<int> want;
+    } cases[] = {
+        {"\x1b[1;2C", {0, 77}},     {"\x1b[1;5C", {0, 116}}, {"\x1b[1;3C", {0, 157}}, {"\x1b[2;5~", {0, 146}},
+        {"\x1b[2;2~", {0, 82}},     {"\x1bZ", {0, 44}},      {"\x1bz", {0, 44}},      {"\x1b" "A", {0, 30}},
+        {"\x1b[?1Az", {'z'}},       {"\x1b[1;1;1;1;1Az", {'z'}},
+        {"\x1b[1;" + std::string(16, '0') + "5Az", {'z'}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(decodeall(chunks({c.in})), c.want) << testing::PrintToString(c.in);
+}
+
 }  // namespace

@@ -254,4 +254,114 @@ TEST(HostVideo, ColoursAsTheTerminalTakesThem)
     }
 }
 
+// More runs of the test binary under a terminal or not, each a fresh
+// process whose first video call is the one under test:
+// TOLVENKA_VIDSTEP names it.
+int stephook = [] {
+    const char* what = std::getenv("TOLVENKA_VIDSTEP");
+    if (!what)
+        return 0;
+    const std::string w = what;
+    if (w == "peek") {
+        // the mode-select register's byte, of the model set up by this call
+        std::printf("%u\n", unsigned(host::peek(0x40, 0x65)));
+    } else if (w == "scroll") {
+        host::vscroll(0, 0x1F, 0, 0, 24, 79);
+        std::printf("%u\n", unsigned(host::vidmem(colorseg)[1]));
+    } else if (w == "cursor") {
+        // the terminal's cursor goes where the model's is at the first call
+        std::printf("abc\ndef");
+        std::fflush(stdout);
+        host::vgetmode();
+        waitline();
+    } else if (w == "keep") {
+        // a mode set that keeps the memory keeps what the terminal shows
+        host::vscroll(0, 7, 0, 0, 24, 79);
+        put(host::vidmem(colorseg), 2, 0, "kept through the mode set", 7);
+        host::vidsync();
+        host::vsetmode(0x83);
+        host::vsetcurs(0, 10, 0);
+        waitline();
+    } else if (w == "wide") {
+        // text the program printed where the model has no cells, once the
+        // terminal is larger
+        waitline();
+        std::printf("%90s\n", "stray");
+        std::fflush(stdout);
+        waitline();
+        host::vscroll(0, 7, 0, 0, 24, 79);
+        put(host::vidmem(colorseg), 0, 0, "cleared", 7);
+        host::vidsync();
+        waitline();
+    } else if (w == "atexit") {
+        // written and never synced: the end draws it
+        host::vscroll(0, 7, 0, 0, 24, 79);
+        put(host::vidmem(colorseg), 4, 0, "drawn at the end", 7);
+    }
+    std::exit(0);
+}();
+
+std::string step(const char* what, const std::string& env)
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = 0;
+    return "env " + env + " TOLVENKA_VIDSTEP=" + what + " " + kit::shq(path);
+}
+
+// Whatever video call comes first sets the model up: a read of the BIOS
+// data, a scroll.
+TEST(HostVideo, FirstCallSetsTheModelUp)
+{
+    EXPECT_EQ(kit::popenread(step("peek", "TERM=dumb") + " </dev/null"), "41\n");
+    EXPECT_EQ(kit::popenread(step("scroll", "TERM=dumb") + " </dev/null"), "31\n");
+}
+
+TEST(HostVideo, TerminalFollowsTheModel)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    {
+        kit::term t;
+        ASSERT_TRUE(t.start(step("cursor", plain)));
+        ASSERT_TRUE(t.showing("def")) << t.screen();
+        EXPECT_TRUE(kit::waituntil([&] { return t.cursor() == "0 0"; }, 5)) << t.cursor();
+        t.keys("Enter");
+        ASSERT_TRUE(t.waitend());
+    }
+    {
+        kit::term t;
+        ASSERT_TRUE(t.start(step("keep", plain)));
+        ASSERT_TRUE(kit::waituntil([&] { return t.cursor() == "0 10"; }, 10)) << t.screen();
+        EXPECT_EQ(t.row(2), "kept through the mode set");
+        t.keys("Enter");
+        ASSERT_TRUE(t.waitend());
+    }
+    {
+        kit::term t;
+        ASSERT_TRUE(t.start(step("atexit", plain)));
+        ASSERT_TRUE(t.waitend());
+        EXPECT_EQ(t.row(4), "drawn at the end") << t.screen();
+    }
+}
+
+// A scroll that clears the whole screen clears the whole terminal, also
+// where it is larger than the PC's 80 by 25.
+TEST(HostVideo, ClearingScrollClearsALargerTerminal)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    kit::term t;
+    ASSERT_TRUE(t.start(step("wide", plain)));
+    t.tmux("resize-window -x 100 -y 30");
+    ASSERT_TRUE(kit::waituntil([&] { return t.show("#{pane_width}") == "100"; }));
+    t.keys("Enter");
+    ASSERT_TRUE(t.showing(std::string(85, ' ') + "stray")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.showing("cleared")) << t.screen();
+    EXPECT_EQ(t.screen().find("stray"), std::string::npos) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitend());
+}
+
 }  // namespace

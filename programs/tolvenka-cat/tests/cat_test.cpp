@@ -553,4 +553,185 @@ TEST(CatProgram, DiffShowsControlBytesAnywhere)
     }
 }
 
+// The refusals of an output: --diff writes only to standard output, and a
+// name that is a directory is told so.
+TEST(CatProgram, OutputsRefused)
+{
+    scratch d;
+    spit(d / "x.mac", kit::macfile(3));
+    std::filesystem::create_directory(d / "sub");
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string diffo = "tolvenka-cat: --diff shows a macro file on standard output; not with '-o'\n"
+                              "Try 'tolvenka-cat --help'.\n";
+    for (const row& w : std::vector<row>{
+             {{"--diff", "-o", "out.asc", "x.mac"}, diffo},
+             {{"-o", "out.asc", "--diff", "x.mac"}, diffo},
+             {{"-o", "sub/", "x.mac"}, "tolvenka-cat: sub/: Is a directory\n"},
+             {{"-o", "sub", "x.mac"}, "tolvenka-cat: sub: Is a directory\n"},
+             {{"-o", "x.mac/", "x.mac"}, "tolvenka-cat: x.mac/: Is a directory\n"},
+         }) {
+        auto r = cat(d.path, w.args);
+        EXPECT_EQ(r.status, 2) << w.args[1];
+        EXPECT_EQ(r.out, "") << w.args[1];
+        EXPECT_EQ(r.err, w.err) << w.args[1];
+        EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"sub", "x.mac"})) << w.args[1];
+        EXPECT_EQ(kit::listing(d / "sub"), std::set<std::string>{}) << w.args[1];
+        EXPECT_EQ(slurp(d / "x.mac"), kit::macfile(3));
+    }
+}
+
+// Root's own link is as safe to follow as the user's: a user's output
+// through one in a shared folder reaches the file it leads to.
+TEST(CatProgram, LinkOfRootIsFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of root's beside a user's output needs root";
+    scratch d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((d / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((d / "mine").c_str(), 0755), 0);
+    ASSERT_EQ(chown((d / "mine").c_str(), 65534, 65534), 0);
+    spit(d / "mine/t.asc", "old");
+    ASSERT_EQ(chown((d / "mine/t.asc").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink((d / "mine/t.asc").c_str(), (d / "shared/out.asc").c_str()), 0);
+    spit(d / "x.mac", kit::macfile(3));
+    ASSERT_EQ(chmod((d / "x.mac").c_str(), 0644), 0);
+    auto r = cat(d.path, {"-o", "shared/out.asc", "x.mac"}, {.user = 65534});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string text = cat(d.path, {"x.mac"}).out;
+    ASSERT_NE(text, "");
+    EXPECT_EQ(slurp(d / "mine/t.asc"), text);
+    EXPECT_TRUE(std::filesystem::is_symlink(d / "shared/out.asc"));
+    EXPECT_EQ(kit::listing(d / "mine"), std::set<std::string>{"t.asc"});
+    struct stat st;
+    ASSERT_EQ(stat((d / "mine/t.asc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// --help and --version answer at once; after -- a word is a name.
+TEST(CatProgram, OptionsAnswered)
+{
+    scratch d;
+    spit(d / "-x.mac", kit::macfile(3));
+    const std::string text = cat(d.path, {"--", "-x.mac"}).out;
+    EXPECT_EQ(text.substr(text.size() - 3), "abc");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // how its output begins
+    };
+    for (const row& w : std::vector<row>{
+             {{"--help"}, 0, "Usage: tolvenka-cat [-qkey] [-r] [--diff] [-o FILE] [--glyphs] [--test] [--identity] "
+                            "[--unchanged=ID] [FILE]\n"},
+             {{"--version"}, 0, "tolvenka-cat "},
+             {{"--", "-x.mac"}, 0, text},
+         }) {
+        auto r = cat(d.path, w.args);
+        EXPECT_EQ(r.status, w.status) << w.args.back();
+        EXPECT_EQ(r.out.substr(0, w.out.size()), w.out) << w.args.back();
+        EXPECT_EQ(r.err, "") << w.args.back();
+        r = cat(d.path, w.args, {.out = kit::outto::full});
+        EXPECT_EQ(r.status, 2) << w.args.back();
+    }
+}
+
+// At a terminal the whole text is shown, its control bytes as ^X, its tabs
+// and line ends as they are.
+TEST(CatProgram, TerminalShowsAllOfTheText)
+{
+    scratch d;
+    std::string m = kit::macfile(3);
+    m[2] = '\x1b';
+    m[3] = '\t';
+    m[4] = '\r';
+    spit(d / "e.mac", m);
+    std::string want;
+    for (char c : cat(d.path, {"e.mac"}).out)
+        want += c == '\x1b' ? std::string("^[") : c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto r = cat(d.path, {"e.mac"}, {.out = kit::outto::terminal});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(want.substr(0, 7), "HH^[\t\rH");
+}
+
+// A terminal on standard output decides, whatever standard error is.
+TEST(CatProgram, StandardOutputDecidesWhatIsATerminal)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    scratch d;
+    std::string m = kit::macfile(3);
+    m[2] = '\x1b';
+    spit(d / "e.mac", m);
+    spit(d / "e.asc", cat(d.path, {"e.mac"}).out);
+    kit::term t;
+    ASSERT_TRUE(t.start(kit::shq(kit::bin("tolvenka-cat")) + " e.mac 2>/dev/null; echo; " + kit::shq(kit::bin("tolvenka-cat")) +
+                            " -r e.asc 2>/dev/null; echo status=$?",
+                        d.path));
+    ASSERT_TRUE(t.showing("status=")) << t.screen();
+    EXPECT_EQ(t.row(0).substr(0, 5), "HH^[H") << t.screen();
+    EXPECT_NE(t.screen().find("status=2"), std::string::npos) << t.screen();
+}
+
+// Links in an output's way: the user's own is followed, another user's is
+// refused and said so.
+TEST(CatProgram, LinksOfTheUserAndOfOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of two users need root";
+    scratch d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((d / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((d / "mine").c_str(), 0755), 0);
+    ASSERT_EQ(chown((d / "mine").c_str(), 65534, 65534), 0);
+    spit(d / "x.mac", kit::macfile(3));
+    ASSERT_EQ(chmod((d / "x.mac").c_str(), 0644), 0);
+    const std::string text = cat(d.path, {"x.mac"}).out;
+    // nobody's own link in nobody's folder, written by nobody
+    spit(d / "mine/t.asc", "old");
+    ASSERT_EQ(chown((d / "mine/t.asc").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink((d / "mine/t.asc").c_str(), (d / "mine/own.asc").c_str()), 0);
+    ASSERT_EQ(lchown((d / "mine/own.asc").c_str(), 65534, 65534), 0);
+    auto r = cat(d.path, {"-o", "mine/own.asc", "x.mac"}, {.user = 65534});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(d / "mine/t.asc"), text);
+    // nobody's link where root writes
+    spit(d / "secret", "root's");
+    ASSERT_EQ(symlink((d / "secret").c_str(), (d / "shared/evil.asc").c_str()), 0);
+    ASSERT_EQ(lchown((d / "shared/evil.asc").c_str(), 65534, 65534), 0);
+    r = cat(d.path, {"-o", "shared/evil.asc", "x.mac"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-cat: " + d / "shared/evil.asc" +
+                         ": a symbolic link of another user (uid 65534), not followed\n"
+                         "tolvenka-cat: shared/evil.asc: Permission denied\n");
+    EXPECT_EQ(slurp(d / "secret"), "root's");
+}
+
+// An input is read to its end however it comes, and a pipe that passes
+// what tolvenka reads is refused by its size as a file is.
+TEST(CatProgram, InputsReadWholeFromFilesAndPipes)
+{
+    scratch d;
+    // 17,000 bytes of text, more than one read takes, into 2,112 bytes
+    std::string text = std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ');
+    std::string want = std::string(61, ' ') + '\1' + std::string(38, ' ');
+    while (text.size() < 17000) {
+        text += "{Ctrl-A}";
+        want += '\1';
+    }
+    spit(d / "long.asc", text);
+    spit(d / "big.mac", std::string(70000, 'a'));
+    const std::string c = kit::shq(kit::bin("tolvenka-cat"));
+    EXPECT_EQ(cat(d.path, {"-r", "long.asc"}).out, want);
+    EXPECT_EQ(kit::popenread("cat " + kit::shq(d / "long.asc") + " | " + c + " -r -"), want);
+    EXPECT_EQ(kit::popenread("cat " + kit::shq(d / "big.mac") + " | " + c + " - 2>&1; echo status=$?"),
+              "tolvenka-cat: standard input: File too large (65,536 bytes or more)\nstatus=2\n");
+}
+
 }  // namespace

@@ -129,6 +129,9 @@ TEST(CheckProgram, UsageHelpVersion)
     r = check(d.path, {"--form=asc", "x.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: --form takes text or macro, not 'asc'\nTry 'tolvenka-check --help'.\n");
+    r = check(d.path, {"--color=", "x.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: --color takes always, never or auto, not ''\nTry 'tolvenka-check --help'.\n");
     r = check(d.path, {"--color=sometimes", "x.asc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-check: --color takes always, never or auto, not 'sometimes'\nTry 'tolvenka-check "
@@ -469,6 +472,115 @@ TEST(CheckProgram, CountAtATerminal)
     EXPECT_EQ(tty({"err.asc"}), "2 errors\r\n");
     EXPECT_EQ(tty({"err.asc", "warn.asc"}), "2 errors and 1 warning\r\n");
     EXPECT_EQ(tty({"clean.asc"}), "");
+}
+
+// What a terminal shows under a finding: the line without its CR, a line
+// that fits shown whole, and no line at all for a macro file's bytes.
+TEST(CheckProgram, CaretViewAtATerminal)
+{
+    scratch d;
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    const std::string pad(38, ' '), fits = pad + std::string(47, 'x') + "{F1}";
+    struct row {
+        std::string name, data, out;
+    };
+    const std::string f1 = ": error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\r\n";
+    const std::vector<row> rows = {
+        {"crlf.asc", head() + "{F1}\r\nab", "crlf.asc:2:39" + f1 + "   2 | " + pad + "{F1}\r\n     | " + pad + "^~~~\r\n"},
+        {"wide.asc", head() + fits.substr(pad.size()), "wide.asc:2:86" + f1 + "   2 | " + fits + "\r\n     | " + std::string(85, ' ') + "^~~~\r\n"},
+        {"full.asc", head() + std::string(58, 'x') + "{F1}",
+         "full.asc:2:97" + f1 + "   2 | " + pad + std::string(58, 'x') + "{F1}\r\n     | " + std::string(96, ' ') + "^~~~\r\n"},
+        // past 100 columns: 100 of them around the place, the cuts marked
+        {"long.asc", head() + std::string(150, 'a') + "{F1}" + std::string(150, 'b'),
+         "long.asc:2:189" + f1 + "   2 | ..." + std::string(50, 'a') + "{F1}" + std::string(46, 'b') + "...\r\n     | " +
+             std::string(53, ' ') + "^~~~\r\n"},
+        // a place of one column: a caret alone
+        {"nomode.asc", std::string(70, 'x'),
+         "nomode.asc:1:62: error: no mode token gives header byte 61 (the carriage-return mode): the header line "
+         "that holds it is missing or shorter than it must be (tolvenka M writes 61 characters and {AUTOCR} or "
+         "{MANUALCR} as line 1)\r\n   1 | " + std::string(70, 'x') + "\r\n     | " + std::string(61, ' ') + "^\r\n"},
+        {"lossy.mac", mac + "a\\\\bc", "lossy.mac:1:102: warning: two raw backslashes at offset 101 are read back as a "
+                                      "continuation marker: they and the two bytes after them are dropped\r\n"},
+    };
+    for (const row& w : rows) {
+        spit(d / w.name, w.data);
+        auto r = kit::run(d.path, {w.name}, {.env = {"NO_COLOR=1", "TERM=xterm"}, .out = kit::outto::terminal,
+                                             .limit = 10, .prog = "tolvenka-check"});
+        // one finding each; at a terminal a last line counts it
+        bool error = w.out.find(": error: ") != std::string::npos;
+        EXPECT_EQ(r.status, error ? 1 : 0) << w.name;
+        EXPECT_EQ(r.out, w.out + (error ? "1 error\r\n" : "1 warning\r\n")) << w.name;
+    }
+}
+
+// A name in a folder the user may not search is refused as the system
+// refuses it, not taken for a name that names nothing.
+TEST(CheckProgram, UnsearchableFolderIsPermissionDenied)
+{
+    scratch d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d / "shut").c_str(), 0755), 0);
+    spit(d / "shut/x.asc", head());
+    ASSERT_EQ(chmod((d / "shut").c_str(), 0), 0);
+    for (const char* word : {"shut/x.asc", "shut/x"}) {
+        auto r = kit::run(d.path, {word}, {.prog = "tolvenka-check", .user = 65534});
+        EXPECT_EQ(r.status, 2) << word;
+        EXPECT_EQ(r.err, "tolvenka-check: " + std::string(word) + ": Permission denied\n") << word;
+    }
+}
+
+// A file with findings sets the status, whatever the files after it hold.
+TEST(CheckProgram, LaterCleanFileKeepsTheStatus)
+{
+    scratch d;
+    spit(d / "bad.asc", head() + "{F1}");
+    spit(d / "good.asc", head() + "fine");
+    std::string mac(100, ' ');
+    mac[61] = 1;
+    spit(d / "good.mac", mac + "abc");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"bad.asc", "good.asc"},
+                                                 {"bad.asc", "good.asc", "good.mac"}}) {
+        auto r = check(d.path, args);
+        EXPECT_EQ(r.status, 1) << args.size();
+        EXPECT_EQ(r.out, "bad.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
+    }
+}
+
+// Each file that tolvenka's rules find is closed once checked, and found
+// by a read alone, so that a read-only one is checked too.
+TEST(CheckProgram, FilesFoundByTolvenkasRulesEachClosed)
+{
+    scratch d;
+    for (int i = 0; i < 40; i++)
+        spit(d / ("f" + std::to_string(i) + ".asc"), head() + "Hi");
+    std::string words;
+    for (int i = 0; i < 40; i++)
+        words += " f" + std::to_string(i);
+    std::string out = kit::popenread("cd " + kit::shq(d.path) + " && ulimit -n 20 && " +
+                                     kit::shq(kit::bin("tolvenka-check")) + words + " 2>&1; echo status=$?");
+    EXPECT_EQ(out, "status=0\n");
+    spit(d / "ro.asc", head() + "{F1}");
+    ASSERT_EQ(chmod((d / "ro.asc").c_str(), 0444), 0);
+    auto r = check(d.path, {"ro"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "ro.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n");
+}
+
+// A pipe whose writer pauses after a byte less than a page: the reads
+// after it come a page at a time, and the last one is cut at the limit.
+TEST(CheckProgram, PipeReadInPartsStopsAtTheLimit)
+{
+    scratch d;
+    ASSERT_EQ(mkfifo((d / "pipe.asc").c_str(), 0600), 0);
+    std::string cmd = "(head -c 4095 /dev/zero; sleep 0.3; head -c 100000 /dev/zero) > " + kit::shq(d / "pipe.asc") +
+                      " 2>/dev/null &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto r = kit::run(d.path, {"pipe.asc"}, {.prog = "tolvenka-check"});
+    close(open((d / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read); tolvenka reads no "
+                     "file of 65,536 bytes or more\n");
 }
 
 }  // namespace

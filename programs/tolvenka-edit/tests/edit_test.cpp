@@ -2,12 +2,15 @@
 // at once, and the question at a real terminal (tmux).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 
 #include "catkit.h"
+#include "childrun.h"
 #include "runbin.h"
 #include "tmuxterm.h"
 
@@ -553,6 +556,214 @@ TEST(EditProgram, WrittenThoughItsFolderCannotBeSynced)
     EXPECT_EQ(out, "tolvenka-edit: k.mac: written, but its folder could not be synced: Input/output error\nstatus=0\n");
     EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
     EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{"k.mac"});
+}
+
+// Without a terminal no question is asked about the losses: the edit goes
+// on, and an editor that changes nothing changes nothing.
+TEST(EditProgram, NoQuestionWithoutATerminal)
+{
+    setup s("");
+    std::string m = mac(s.d, head() + "abc");
+    m[5] = '\r';
+    spit(s / "work/l.mac", m);
+    auto r = s.edit({"l.mac"}, "true");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Edit anyway?"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("l.mac:1:6: warning: header byte 13 at offset 5", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\ntolvenka-edit: l.mac: no changes made\n")) << r.err;
+    EXPECT_EQ(slurp(s / "work/l.mac"), m);
+}
+
+// The note after a write that the errors were there before comes only
+// when there were errors: not after a clean edit, nor after warnings.
+TEST(EditProgram, OldErrorsNoteOnlyWithErrors)
+{
+    const std::string note = "tolvenka-edit: k.mac: written; the errors above were in its text form before this edit\n";
+    struct row {
+        std::string before, sed, err;
+    };
+    const std::vector<row> rows = {
+        {"abc", "s/abc/abd/", ""},
+        {"abc", "s/abc/ab\\td/", "k.mac:2:41: warning: a tab here is 8 blanks; write {TAB} for the key\n"},
+        {"a{Alt-F7}c", "s/c$/d/",
+         "k.mac:2:40: error: unknown key name {Alt-F7}; did you mean {Alt-f7}? (it is kept as text)\n" + note},
+    };
+    for (const row& w : rows) {
+        setup s("sed -i '" + w.sed + "' \"$1\"");
+        spit(s / "work/k.mac", mac(s.d, head() + w.before));
+        auto r = s.edit({"k.mac"});
+        EXPECT_EQ(r.status, 0) << w.sed << r.err;
+        EXPECT_EQ(r.err, w.err) << w.sed;
+        EXPECT_NE(slurp(s / "work/k.mac"), mac(s.d, head() + w.before)) << w.sed;
+    }
+}
+
+// A new name that someone else makes while the editor runs is theirs: not
+// written over, and the text kept beside it.
+TEST(EditProgram, NewNameTakenMeanwhileIsNotWritten)
+{
+    setup s("echo abc >> \"$1\"; echo other > new.mac");
+    std::string work = std::filesystem::canonical(s / "work");
+    auto r = s.edit({"new.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-edit: new.mac: changed by someone else while it was edited\n"
+                     "tolvenka-edit: new.mac: not written; your text is kept in " + work + "/new.asc\n");
+    EXPECT_EQ(slurp(s / "work/new.mac"), "other\n");
+    EXPECT_EQ(slurp(s / "work/new.asc"), head() + "abc\n");
+}
+
+// Only the answer Q saves anyway: a word that begins with it asks again.
+TEST(EditProgram, TerminalQuestionTakesOnlyWholeAnswers)
+{
+    if (!kit::term::present())
+        GTEST_SKIP() << "no tmux";
+    const char* answers[] = {"Quit", "Q!", "q", "ex", "x "};
+    for (const char* a : answers) {
+        setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        kit::term t;
+        ASSERT_TRUE(s.atterminal(t, "k.mac"));
+        ASSERT_TRUE(t.showing("What now?")) << t.screen();
+        t.keys(kit::shq(a) + " Enter");
+        // asked again, then left without saving
+        ASSERT_TRUE(kit::waituntil([&] {
+            std::string sc = t.screen();
+            size_t first = sc.find("What now?");
+            return first != std::string::npos && sc.find("What now?", first + 1) != std::string::npos;
+        })) << a << "\n" << t.screen();
+        t.keys("x Enter");
+        ASSERT_TRUE(t.showing("status=1")) << a << "\n" << t.screen();
+        EXPECT_EQ(slurp(s / "work/k.mac"), old) << a;
+    }
+}
+
+// Usage errors are status 2, said in one line and a pointer to --help; a
+// word after -- is a name, whatever it begins with.
+TEST(EditProgram, UsageAndNames)
+{
+    setup s("echo abc >> \"$1\"");
+    struct row {
+        std::vector<std::string> args;
+        std::string why;
+    };
+    for (const row& w : std::vector<row>{
+             {{}, "no FILE given"},
+             {{"-x"}, "unknown option '-x'"},
+             {{"--frob", "k.mac"}, "unknown option '--frob'"},
+             {{"a.mac", "b.mac"}, "extra operand 'b.mac'"},
+             {{"-"}, "standard input cannot be edited; name a file"},
+         }) {
+        auto r = s.edit(w.args);
+        EXPECT_EQ(r.status, 2) << w.why;
+        EXPECT_EQ(r.err, "tolvenka-edit: " + w.why + "\nTry 'tolvenka-edit --help'.\n");
+    }
+    EXPECT_EQ(kit::listing(s / "work"), std::set<std::string>{});
+    auto r = s.edit({"--", "-x.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s / "work/-x.mac"), mac(s.d, head() + "abc\n"));
+    // an answer that cannot be written fails
+    for (const char* a : {"--help", "--version"}) {
+        r = kit::run(s / "work", {a}, {.out = kit::outto::full, .prog = "tolvenka-edit"});
+        EXPECT_EQ(r.status, 2) << a;
+    }
+}
+
+// With neither VISUAL nor EDITOR set to anything, the editor is vi.
+TEST(EditProgram, EditorIsViByDefault)
+{
+    setup s("");
+    std::filesystem::create_directory(s / "bin");
+    spit(s / "bin/vi", "#!/bin/sh\necho vi >> \"$1\"\n");
+    ASSERT_EQ(chmod((s / "bin/vi").c_str(), 0755), 0);
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    const std::string path = "PATH=" + s / "bin" + ":/usr/bin:/bin";
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"VISUAL=", "EDITOR="}, {"-u VISUAL", "-u EDITOR"}}) {
+        std::string cmd = "cd " + kit::shq(s / "work") + " && env " + env[0] + " " + env[1] + " " + path +
+                          " TMPDIR=" + kit::shq(s / "tmp") + " " + kit::shq(kit::bin("tolvenka-edit")) +
+                          " k.mac </dev/null 2>&1; echo status=$?";
+        EXPECT_EQ(kit::popenread(cmd), "status=0\n") << env[0];
+    }
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abcvi\nvi\n"));
+}
+
+// The text not written is kept beside the macro file, in its folder; when
+// no name there is free, in the temporary's folder, which then stays.
+TEST(EditProgram, KeptBesideTheFileInItsFolder)
+{
+    setup s("sed -i 's/abc/a{F1}c/' \"$1\"");
+    std::filesystem::create_directories(s / "work/sub");
+    spit(s / "work/sub/k.mac", mac(s.d, head() + "abc"));
+    const std::string sub = std::filesystem::canonical(s / "work/sub");
+    for (const std::string& name : {std::string("sub/k.mac"), sub + "/k.mac"}) {
+        std::filesystem::remove(s / "work/sub/k.asc");
+        auto r = s.edit({name});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_TRUE(r.err.ends_with("not written; your text is kept in " + sub + "/k.asc\n")) << r.err;
+        EXPECT_EQ(slurp(s / "work/sub/k.asc"), head() + "a{F1}c") << name;
+    }
+    // k.asc, k-1.asc to k-99.asc taken: the temporary as the editor left it
+    for (int i = 1; i < 100; i++)
+        spit(s / ("work/sub/k-" + std::to_string(i) + ".asc"), "taken");
+    auto r = s.edit({"sub/k.mac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(kit::exists(s / "work/sub/k-100.asc"));
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u) << r.err;
+    const std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+    EXPECT_TRUE(r.err.ends_with("not written; your text is kept in " + std::string(std::filesystem::canonical(kept)) + "\n"))
+        << r.err;
+    EXPECT_EQ(slurp(kept), head() + "a{F1}c");
+}
+
+// Ends that only a mount namespace of its own shows a test: no shell to
+// run the editor, and no room left in the temporary's folder to keep the
+// text (the temporary itself then stays).  What the edit said comes back
+// as the child's output: its status, then its standard error.
+std::string innamespace(const std::function<bool()>& mounts, const std::function<kit::runres()>& run)
+{
+    return kit::inchild([&] {
+               if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   !mounts())
+                   return 1;
+               kit::runres r = run();
+               std::printf("%d\n%s", r.status, r.err.c_str());
+               return 0;
+           })
+        .out;
+}
+
+TEST(EditProgram, NoShellAndNoRoomToKeep)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    setup s("echo '{F1}' >> \"$1\"");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    char* sh = ::realpath("/bin/sh", nullptr);
+    ASSERT_NE(sh, nullptr);
+    const std::string shell = sh;
+    std::free(sh);
+    std::string out = innamespace([&] { return ::mount("/dev/null", shell.c_str(), nullptr, MS_BIND, nullptr) == 0; },
+                                  [&] { return s.edit({"k.mac"}); });
+    EXPECT_EQ(out, "1\ntolvenka-edit: the editor failed (exit status 127)\ntolvenka-edit: k.mac: not changed\n");
+
+    for (int i = 0; i < 100; i++)
+        spit(s / ("work/k" + (i ? "-" + std::to_string(i) : "") + ".asc"), "taken");
+    const std::string tmp = s / "tmp";
+    out = innamespace([&] { return ::mount("tolvenka-test", tmp.c_str(), "tmpfs", 0, "size=4k") == 0; },
+                      [&] {
+                          kit::runres r = s.edit({"k.mac"});
+                          auto left = kit::listing(tmp);
+                          if (left.size() == 1)
+                              r.err += "[" + slurp(tmp + "/" + *left.begin() + "/k.asc") + "]";
+                          return r;
+                      });
+    const std::string lead = "1\nk.mac:2:42: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\n"
+                             "tolvenka-edit: k.mac: not written; your text is kept in " + tmp + "/tolvenka-edit.";
+    EXPECT_EQ(out.substr(0, lead.size()), lead) << out;
+    EXPECT_TRUE(out.ends_with("/k.asc\n[" + head() + "abc{F1}\n]")) << out;
+    EXPECT_EQ(out.find("kept in", out.find("kept in") + 1), std::string::npos) << out;
 }
 
 }  // namespace
