@@ -43,7 +43,7 @@ import tempfile
 import threading
 import time
 
-DEFAULT_PATHS = ["convert", "check", "programs", "diskio", "dos", "scrnio", "host/host_file.cpp",
+DEFAULT_PATHS = ["convert", "check", "programs", "diskio", "dos", "scrnio", "host/host_file.cpp", "host/host_temp.cpp",
                  "host/host_video.cpp", "host/host_keys.cpp"]
 
 # ---- reading the source: the code, not its comments, strings or
