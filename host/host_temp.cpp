@@ -100,10 +100,8 @@ std::string dirof(const std::string& path)
 }
 std::string baseof(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// dir/HEAD+STEM+TAIL+RANDOM, STEM cut so that the name fits the file
-// system, tried with a fresh random part while make(path) finds it taken
-// (make answers a descriptor or 0 on success, else -1 with errno set).
-// The random part comes from the run's one getrandom.
+// dir/HEAD+STEM+TAIL+RANDOM, STEM cut to fit NAME_MAX, retried with fresh randomness (the run's one
+// getrandom) while make(path) finds the name taken; make answers a descriptor or 0, else -1 and errno.
 template <class Make>
 int named(std::string& path, const std::string& dir, std::string_view head, std::string_view stem,
           std::string_view tail, Make make)

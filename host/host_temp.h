@@ -1,8 +1,6 @@
-// Temporaries and locks, one small API for the store and the programs: a
-// private file beside the file it becomes, or a private folder holding a
-// file of a given name; commit by a link (a new name, never replacing) or
-// a rename (over the file); discard.  One registry, walked at exit and at
-// a signal, removes the named ones of this process that are not kept.
+// Temporaries and locks: a private file beside its target, or a private folder holding a named file;
+// commit by link (never replaces) or rename (replaces), or discard.  At exit or a signal one registry
+// removes this process's named temporaries that are not kept.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,10 +33,9 @@ struct tempfile {
     bool priv = false;  // in a private folder of its own
 };
 
-// A new empty temporary for target (a path with a folder), no access for
-// others: unnamed where the file system offers O_TMPFILE, else named
-// .NAME.tolvenka-PID-RANDOM in target's folder, at most NAME_MAX bytes
-// (NAME cut), and flock'ed while this run lives.  0, or an errno value.
+// A new empty temporary for target (a path with a folder), closed to others: unnamed where O_TMPFILE
+// works, else .NAME.tolvenka-PID-RANDOM beside target (NAME cut to fit NAME_MAX), flock'ed while this
+// run lives.  0, or an errno value.
 int tmpbeside(tempfile& t, const std::string& target);
 // A new private folder (0700) $TMPDIR/PREFIX.RANDOM (else under /tmp)
 // holding a new empty file name (0600).  0, or an errno value.
@@ -46,10 +43,8 @@ int tmpprivate(tempfile& t, std::string_view prefix, std::string_view name);
 // A kept temporary stays at exit and at a signal (with its folder).
 void tmpkeep(const tempfile& t, bool keep = true);
 
-// The temporary under the name to, in its folder: tmplink never replaces
-// (EEXIST where to is taken), tmprename replaces what is there.  Either
-// leaves t done with (descriptor closed, out of the registry).  0, or an
-// errno value; on failure t is as before.
+// The temporary under the name to, in its folder: tmplink never replaces (EEXIST), tmprename does.
+// Success leaves t done with (closed, unregistered); failure leaves t as it was.  0, or an errno value.
 int tmplink(tempfile& t, const std::string& to);
 int tmprename(tempfile& t, const std::string& to);
 // As tmprename, but only while to is there (ENOENT where it is not, so a
@@ -59,10 +54,8 @@ int tmpswap(tempfile& t, const std::string& to);
 // where it is when kept; t done with.
 void tmpdiscard(tempfile& t);
 
-// The named temporaries of target's output that killed runs left (any
-// spelling of it, in that folder, the running user's, their lock free),
-// removed; only plain files are opened.  names: those seen in a reading
-// of the folder, or null to read it now.
+// Removes what killed runs left of target's output: named temporaries (any spelling of base, in dir,
+// the running user's, lock free); opens only plain files.  names: a reading of dir, or null to read it.
 void tmpsweep(const std::string& dir, std::string_view base, const std::vector<std::string>* names);
 // Whether a folder entry's name is a temporary's (for a reading to keep).
 bool tmpnamed(std::string_view name);
@@ -71,10 +64,8 @@ bool tmpnamed(std::string_view name);
 // that failed (its open or its fsync).
 int syncdir(const std::string& dir);
 
-// An open-file-description write lock on all of fd (which must be open
-// for writing, so only those who may write the file can hold one; not
-// dropped by another descriptor's close): 0, EWOULDBLOCK where another
-// holds one, or an errno value.
+// A write lock on all of fd, held by the open file description (so another descriptor's close keeps
+// it; fd must be open for writing, so only writers can lock): 0, EWOULDBLOCK where held, or an errno.
 int lockwrite(int fd);
 
 }  // namespace host
