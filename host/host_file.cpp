@@ -1,7 +1,5 @@
-// The FCB and directory services over the host's files: the shared DOS
-// service over a POSIX store.  Drive C: is the root "/"; its current
-// directory is kept by the service, never in the process.  A created file
-// is written under a hidden temporary name beside the file it becomes.
+// FCB and directory services over a POSIX store.  Drive C: is "/"; the service, never the process, keeps
+// its current directory.  A created file is written under a hidden temporary name beside its target.
 #include "host.h"
 #include "host_io.h"
 #include "host_store.h"
@@ -103,10 +101,8 @@ bool ingroup(gid_t g)
     errno = e;
 }
 
-// Where a create at path writes: through each symbolic link on the way
-// that belongs to the running user or to root.  A link of another user
-// could lead anywhere (root's own files), so it fails the create, said
-// why.  "" where it does not lead to a file.
+// Where a create at path writes: through each symbolic link of the running user or root.  Another user's
+// link could lead anywhere (to root's files), so it fails the create, said why.  "" where no file is reached.
 [[gnu::cold]] std::string through(std::string p)
 {
     for (int hops = 0; hops < 40; hops++) {
@@ -154,12 +150,10 @@ bool ingroup(gid_t g)
     }
 }
 
-// The replaced file's access list, user.* attributes and SELinux label on
-// fd, as sed -i keeps them; never security.capability, which the kernel
-// drops on a write and which must not come back on new content.  The label
-// only where the running user may set it.  False, said why, where an
-// access list or user attribute cannot be kept: the new file would be
-// open to others where the old one was not, or lose what it carried.
+// The replaced file's access list, user.* attributes and SELinux label onto fd, as sed -i keeps them;
+// never security.capability: the kernel drops it on a write, and new content must not regain it.  The
+// label only where the user may set it.  Else false, said why, where one cannot be kept: the new file
+// would be open to others where the old was not, or lose what it carried.
 [[gnu::cold]] bool copyattrs(const std::string& from, int fd, std::string& names, ssize_t n)
 {
     while (n < 0 && errno == ERANGE) {
@@ -209,9 +203,8 @@ mode_t newmode()
     return m;
 }
 
-// The mode a create with 0666 gets under a default access list, as the
-// kernel applies the list (its owner, group class and other entries cut
-// to 0666), and fd given the list where it grants more than the mode says.
+// The mode a 0666 create gets under dir's default access list (its owner, group class and other entries
+// cut to 0666, as the kernel does), and fd given the list where it grants more than the mode.
 [[gnu::cold]] bool inherit(const std::string& dir, std::string& acl, int fd)
 {
     constexpr uint16_t userobj = 1, groupobj = 4, mask = 0x10, other = 0x20;
@@ -264,12 +257,9 @@ bool newperms(const std::string& dir, int fd)
     return inherit(dir, acl, fd);
 }
 
-// Runs at once that made one new output in different spellings: each
-// looks again after its link, and where another spelling of its name is
-// there, yields by renaming its own onto it (the rename drops its own name
-// in the same step; ENOENT: another run moved it already), then looks
-// again.  Whatever the order, one name remains, and no run waits on
-// another's lock.
+// Runs that linked one output under different spellings: each renames its own onto the least other
+// spelling it sees (its own name gone in the same step) until it sees none, or its own is gone (another
+// run moved it).  One name remains whatever the order, and no run waits on another's lock.
 [[gnu::cold]] void yield(const std::string& dir, std::string mine)
 {
     char k[11], f[11];
@@ -470,11 +460,9 @@ public:
         return ok;
     }
 
-    // The temporary, with no access for others until commit gives it its
-    // mode; the owner where we may set it (root, or a group of ours) and
-    // where it differs.  Then the output's temporaries that killed runs
-    // left: those the folder's reading showed, or, where a named one is
-    // made, a reading of its own.
+    // Closed to others until commit sets the mode; the old owner where we may (root, or a group of ours).
+    // Then killed runs' temporaries of this output are swept: those the folder's reading showed, else, where
+    // ours is named, a fresh reading's.
     int make(uint8_t, const std::string& path, const dosfile::info* old) override
     {
         std::string final = old && old->link ? through(path) : path;
@@ -510,12 +498,10 @@ public:
         return ::fsync(hs[size_t(h)].t.fd) == 0 || errno == EINVAL;
     }
 
-    // What the replaced file carried and its mode, or a new file's, only
-    // now that the data is all there (the folder's sync makes them durable
-    // with the name).  A new name is linked in, never over a file, and the
-    // folder looked at again (yield); a replacement renamed over its file.
-    // Once the name is there the file is written: a failed sync of the
-    // folder is a warning (or putfile's to tell), not a failed commit.
+    // The old file's attributes and mode, or a new file's, go on only once the data is all there (the
+    // folder's sync makes them durable with the name).  A new name is linked, never over a file, then
+    // yield(); a replacement is renamed over its file.  Once named the file is written: a failed folder
+    // sync warns (or is putfile's to tell) and the commit stands.
     bool commit(int h, const std::function<std::string(bool&)>& name) override
     {
         hfile& o = hs[size_t(h)];

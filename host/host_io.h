@@ -11,10 +11,8 @@ namespace tolvenka {
 
 namespace host {
 
-// op(done) moves what is left after done bytes, answering as read(2) and
-// write(2) do; it is called again after an interruption or a short count.
-// The bytes moved until an error, the end or a zero count.  Async-signal-
-// safe when op is.
+// op(done) moves the rest after done bytes, answering as read(2) and write(2); called again after EINTR
+// or a short count.  The bytes moved before an error, the end or a zero count.  Async-signal-safe when op is.
 template <class Op>
 size_t whole(size_t n, Op op)
 {

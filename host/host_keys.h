@@ -1,7 +1,5 @@
-// The keyboard's decoder: terminal bytes to console input's codes.  A byte
-// is its own code (DEL is BS); a cursor or function key, or Alt and a
-// letter or digit, is 0 and its scan code.  Over a byte source, so that
-// tests feed it too.
+// Terminal bytes to console input codes: a byte is its own code (DEL is BS); a cursor or function key,
+// or Alt+letter/digit, is 0 and its scan code.  Reads a bytesource, so that tests feed it too.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +20,8 @@ struct bytesource {
 // ms within which the rest of a sequence follows its Esc
 constexpr int escwait = 100;
 
-// The next key from in into codes: 1 or 2 codes, or 0 (none yet, or the
-// input ended).  wait: until one comes.  tty: DEL is Backspace.  A whole
-// unknown sequence is dropped; a cut one is Esc and its bytes.
+// The next key from in as 1 or 2 codes, or 0 (none yet, or the input ended).  wait: until one comes.
+// tty: DEL is Backspace.  A whole unknown sequence is dropped; a cut one is Esc and its bytes.
 int nextkey(bytesource& in, bool wait, bool tty, uint8_t codes[2]);
 
 }  // namespace host
