@@ -19,11 +19,10 @@ namespace host {
 // names (platform.h) over the POSIX store
 PLATFILES(PLATDECL, 0);
 
-// A whole file written at path (relative to the process's directory) as created files are: a synced
-// temporary beside it renamed over it, the old mode and owner kept; refused for a directory, a read-only
-// file or a link a create must not follow.  0, or an errno value (ESTALE: how->check, and the file is no
-// longer how->was).  Once the file is in place the answer is 0; a failed folder sync goes to
-// how->unsynced, or without how to standard error as a warning.
+// path (relative to the process's directory) written whole as created files are: a synced temporary
+// renamed over it, old mode and owner kept; a directory, a read-only file or a link a create must not
+// follow is refused.  0, or an errno value (ESTALE: how->check refused it); once in place 0, a failed
+// folder sync then in how->unsynced or, without how, warned of on stderr.
 struct putinfo {
     bool check = false;  // refuse just before the rename unless the file is still was (ino 0: none)
     fileid was;
@@ -71,9 +70,9 @@ void spkoutp(uint16_t port, uint8_t v);
 // about 4 us a count where the console sounds the tone, else no wait
 void spin(uint16_t count);
 
-// fn runs at the end of the run however it ends: newest first, once, perhaps in a signal handler
-// (async-signal-safe calls only).  The first call catches SIGINT/TERM/HUP/QUIT (unless ignored) and
-// ignores SIGXFSZ and SIGPIPE, so that a write fails and the cleanup runs.
+// fn runs at the run's end however it ends: newest first, once, perhaps in a signal handler (so
+// async-signal-safe).  The first call catches SIGINT/TERM/HUP/QUIT unless ignored, and ignores
+// SIGXFSZ and SIGPIPE so that a write fails and cleanup runs.
 void onquit(void (*fn)());
 // SIGXFSZ and SIGPIPE ignored (once), as onquit's first registration does:
 // what an unnamed temporary needs, which leaves nothing at a signal.

@@ -461,8 +461,8 @@ public:
     }
 
     // Closed to others until commit sets the mode; the old owner where we may (root, or a group of ours).
-    // Then killed runs' temporaries of this output are swept: those the folder's reading showed, else, where
-    // ours is named, a fresh reading's.
+    // Then killed runs' temporaries of this output go: those the folder's reading showed, else, for a
+    // named one, a fresh reading's.
     int make(uint8_t, const std::string& path, const dosfile::info* old) override
     {
         std::string final = old && old->link ? through(path) : path;

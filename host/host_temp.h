@@ -1,6 +1,6 @@
 // Temporaries and locks: a private file beside its target, or a private folder holding a named file;
-// commit by link (never replaces) or rename (replaces), or discard.  At exit or a signal one registry
-// removes this process's named temporaries that are not kept.
+// commit by link (never replaces) or rename (replaces), or discard.  At exit or a signal, a registry
+// removes this process's unkept named ones.
 #pragma once
 
 #include <sys/stat.h>
