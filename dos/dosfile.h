@@ -69,12 +69,9 @@ struct store {
     // it replaces, or null.  A store may refuse (a link it must not follow).
     virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
     virtual bool sync(int h) = 0;  // the temporary's data on the disk
-    // The closed temporary takes the permissions of what it replaces (or
-    // a new file's) and its name: the path given to make, or, where name
-    // is set, the one name answers when asked at the commit ("" fails it),
-    // its argument set to whether that is a new name (a store links a new
-    // name in, never over a file, and makes runs at once that chose other
-    // spellings of it agree on one).  True once the name is there.
+    // At commit the closed temporary takes its permissions (the replaced file's, or a new file's) and its
+    // name: make's path, or what name answers then ("" fails), told whether it is new.  A store links a new
+    // name, never over a file, and makes runs that chose other spellings agree on one.  True once named.
     virtual bool commit(int h, const std::function<std::string(bool& fresh)>& name) = 0;
     virtual void discard(int h) = 0;  // the temporary goes
     virtual ~store() = default;
@@ -117,12 +114,10 @@ public:
     uint8_t create(dosfcb* f);
     uint8_t close(dosfcb* f);
     void setdta(void* buf) { dta = static_cast<uint8_t*>(buf); }
-    // The random block and record transfers: a record size of 0 taken as
-    // 128 and written back, the random record read in four bytes below 64,
-    // else three; reads limited by the file's end (01h, or 03h with the
-    // partial record zero-filled); writes short on a full disk (01h); a
-    // block write of 0 records sets the length.  Block transfers move the
-    // random record on by CX; all set the current block and record.
+    // Random block and record transfers: record size 0 means 128 (written back); the random record is four
+    // bytes below size 64, else three.  Reads stop at the end (01h; 03h with a partial record zero-filled);
+    // writes fall short on a full disk (01h); a 0-record block write sets the length.  Block transfers move
+    // the random record on by CX; all set the current block and record.
     dosres blkread(dosfcb* f, uint16_t cx) { return xfer(f, cx, false, true); }
     dosres blkwrite(dosfcb* f, uint16_t cx) { return xfer(f, cx, true, true); }
     uint8_t recread(dosfcb* f) { return xfer(f, 1, false, false).al; }
@@ -133,10 +128,9 @@ public:
     bool getcwd(uint8_t dl, std::string& dir);
     bool chdir(const char* path);
 
-    // A whole file put at a store path as create and close put one: a
-    // temporary that takes the path's place when it is complete, never over
-    // what create refuses to replace.  0, or an errno value (EISDIR, EACCES
-    // for a read-only file or a link create must not follow, ...).
+    // A whole file put at path as create and close would: a temporary that takes its place once complete,
+    // never over what create refuses.  0, or an errno value (EISDIR; EACCES: read-only, or a link create
+    // must not follow; ...).
     int put(uint8_t d, const std::string& path, const uint8_t* p, size_t n);
     // Whether put may write there, and what is there now (old): 0, or the
     // errno value put would answer before it writes anything.

@@ -34,10 +34,9 @@ bool match(const char pat[11], const char name[11]);
 // The host name for a new file: the 8.3 name in the case spelt.
 std::string hostname(const char n11[11], const char* spelt);
 
-// A path as a DOS program gives it to 3Bh, after its drive, resolved
-// against the host directory cur: '/' or '\' between components, "." and
-// "..", each matched against subdirs(dir) ignoring case, exact spelling
-// first.  False when one is missing.
+// A 3Bh path (after its drive) resolved against host directory cur: components split at '/' or '\',
+// "." and ".." honoured, each matched against subdirs(dir) ignoring case, exact spelling first.
+// False when one is missing.
 bool resolve(const std::string& cur, const char* path, std::string& out,
              const std::function<bool(const std::string&, const std::string&)>& isdir,
              const std::function<std::vector<std::string>(const std::string&)>& subdirs);
