@@ -64,11 +64,9 @@ inline int digit(uint8_t c, int base)
     return d < base ? d : -1;
 }
 
-// The value of a numeric name as the formatted-input readings "0x%2x" (a
-// name that begins with "0x") and "%3d" take it: white space skipped, an
-// optional sign, then at most two hexadecimal or three decimal digits; the
-// sign is not among the digits.  0 when no number can be read.  *used gets
-// how many characters of the name the reading took (0 when none).
+// A numeric name's value as the scanf readings "0x%2x" (a name starting "0x") and "%3d" take it: white
+// space skipped, an optional sign, then at most two hex or three decimal digits (the sign not counted).
+// 0 when none is read; *used: the characters taken (0 when none).
 inline int16_t numval(std::string_view s, size_t* used)
 {
     size_t i = 0;
@@ -150,11 +148,9 @@ inline keytok resolve(const nametab& nt, unsigned at, std::string_view name, con
     return {isnum ? a2mnum : a2mnone, key, val, uint16_t(used)};
 }
 
-// The one reading loop: plain runs, the specials between them, and key
-// tokens.  Unwatched (the converter) it announces what it cannot resolve;
-// watched (the checker) it tells w instead, and everything else it reads
-// as well.  The watch costs the converter nothing: the unwatched copy is
-// compiled without it.
+// The one reading loop: plain runs, the specials between them, key tokens.  The converter's copy
+// (unwatched) announces what it cannot resolve and is compiled without the watch; the checker's
+// (watched) tells w instead and reads on.
 template <bool watched>
 struct reader {
     const nametab& nt;

@@ -86,18 +86,15 @@ int16_t mactofresh(const uint8_t* in, char* out, uint16_t len, uint16_t cap, uin
 // 1.  Other files named .mac (an assembler's macros) are left alone.
 constexpr bool ismacro(std::span<const uint8_t> d) { return d.size() >= hdrlen && d[modebyte] <= 1; }
 
-// ---- the text form laid out by its keys, for diffs and merges: the
-// header's lines as mactoascii writes them, then a line after each Enter
-// key ({CR}, {LF}); a line with none breaks before its first blank or
-// token past softcol, and any line before hardcol.  An edit then moves no
-// later break.  The reader drops line breaks, so the text reads back as
-// mactoascii's does.  keys: where the key stream's lines begin.  False
-// when the text passes maxtext (trig as for mactoascii).
+// ---- the text form laid out by its keys, for diffs and merges: the header's lines as mactoascii
+// writes them, then a break after each Enter key ({CR}, {LF}); a line without one breaks before its
+// first blank or token past softcol, any line before hardcol, so an edit moves no later break.  The
+// reader drops breaks, so this reads back as mactoascii's text.  keys: where the key stream's lines
+// begin.  False past maxtext (trig as for mactoascii).
 constexpr uint32_t softcol = 64, hardcol = 120;
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys = nullptr);
-// A view, never read back: the text form (by keys, or as mactoascii writes
-// it) with each key of 128 to 255 typed, not a host command's argument, as
-// its code page 437 character (glyphs.h) in UTF-8 instead of its number.
+// A view, never read back: the text form (by keys, or as mactoascii writes it) with each typed key
+// 128 to 255 outside a host command's argument as its code page 437 glyph (glyphs.h) in UTF-8.
 bool glyphview(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, std::string& text);
 
 // ---- text form to macro file
@@ -161,10 +158,8 @@ void convreset();
 
 // ---- the driver: argv[0] stands for the program name
 int driver(int argc, char** argv);
-// A file word as the driver takes it: cut to 59 characters, the base name
-// ending at the first "." of its file-name part (after the last "/", "\\"
-// or drive colon), ext what follows that point.  False when the base name
-// passes 35 characters ("File name too long").
+// A file word as the driver takes it: cut to 59 characters, base up to the first "." after the last
+// "/", "\\" or drive colon, ext the rest.  False when base passes 35 characters ("File name too long").
 bool wordbase(const char* word, std::string& base, std::string& ext);
 // The words of a command tail, split at blanks and tabs with no quoting, as
 // the DOS start-up split it.

@@ -21,11 +21,9 @@ uint32_t effective(const uint8_t* t, uint32_t n)
     return n;
 }
 
-// The expansion of t[0..n): written to dst when dst is not null, always
-// counted.  The count is wide so that no expansion wraps; counting alone
-// stops as soon as it passes maxlen.  The column counts bytes since the
-// start, the last tab, CR or LF: between two tabs it is the distance back
-// to the nearest CR or LF, so runs without tabs are copied whole.
+// t[0..n) expanded into dst (when not null) and counted; the count is wide so that none wraps, and
+// counting alone stops once past maxlen.  The column counts from the start, the last tab (which ends on
+// a stop), CR or LF, so runs without tabs copy whole.
 uint32_t expand(const uint8_t* t, uint32_t n, uint8_t* dst, std::vector<tabspan>* tabs = nullptr,
                 bool whole = false)
 {

@@ -12,11 +12,9 @@ uint16_t trigkey = trigalt, incommand, numleft;
 
 namespace {
 
-// The text of one item, made once, zero-padded to 16 bytes so that an item
-// is one fixed-size copy where the buffer has room for it (the padding is
-// overwritten by what follows).  No item is longer than 13 characters, so
-// the last two bytes are free: the length, and a mark on the scan codes
-// that steer a host command.
+// An item's text, made once, zero-padded to 16 bytes so that it is one fixed-size copy where room
+// allows (what follows overwrites the padding).  Items stay within 13 characters, leaving the last two
+// bytes for a mark on scan codes that steer a host command, and the length.
 struct item {
     char s[16] = {};
     constexpr unsigned len() const { return uint8_t(s[15]); }
@@ -85,10 +83,8 @@ struct tables {
 constinit tables made;
 
 
-// One call's writing, in three phases: the header, the key stream while
-// whole items can be copied 16 bytes at a time, and the rest item by item.
-// Watched (the checker) it tells w each item; unwatched (the converter) it
-// is compiled without that, and only it takes the fast path.
+// One call's writing: the header, then key-stream items as 16-byte copies while they fit, then the rest
+// one by one.  Only the converter's copy (unwatched) takes the fast path; the checker's tells w each item.
 template <bool watched>
 struct writer {
     const tables& t;
@@ -106,9 +102,8 @@ struct writer {
             w->item({uint32_t(p0), uint32_t(o0), uint16_t(len), uint8_t(bytes), uint8_t(brk), len > 1});
     }
 
-    // The item of the key stream at p, with p moved past it and the
-    // host-command state brought up to date.  A lone 0 at the end is shown
-    // as the byte it is; mayend false: a scan code is known to follow.
+    // The key-stream item at p; p moves past it and the host-command state follows.  A lone 0 at the end
+    // shows as that byte; mayend false: a scan code is known to follow.
     template <bool mayend>
     const item& next()
     {

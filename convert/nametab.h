@@ -13,12 +13,9 @@
 
 namespace byname {
 
-// Name lookup: a hash table over both key-name tables, built from them when
-// the program is compiled, so a run spends nothing on it.  A name is hashed
-// from its length and its first 16 bytes (zero padded, read as two
-// little-endian words), so a lookup costs the same whatever the name; the
-// multipliers are chosen at build time so that few names share a slot, and
-// linear probing covers those that do.
+// Name lookup: a hash table over both key-name tables, built at compile time so a run pays nothing.
+// Hashing the length and the first 16 bytes (zero-padded, two little-endian words) makes every lookup
+// cost the same; build-time multipliers keep collisions few, and linear probing takes the rest.
 struct entry {
     alignas(16) uint64_t head[2];  // the first 16 bytes, zero-padded
     const char* name;
