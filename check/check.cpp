@@ -517,10 +517,8 @@ void markers(reading& rd)
     }
 }
 
-// Tabs, which the reader turns into blanks to the next tab stop: in the
-// header zone they move the header, in the key stream a blank key or more
-// stands where {TAB} was likely meant.  A tab in a token or dropped with a
-// marker is told with those.
+// The reader turns tabs into blanks to the next stop, which moves the header or, among keys, types
+// blanks where {TAB} was likely meant.  A tab in a token or dropped with a marker is told with those.
 void tabs(reading& rd)
 {
     const std::vector<a2mtoken>& toks = rd.w.toks;
@@ -617,13 +615,10 @@ void zonepart(reading& rd, std::string_view w, uint32_t d)
     }
 }
 
-// Where the header zone parts from the text tolvenka M writes for the
-// header and first keys read from it, the header was edited: a tab, a line
-// break or a token in it, a line longer or shorter than M writes it.  One
-// finding tells it, at the first place the two part; the header findings
-// that follow from it are not told again.  A text that is just what M
-// writes (a character added to or taken from the header on line 2, say)
-// cannot be told from one M wrote.
+// The header was edited where the zone parts from what tolvenka M writes for the header and first keys
+// read from it (a tab, line break or token in it, a line of another length).  One finding, at the first
+// parting, tells it and replaces the header findings after it.  An edit that is itself what M would
+// write (a character more or less in line 2's header, say) cannot be seen.
 void zone(reading& rd)
 {
     auto offof = [&rd](const finding& f) { return rd.ln.starts[f.line - 1] + f.col - 1; };

@@ -46,11 +46,9 @@ struct linemap {
     std::string_view line(std::span<const uint8_t> f, uint32_t l) const;
 };
 
-// A text form as tolvenka A reads it; trig is the scan code that opens a
-// host command in the text tolvenka M writes (trigalt, trigplain for -qkey).
-// was: the macro file the text was made from, when known: header bytes that
-// differ from it are told (a text alone cannot tell an edit of the header
-// on line 2 from one of the keys).
+// A text form as tolvenka A reads it; trig: the scan code opening a host command in M's text (trigalt,
+// or trigplain for -qkey).  was: the macro file the text came from, when known; header bytes that differ
+// from it are told (the text alone cannot tell a header edit on line 2 from a key edit).
 std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig = trigalt,
                                std::span<const uint8_t> was = {});
 // A macro file as tolvenka M writes it and tolvenka A reads that back; trig
@@ -61,10 +59,9 @@ std::vector<finding> checkmac(std::span<const uint8_t> file, uint16_t trig);
 finding oversize(uint64_t size, bool more);
 // "FILE:LINE:COLUMN: error: text"
 std::string render(const std::string& file, const finding& f);
-// As a terminal shows it: in colour ("error" red, "warning" magenta) when
-// color, and with carets, the finding's line of the text form as written
-// (tabs expanded, bytes shown as visible shows them) and "^~~" under its
-// place.  The line as render writes it when neither.
+// As a terminal shows it: in colour ("error" red, "warning" magenta) when color; with carets, the
+// finding's line as written (tabs expanded, bytes as visible shows them) and "^~~" under its place.
+// Else as render writes it.
 std::string render(const std::string& file, const finding& f, std::span<const uint8_t> text, bool color,
                    bool carets);
 // A name as a message shows it: control bytes as ^X, bytes above 126 as \xNN.
