@@ -615,10 +615,10 @@ void zonepart(reading& rd, std::string_view w, uint32_t d)
     }
 }
 
-// The header was edited where the zone parts from what tolvenka M writes for the header and first keys
-// read from it (a tab, line break or token in it, a line of another length).  One finding, at the first
-// parting, tells it and replaces the header findings after it.  An edit that is itself what M would
-// write (a character more or less in line 2's header, say) cannot be seen.
+// The header was edited where the zone parts from what tolvenka M writes for the header and keys read
+// from it (a tab, line break or token, a line of another length).  One finding at the first parting
+// tells it, replacing the later header findings.  An edit that is itself M's output (line 2's header a
+// character longer, say) cannot be seen.
 void zone(reading& rd)
 {
     auto offof = [&rd](const finding& f) { return rd.ln.starts[f.line - 1] + f.col - 1; };

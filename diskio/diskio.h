@@ -27,9 +27,8 @@ char* padcopy(char* dst, const char* src, uint16_t n);
 // gives "C:", "C:\M", "T", "MAC"; a blank ends the path.
 void splitpath(const char* path, std::string& drive, std::string& dir, std::string& name,
                std::string& ext);
-// Makes the path's directory current and puts the drive, the name cut to 8
-// and "." with at most 3 of the extension into name (16 bytes).  Answers
-// the directory to go back to (a heap text), or null when none was left.
+// Makes the path's directory current and puts into name (16 bytes) the drive, the name cut to 8 and "."
+// with at most 3 of the extension.  Answers the directory to go back to (heap text), or null if none.
 char* enterdir(const char* path, char* name);
 // Makes saved current again and gives it back; null does nothing.
 void leavedir(char* saved);

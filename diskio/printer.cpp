@@ -1,6 +1,5 @@
-// Printer 0 through the BIOS.  A key pauses (Esc stops); a printer not
-// ready is asked about until it takes the byte or Esc ends the run.  The
-// bar and prompt go to the display too, for a person to see.
+// Printer 0 through the BIOS.  A key pauses (Esc stops); a printer not ready is asked about until it
+// takes the byte or Esc ends the run.  Bar and prompt show on the display too, for a person.
 #include <cstdio>
 
 #include "diskio.h"

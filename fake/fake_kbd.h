@@ -38,9 +38,8 @@ inline kbdop hitop(uint8_t v) { return {'H', v, 0, 0}; }
 inline kbdop keyop(uint8_t v) { return {'K', v, 0, 0}; }
 inline kbdop prnop(uint8_t v, uint8_t st = prnready, uint16_t dx = 0) { return {'P', v, st, dx}; }
 
-// A key and the number of print calls after which it is typed: console
-// status sees it only then; console input takes it at once (its wait lets
-// the time pass), and Esc when none is left, as the host does.
+// A key, typed after that many print calls: console status sees it only then, console input takes it
+// at once (its wait lets the time pass), and Esc once none is left, as the host does.
 struct typed {
     uint8_t key;
     uint32_t after;

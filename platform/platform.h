@@ -69,9 +69,8 @@ inline void put32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-// The drive a DOS name or path begins with, "X:": 1 for A (either case) to
-// 26 for Z, baddrive for any other byte before the colon (an invalid drive,
-// as DOS answers), 0 when it has none.  p moves past the drive.
+// The drive "X:" a DOS name or path begins with: 1 for A (either case) to 26 for Z, baddrive for any
+// other byte before the colon (DOS's invalid drive), 0 when none.  p moves past the drive.
 constexpr uint8_t baddrive = 0xFF;
 inline uint8_t drivepart(const char*& p)
 {

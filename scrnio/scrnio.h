@@ -69,9 +69,8 @@ void scrnreset();
 // buffer), vidNAME the display, dualNAME both (the display skipped while
 // vidhold is set).  Nothing reaches the terminal but the display forms.
 
-// count > 0: count blank cells of attribute attr (through monoattr) from
-// (row, col), running on across rows; count < 0: only the attributes of
-// -count cells.  A run past the cell before (24, 79) ends the program:
+// count > 0: count blank cells of attribute attr (through monoattr) from (row, col), running on across
+// rows; count < 0: only the attributes of -count cells.  A run reaching (24, 79) ends the program:
 // "scrnio: scrnattr row=R col=C num=N".
 void scrnattr(int16_t row, int16_t col, int16_t count, int16_t attr);
 void vidattr(int16_t row, int16_t col, int16_t count, int16_t attr);
