@@ -20,11 +20,10 @@ uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t v);
 void spin(uint16_t count);
 
-// One recorded operation, in the order made.
-//   'B' a video BIOS call: ah is the function, al/bx/cx/dx the registers it
-//       was given (02h: DH, DL in dx; 01h: CH, CL in cx; 06h: BH in bx ...)
-//   'I' a port read of port, answered v;  'O' a port write of v to port
-//   'S' a busy wait of count (in cx)
+// One recorded operation, in order:
+//   'B' a video BIOS call: ah the function, al/bx/cx/dx its registers (02h: DH, DL in dx;
+//       01h: CH, CL in cx; 06h: BH in bx ...)
+//   'I' a read of port, answered v;  'O' a write of v to port;  'S' a busy wait of count (cx)
 struct hwop {
     char kind;
     uint8_t ah, al;

@@ -38,12 +38,10 @@ void heapwalk(void (*fn)(void* block, void* arg), void* arg);
 
 namespace tolvenka {
 
-// How a name taken from a file is shown in a message, so that it cannot
-// drive the terminal.  A byte below 32 or 127 in caret form (^[ for Esc, ^?
-// for 127) where the stream is a terminal, or always; every byte from 80h as
-// \xNN, or else at a terminal the 8-bit controls by its locale: 80h to 9Fh
-// as \x9D where it is not UTF-8, U+0080 to U+009F (C2 80 to C2 9F) as \u009D
-// where it is.
+// A name from a file as a message shows it, so that it cannot drive the terminal: bytes below 32 and
+// 127 in caret form (^[ for Esc, ^? for 127) at a terminal, or always; every byte from 80h as \xNN, or
+// else at a terminal the 8-bit controls by the locale: 80h to 9Fh as \x9D outside UTF-8, U+0080 to
+// U+009F (C2 80 to C2 9F) as \u009D in it.
 struct showing {
     bool always = false;  // the caret form off a terminal too
     bool hex = false;     // every byte from 80h as \xNN

@@ -48,10 +48,9 @@ const progkit::program editor = {
 };
 const char* const prog = editor.name;
 
-// The text handed to the editor, in a private folder.  An end by a
-// signal, or any end before the text is written or kept, keeps it where it
-// differs from what was handed out, and says where (onquit: only
-// async-signal-safe calls).
+// The text handed to the editor, in a private folder.  A signal, or any end before it is written or
+// kept, keeps it where it differs from what was handed out, and says where (onquit: async-signal-safe
+// calls only).
 tolvenka::host::tempfile tmp;
 const char* handed;
 size_t handedlen;
@@ -133,9 +132,8 @@ std::string unwritable(const session& s)
     return {};
 }
 
-// FILE opened for writing and locked against a second edit, once the
-// rules of a write (the link rule, a read-only file, not a plain file) let
-// it be written at all; read and converted.  0, or the status to end with.
+// FILE opened for writing and locked against a second edit, once the write rules (the link rule, a
+// read-only file, not a plain file) allow it; then read and converted.  0, or the status to end with.
 int begin(session& s)
 {
     std::string final;

@@ -1,8 +1,6 @@
-// tolvenka-merge BASE OURS THEIRS [PATH]: git's merge driver for macro
-// files.  The keys are merged as lines of the text form laid out by its
-// keys, the header as bytes; the merged macro file goes into OURS.  On a
-// conflict OURS stays as it was and the text form with git's markers is
-// left beside PATH, for --finish to turn into the macro file.
+// tolvenka-merge BASE OURS THEIRS [PATH]: git's merge driver for macro files.  Keys merge as lines of
+// the text form laid out by keys, the header as bytes; the result goes into OURS.  On a conflict OURS
+// stays and the text form with git's markers is left beside PATH, for --finish to convert.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -248,10 +246,8 @@ std::string version(const lines& o, const lines& s, const std::vector<hunk>& h, 
     return r;
 }
 
-// The three texts merged by lines, as git merges texts, except that
-// changes of lines side by side are both made.  A place both sides changed
-// otherwise gets git's markers.  The count of such places, -1 when the
-// texts are too large.
+// The three texts merged by lines as git does, except that changes on adjacent lines are both made;
+// other places both sides changed get git's markers.  The count of those, -1 when the texts are too large.
 int linemerge(std::string_view base, std::string_view ours, std::string_view theirs, std::string& out)
 {
     const lines o = split(base), a = split(ours), b = split(theirs);
