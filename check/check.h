@@ -46,9 +46,9 @@ struct linemap {
     std::string_view line(std::span<const uint8_t> f, uint32_t l) const;
 };
 
-// A text form as tolvenka A reads it; trig opens a host command in M's text (trigalt, or trigplain for
-// -qkey).  was: the macro file it came from, when known, so that header bytes differing from it are told
-// (the text alone cannot tell a header edit on line 2 from a key edit).
+// A text form as tolvenka A reads it; trig opens a host command in M's text (trigalt; trigplain for
+// -qkey).  was: its macro file, when known: header bytes differing from it are told, since the text
+// alone cannot tell a header edit on line 2 from a key edit.
 std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig = trigalt,
                                std::span<const uint8_t> was = {});
 // A macro file as tolvenka M writes it and tolvenka A reads that back; trig

@@ -64,9 +64,9 @@ inline int digit(uint8_t c, int base)
     return d < base ? d : -1;
 }
 
-// A numeric name's value as the scanf readings "0x%2x" (a name starting "0x") and "%3d" take it: white
-// space skipped, an optional sign, then at most two hex or three decimal digits (the sign not counted).
-// 0 when none is read; *used: the characters taken (0 when none).
+// A numeric name's value as scanf's "0x%2x" (names starting "0x") or "%3d" reads it: white space
+// skipped, an optional sign, then up to two hex or three decimal digits (the sign not counted).  0 when
+// none is read; *used: the characters taken (0 if none).
 inline int16_t numval(std::string_view s, size_t* used)
 {
     size_t i = 0;

@@ -257,9 +257,9 @@ bool newperms(const std::string& dir, int fd)
     return inherit(dir, acl, fd);
 }
 
-// Runs that linked one output under different spellings: each renames its own onto the least other
-// spelling it sees (its own name gone in the same step) until it sees none, or its own is gone (another
-// run moved it).  One name remains whatever the order, and no run waits on another's lock.
+// Runs that linked one output under different spellings: each renames its own onto the least other it
+// sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
+// One name remains whatever the order, and no run waits on another's lock.
 [[gnu::cold]] void yield(const std::string& dir, std::string mine)
 {
     char k[11], f[11];
@@ -461,8 +461,8 @@ public:
     }
 
     // Closed to others until commit sets the mode; the old owner where we may (root, or a group of ours).
-    // Then killed runs' temporaries of this output go: those the folder's reading showed, else, for a
-    // named one, a fresh reading's.
+    // Then killed runs' temporaries of this output go: the folder's reading's, or a fresh one's when ours
+    // is named.
     int make(uint8_t, const std::string& path, const dosfile::info* old) override
     {
         std::string final = old && old->link ? through(path) : path;

@@ -107,9 +107,9 @@ void show(const uint8_t* p, size_t n)
         }
 }
 
-// t's lines as git shows them: control bytes in caret form even off a terminal (git hands them to a
-// pager or the terminal), 8-bit ones by the locale; a text form's lines end in LF, a file of its own
-// text keeps its tabs and shows its CRs.
+// t's lines as git shows them: control bytes in caret form even off a terminal (git passes them to a
+// pager or the terminal), 8-bit ones by the locale; text-form lines end in LF, a file of its own text
+// keeps its tabs and shows its CRs.
 void showlines(std::string_view t, bool own)
 {
     const tolvenka::showing how = {.always = true, .eight = true};

@@ -1,6 +1,6 @@
 // tolvenka-merge BASE OURS THEIRS [PATH]: git's merge driver for macro files.  Keys merge as lines of
-// the text form laid out by keys, the header as bytes; the result goes into OURS.  On a conflict OURS
-// stays and the text form with git's markers is left beside PATH, for --finish to convert.
+// the text form laid out by keys, the header as bytes, into OURS.  On a conflict OURS stays, and the
+// text form with git's markers is left beside PATH for --finish to convert.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
