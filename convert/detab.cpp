@@ -21,9 +21,9 @@ uint32_t effective(const uint8_t* t, uint32_t n)
     return n;
 }
 
-// t[0..n) expanded into dst (if not null) and counted, the count wide enough never to wrap; counting
-// alone stops past maxlen.  Columns count from the start, the last tab (it ends on a stop), CR or LF,
-// so runs without tabs copy whole.
+// t[0..n) expanded into dst (if not null) and counted, wide enough never to wrap; counting alone stops
+// past maxlen.  The column restarts at the start, each tab (which ends on a stop), CR and LF, so runs
+// without tabs copy whole.
 uint32_t expand(const uint8_t* t, uint32_t n, uint8_t* dst, std::vector<tabspan>* tabs = nullptr,
                 bool whole = false)
 {

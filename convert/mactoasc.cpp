@@ -12,9 +12,9 @@ uint16_t trigkey = trigalt, incommand, numleft;
 
 namespace {
 
-// An item's text, made once and zero-padded to 16 bytes: one fixed-size copy where room allows (what
-// follows overwrites the padding).  Items stay within 13 characters; byte 14 marks scan codes that
-// steer a host command, byte 15 holds the length.
+// An item's text, made once, zero-padded to 16 bytes for one fixed-size copy where room allows (what
+// follows overwrites the padding).  Items stay within 13 characters; byte 14 marks scan codes that steer
+// a host command, byte 15 is the length.
 struct item {
     char s[16] = {};
     constexpr unsigned len() const { return uint8_t(s[15]); }

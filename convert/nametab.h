@@ -13,9 +13,9 @@
 
 namespace byname {
 
-// A hash table over both key-name tables, built at compile time so a run pays nothing.  Hashing the
-// length and first 16 bytes (zero-padded, two little-endian words) makes lookups cost alike; build-time
-// multipliers keep collisions few, and linear probing takes the rest.
+// Both key-name tables in one hash table built at compile time, so a run pays nothing.  Hashing the
+// length and first 16 bytes (two little-endian words) costs every lookup alike; build-time multipliers
+// keep collisions few, and linear probing takes the rest.
 struct entry {
     alignas(16) uint64_t head[2];  // the first 16 bytes, zero-padded
     const char* name;

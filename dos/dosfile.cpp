@@ -170,9 +170,9 @@ uint8_t service::parse(const char* text, dosfcb* f)
     return r;
 }
 
-// The host name an fcb name stands for in dir: the exact spelling if a regular file, else by one
-// reading of dir.  1 found (inf filled if filled), 0 none, -1 dir unreadable or (create) a directory or
-// device has the name.
+// The host name an fcb name stands for in dir: its exact spelling if a regular file, else by one
+// reading of dir.  1 found (inf filled if filled), 0 none, -1 dir unreadable or (create) the name taken
+// by a directory or device.
 int service::find(uint8_t d, const std::string& dir, const char n11[11], const char* spelt,
                   bool create, std::string& name, info& inf, bool& filled)
 {
@@ -355,9 +355,8 @@ uint8_t service::create(dosfcb* f)
     return 0;
 }
 
-// A created file's path, looked up again at commit under the store's directory lock (so that runs at
-// once agree on a spelling): the file of its name there now, else the name as spelt; "" where it may not
-// be written.
+// A created file's path, looked up again at commit under the store's directory lock, so that runs at
+// once agree on a spelling: the file of its name there now, else the name as spelt; "" if unwritable.
 std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
 {
     uint8_t d = drv(f);
