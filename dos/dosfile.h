@@ -70,8 +70,9 @@ struct store {
     virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
     virtual bool sync(int h) = 0;  // the temporary's data on the disk
     // At commit the closed temporary takes its permissions (the replaced file's, or a new file's) and its
-    // name: make's path, or name's answer then ("" fails), told whether new.  A store links a new name,
-    // never over a file, and makes runs that chose other spellings agree.  True once named.
+    // name: make's path, or name's answer then ("" fails), its argument set to whether that name is new.  A
+    // store links a new name, never over a file, and makes runs that chose other spellings agree.  True
+    // once named.
     virtual bool commit(int h, const std::function<std::string(bool& fresh)>& name) = 0;
     virtual void discard(int h) = 0;  // the temporary goes
     virtual ~store() = default;

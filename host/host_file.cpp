@@ -152,8 +152,8 @@ bool ingroup(gid_t g)
 
 // The replaced file's access list, user.* attributes and SELinux label onto fd, as sed -i keeps them;
 // never security.capability: the kernel drops it on a write, and new content must not regain it.  The
-// label only where the user may set it.  Else false, said why, where one cannot be kept: the new file
-// would be open to others where the old was not, or lose what it carried.
+// label only where the user may set it.  False, said why, where an access list or user attribute cannot
+// be kept: the new file would be open to others where the old was not, or lose what it carried.
 [[gnu::cold]] bool copyattrs(const std::string& from, int fd, std::string& names, ssize_t n)
 {
     while (n < 0 && errno == ERANGE) {
