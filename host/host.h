@@ -20,9 +20,9 @@ namespace host {
 PLATFILES(PLATDECL, 0);
 
 // path (relative to the process's directory) written whole as created files are: a synced temporary
-// renamed over it, old mode and owner kept; a directory, a read-only file or a link a create must not
-// follow is refused.  0, or an errno value (ESTALE: how->check refused it); once in place 0, a failed
-// folder sync then in how->unsynced or, without how, warned of on stderr.
+// beside it renamed over it, old mode and owner kept; a directory, a read-only file or a link a create
+// must not follow is refused.  0, or an errno value (ESTALE: how->check refused it); once in place 0, a
+// failed folder sync then in how->unsynced or, without how, warned of on stderr.
 struct putinfo {
     bool check = false;  // refuse just before the rename unless the file is still was (ino 0: none)
     fileid was;
