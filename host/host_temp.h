@@ -65,7 +65,6 @@ bool tmpnamed(std::string_view name);
 int syncdir(const std::string& dir);
 
 // A write lock on all of fd, held by the open file description (so another descriptor's close keeps
-// A write lock on all of fd, held by the open file description (so another descriptor's close keeps
 // it; fd must be open for writing, so only who may write the file can lock it): 0, EWOULDBLOCK where
 // another holds one, or an errno value.
 int lockwrite(int fd);
