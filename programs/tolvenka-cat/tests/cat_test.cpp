@@ -375,6 +375,12 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
     EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
+    // without a glyph to show, the view is the converter's text, its lines as long
+    std::string words;
+    for (int i = 0; i < 30; i++)
+        words += "word ";
+    spit(d / "long.mac", m + words);
+    EXPECT_EQ(cat(d.path, {"--glyphs", "long.mac"}).out, cat(d.path, {"long.mac"}).out);
 }
 
 // A run under strace with one call's answer injected ("" where strace is
