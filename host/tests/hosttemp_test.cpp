@@ -183,3 +183,20 @@ TEST_F(Temp, FolderSyncSaysItsOwnReason)
 }
 
 }  // namespace
+
+// a cut stem is a temporary's only where the name fills what a cut leaves
+TEST_F(Temp, SweepTakesCutNamesOnlyAtFullLength)
+{
+    const std::string base(240, 'b'), tail = ".tolvenka-9-dead";
+    const struct {
+        size_t len;
+        bool swept;
+    } cases[] = {{230, false}, {231, true}, {232, true}};
+    for (const auto& c : cases) {
+        const std::string nm = "." + base.substr(0, c.len - 1 - tail.size()) + tail;
+        spit(at(nm), "");
+        host::tmpsweep(d.path, base, nullptr);
+        EXPECT_EQ(listing(d.path).count(nm), c.swept ? 0u : 1u) << c.len;
+        unlink(at(nm).c_str());
+    }
+}
