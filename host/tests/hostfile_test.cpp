@@ -1151,3 +1151,25 @@ TEST_F(Host, DefaultAccessListThatCannotBeGivenFailsTheCreate)
 }
 
 }  // namespace
+
+// a chain of links is followed as far as the kernel follows one, no further
+TEST_F(Host, CreateThroughAChainOfLinks)
+{
+    for (const auto& [links, made] : {std::pair{39, true}, {40, false}}) {
+        const std::string dir = "chain" + std::to_string(links);
+        ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0);
+        spit(at(dir + "/t"), "old");
+        std::string next = "t";
+        for (int i = 1; i < links; i++, next = "c" + std::to_string(i - 1))
+            ASSERT_EQ(symlink(next.c_str(), at(dir + "/c" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(symlink((dir + "/" + next).c_str(), at("link.asc").c_str()), 0);
+        dosfcb f;
+        EXPECT_EQ(createit("link.asc", f), made) << links;
+        if (made) {
+            EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+            EXPECT_EQ(p->close(&f), 0);
+        }
+        EXPECT_EQ(slurp(at(dir + "/t")), made ? "new" : "old") << links;
+        unlink(at("link.asc").c_str());
+    }
+}
