@@ -1173,3 +1173,24 @@ TEST_F(Host, CreateThroughAChainOfLinks)
         unlink(at("link.asc").c_str());
     }
 }
+
+// a default access list with a named entry: the new file gets it, and the
+// mode its owner, mask and other entries cut to 0666
+TEST_F(Host, DefaultAccessListIsGivenToTheCreate)
+{
+    ASSERT_EQ(mkdir(at("inherit").c_str(), 0755), 0);
+    if (std::system(("setfacl -d -m u:nobody:rw " + kit::shq(at("inherit")) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no default access lists here";
+    ASSERT_TRUE(p->chdir("inherit"));
+    dosfcb f;
+    ASSERT_TRUE(createit("new.dat", f));
+    EXPECT_EQ(writeat(f, 1, 0, "x").cx, 1);
+    EXPECT_EQ(p->close(&f), 0);
+    ASSERT_TRUE(p->chdir(".."));
+    EXPECT_EQ(slurp(at("inherit/new.dat")), "x");
+    struct stat st;
+    ASSERT_EQ(stat(at("inherit/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(kit::popenread("getfacl -c " + kit::shq(at("inherit/new.dat")) + " 2>/dev/null | grep nobody"),
+              "user:nobody:rw-\n");
+}
