@@ -510,16 +510,18 @@ TEST_F(Host, ReplacedFileKeepsItsOwnerWhereAllowed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file away";
-    spit(at("theirs.asc"), "old");
-    ASSERT_EQ(chown(at("theirs.asc").c_str(), 65534, 65534), 0);
-    dosfcb f;
-    ASSERT_TRUE(createit("theirs.asc", f));
-    EXPECT_EQ(p->close(&f), 0);
     struct stat st;
-    ASSERT_EQ(stat(at("theirs.asc").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_size, 0);
+    for (gid_t gid : {gid_t(65534), getegid()}) {  // another owner in another group, or in ours
+        spit(at("theirs.asc"), "old");
+        ASSERT_EQ(chown(at("theirs.asc").c_str(), 65534, gid), 0);
+        dosfcb f;
+        ASSERT_TRUE(createit("theirs.asc", f));
+        EXPECT_EQ(p->close(&f), 0);
+        ASSERT_EQ(stat(at("theirs.asc").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << gid;
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(st.st_size, 0);
+    }
 
     // another owner's group, where the running user (not root, so not
     // able to give the file away) is a member of it
