@@ -86,6 +86,8 @@ TEST_F(Check, TextFindings)
         {"a number of byte 0", h + "{256}", chkunknown, true, 2, 39, "read as the number 256"},
         {"the mode token in the key stream", h + "ab{MANUALCR}", chkunknown, true, 2, 41,
          "unknown key name {MANUALCR}: the mode token counts only before text position 99"},
+        {"the other mode token, a count after it, in the key stream", h + "ab{AUTOCR5}", chkunknown, true, 2, 41,
+         "unknown key name {AUTOCR5}: the mode token counts only before text position 99"},
         {"tabs before it: the column of the file", h + "\r\n\t\t{F1}", chkunknown, true, 3, 3, "{f1}"},
         {"never closed", h + "x{CR", chkunclosed, true, 2, 40, "never closed: the token takes the rest of the file, to line 2, column 42"},
         {"closed on a later line", h + "{Esc\r\nabc}", chkunclosed, true, 2, 39, "runs on to the '}' at line 3, column 4"},

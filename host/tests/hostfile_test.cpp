@@ -510,16 +510,18 @@ TEST_F(Host, ReplacedFileKeepsItsOwnerWhereAllowed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file away";
-    spit(at("theirs.asc"), "old");
-    ASSERT_EQ(chown(at("theirs.asc").c_str(), 65534, 65534), 0);
-    dosfcb f;
-    ASSERT_TRUE(createit("theirs.asc", f));
-    EXPECT_EQ(p->close(&f), 0);
     struct stat st;
-    ASSERT_EQ(stat(at("theirs.asc").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_size, 0);
+    for (gid_t gid : {gid_t(65534), getegid()}) {  // another owner in another group, or in ours
+        spit(at("theirs.asc"), "old");
+        ASSERT_EQ(chown(at("theirs.asc").c_str(), 65534, gid), 0);
+        dosfcb f;
+        ASSERT_TRUE(createit("theirs.asc", f));
+        EXPECT_EQ(p->close(&f), 0);
+        ASSERT_EQ(stat(at("theirs.asc").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << gid;
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(st.st_size, 0);
+    }
 
     // another owner's group, where the running user (not root, so not
     // able to give the file away) is a member of it
@@ -1151,3 +1153,46 @@ TEST_F(Host, DefaultAccessListThatCannotBeGivenFailsTheCreate)
 }
 
 }  // namespace
+
+// a chain of links is followed as far as the kernel follows one, no further
+TEST_F(Host, CreateThroughAChainOfLinks)
+{
+    for (const auto& [links, made] : {std::pair{39, true}, {40, false}}) {
+        const std::string dir = "chain" + std::to_string(links);
+        ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0);
+        spit(at(dir + "/t"), "old");
+        std::string next = "t";
+        for (int i = 1; i < links; i++, next = "c" + std::to_string(i - 1))
+            ASSERT_EQ(symlink(next.c_str(), at(dir + "/c" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(symlink((dir + "/" + next).c_str(), at("link.asc").c_str()), 0);
+        dosfcb f;
+        EXPECT_EQ(createit("link.asc", f), made) << links;
+        if (made) {
+            EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+            EXPECT_EQ(p->close(&f), 0);
+        }
+        EXPECT_EQ(slurp(at(dir + "/t")), made ? "new" : "old") << links;
+        unlink(at("link.asc").c_str());
+    }
+}
+
+// a default access list with a named entry: the new file gets it, and the
+// mode its owner, mask and other entries cut to 0666
+TEST_F(Host, DefaultAccessListIsGivenToTheCreate)
+{
+    ASSERT_EQ(mkdir(at("inherit").c_str(), 0755), 0);
+    if (std::system(("setfacl -d -m u:nobody:rw " + kit::shq(at("inherit")) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no default access lists here";
+    ASSERT_TRUE(p->chdir("inherit"));
+    dosfcb f;
+    ASSERT_TRUE(createit("new.dat", f));
+    EXPECT_EQ(writeat(f, 1, 0, "x").cx, 1);
+    EXPECT_EQ(p->close(&f), 0);
+    ASSERT_TRUE(p->chdir(".."));
+    EXPECT_EQ(slurp(at("inherit/new.dat")), "x");
+    struct stat st;
+    ASSERT_EQ(stat(at("inherit/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(kit::popenread("getfacl -c " + kit::shq(at("inherit/new.dat")) + " 2>/dev/null | grep nobody"),
+              "user:nobody:rw-\n");
+}

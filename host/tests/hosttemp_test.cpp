@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -183,3 +188,47 @@ TEST_F(Temp, FolderSyncSaysItsOwnReason)
 }
 
 }  // namespace
+
+// a cut stem is a temporary's only where the name fills what a cut leaves
+TEST_F(Temp, SweepTakesCutNamesOnlyAtFullLength)
+{
+    const std::string base(240, 'b'), tail = ".tolvenka-9-dead";
+    const struct {
+        size_t len;
+        bool swept;
+    } cases[] = {{230, false}, {231, true}, {232, true}};
+    for (const auto& c : cases) {
+        const std::string nm = "." + base.substr(0, c.len - 1 - tail.size()) + tail;
+        spit(at(nm), "");
+        host::tmpsweep(d.path, base, nullptr);
+        EXPECT_EQ(listing(d.path).count(nm), c.swept ? 0u : 1u) << c.len;
+        unlink(at(nm).c_str());
+    }
+}
+
+// where renameat2 is unknown, a named temporary is linked in and its own
+// name goes (run where the call is made to fail so)
+TEST_F(Temp, LinkWithoutRenameNoreplaceLeavesNoTemporary)
+{
+    const std::string to = at("linked.mac");
+    kit::childres r = kit::inchild([&] {
+        sock_filter f[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog = {sizeof f / sizeof f[0], f};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            return 10;
+        host::tempfile t;
+        if (host::tmpprivate(t, "tolvenka-edit", "k.asc") != 0 || write(t.fd, "new", 3) != 3)
+            return 11;
+        const std::string was = t.path;
+        if (host::tmplink(t, to) != 0)
+            return 12;
+        return access(was.c_str(), F_OK) == 0 ? 13 : 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(to), "new");
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "kit.h"
@@ -172,4 +173,43 @@ TEST(KitRead, FileLongerThanItsSize)
     progkit::readpath("/proc/self/cmdline", 4, in);
     EXPECT_TRUE(in.over && in.more);
     EXPECT_TRUE(in.data.empty());
+}
+
+// A stream that arrives in pieces is read no further than the limit asks,
+// each piece into what is left of the buffer.
+TEST(KitRead, StreamInPiecesStopsOnePastTheLimit)
+{
+    kit::scratch d;
+    const std::string p = d / "fifo";
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    std::thread w([&] {
+        int fd = open(p.c_str(), O_WRONLY);
+        const std::string data(10, 'b');
+        progkit::writefull(fd, data.data(), data.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        progkit::writefull(fd, data.data(), data.size());
+        close(fd);
+    });
+    progkit::input in;
+    progkit::readpath(p.c_str(), 16, in);
+    w.join();
+    EXPECT_EQ(in.err, 0);
+    EXPECT_EQ(in.size, 17u);
+    EXPECT_TRUE(in.over && in.more);
+}
+
+// With standard input closed a file opens as descriptor 0: still a file.
+TEST(KitRead, PathOpenedAsDescriptorZero)
+{
+    kit::scratch d;
+    kit::spit(d / "f", "abc");
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    progkit::input in;
+    progkit::readpath((d / "f").c_str(), 16, in);
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(in.err, 0);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
 }

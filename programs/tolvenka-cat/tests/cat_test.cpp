@@ -375,6 +375,12 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
     EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
+    // without a glyph to show, the view is the converter's text, its lines as long
+    std::string words;
+    for (int i = 0; i < 30; i++)
+        words += "word ";
+    spit(d / "long.mac", m + words);
+    EXPECT_EQ(cat(d.path, {"--glyphs", "long.mac"}).out, cat(d.path, {"long.mac"}).out);
 }
 
 // A run under strace with one call's answer injected ("" where strace is
@@ -485,13 +491,22 @@ TEST(CatProgram, TheReasonIsTheFailingCallsOwn)
     spit(d / "k.mac", "old");
     if (std::system(("setfattr -n user.origin -v kept " + kit::shq(d / "k.mac") + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no user attributes here (or no setfattr)";
-    int st = -1;
-    std::string err = injected(d.path, "tolvenka-cat", "-e trace=fsetxattr -e inject=fsetxattr:error=ENOSPC",
-                               "-r -o k.mac k.asc", st);
-    EXPECT_EQ(st, 2);
-    EXPECT_EQ(err, "tolvenka-cat: " + d / "k.mac" + ": user.origin cannot be kept: No space left on device\n"
-                   "tolvenka-cat: k.mac: No space left on device\n");
-    EXPECT_EQ(slurp(d / "k.mac"), "old");
+    const struct {
+        const char *call, *err, *why;
+    } cases[] = {
+        {"fsetxattr", "ENOSPC", "No space left on device"},  // the copy's
+        {"lgetxattr", "EIO", "Input/output error"},          // the old file's
+    };
+    for (const auto& c : cases) {
+        int st = -1;
+        const std::string call = c.call;
+        std::string err = injected(d.path, "tolvenka-cat", "-e trace=" + call + " -e inject=" + call + ":error=" + c.err,
+                                   "-r -o k.mac k.asc", st);
+        EXPECT_EQ(st, 2) << call;
+        EXPECT_EQ(err, "tolvenka-cat: " + d / "k.mac" + ": user.origin cannot be kept: " + c.why +
+                           "\ntolvenka-cat: k.mac: " + c.why + "\n");
+        EXPECT_EQ(slurp(d / "k.mac"), "old") << call;
+    }
 }
 
 // --identity tells the macro file read, and with -r the one -o wrote;
