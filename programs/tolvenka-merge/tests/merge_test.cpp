@@ -99,3 +99,36 @@ TEST(MergeProgram, Usage)
 }
 
 }  // namespace
+
+namespace {
+
+// A raw "{" before an Enter: a text form that does not bring the bytes back,
+// so the sides' bytes are merged where they touch no byte in common.
+TEST(MergeProgram, BytesMergeWhereTheyDoNotTouch)
+{
+    std::string head(100, ' ');
+    head[61] = 1;
+    const std::string o = head + "{\rabcdefgh}";
+    const struct {
+        std::string a, b, want;
+        int status;
+    } cases[] = {
+        {head + "{\rXbcdefgh}", head + "{\rXbcdefgh}", head + "{\rXbcdefgh}", 0},  // the same change
+        {head + "{\rabcdefYh}", head + "{\rXbcdefgh}", head + "{\rXbcdefYh}", 0},  // theirs the earlier
+        {head + "{\rXbcdefgh}", head + "{\rabcdefYh}", head + "{\rXbcdefYh}", 0},
+        {head + "{\rXbcdefgh}", head + "{\rZbcdefgh}", head + "{\rXbcdefgh}", 1},  // the same byte
+        {head + "{\raXcdefgh}", head + "{\rabYdefgh}", head + "{\raXcdefgh}", 1},  // side by side
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", o);
+        spit(d / "a.mac", c.a);
+        spit(d / "b.mac", c.b);
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, c.status) << c.a << " " << c.b << ": " << r.err;
+        EXPECT_EQ(slurp(d / "a.mac"), c.want) << c.a << " " << c.b;
+    }
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"a.mac", "b.mac", "o.mac"}));
+}
+
+}  // namespace
