@@ -132,3 +132,40 @@ TEST(MergeProgram, BytesMergeWhereTheyDoNotTouch)
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of every key different: merged by lines up to the table's bound,
+// past it ours kept (one line more of the base crosses it).
+TEST(MergeProgram, TooDifferentToMergeByLines)
+{
+    std::string head(100, ' ');
+    head[61] = 1;
+    auto enters = [&](char k, size_t n) {
+        std::string m = head;
+        for (size_t i = 0; i < n; i++)
+            m += std::string{k, '\r'};
+        return m;
+    };
+    const std::string a = enters('b', 2047);
+    const struct {
+        size_t n;
+        int status;
+        std::string want, err;
+    } cases[] = {
+        {4095, 0, a + "c\r", ""},
+        {4096, 1, a, "tolvenka-merge: x.mac: the three differ too much to be merged by lines: the file is left as ours\n"},
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", enters('a', c.n));
+        spit(d / "a.mac", a);
+        spit(d / "b.mac", enters('a', c.n) + "c\r");
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, c.status) << c.n;
+        EXPECT_EQ(r.err, c.err) << c.n;
+        EXPECT_EQ(slurp(d / "a.mac"), c.want) << c.n;
+    }
+}
+
+}  // namespace
