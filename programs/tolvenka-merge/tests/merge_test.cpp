@@ -169,3 +169,34 @@ TEST(MergeProgram, TooDifferentToMergeByLines)
 }
 
 }  // namespace
+
+namespace {
+
+// Files that are no macro files get git's own text merge, in place; one it
+// cannot merge at all is said so.
+TEST(MergeProgram, NoMacroFilesGetGitsMerge)
+{
+    if (kit::popenread("git --version 2>/dev/null").empty())
+        GTEST_SKIP() << "no git";
+    const std::string said = "git merge-file could not merge it";
+    const struct {
+        std::string o, a, b, want;
+        int status;
+        bool says;
+    } cases[] = {
+        {"1\n2\n3\n4\n", "one\n2\n3\n4\n", "1\n2\n3\nfour\n", "one\n2\n3\nfour\n", 0, false},
+        {std::string("a\0b\n", 4), std::string("a\0c\n", 4), std::string("a\0d\n", 4), std::string("a\0c\n", 4), 1, true},
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", c.o);
+        spit(d / "a.mac", c.a);
+        spit(d / "b.mac", c.b);
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find(said) != std::string::npos, c.says) << r.err;
+        EXPECT_EQ(slurp(d / "a.mac"), c.want);
+    }
+}
+
+}  // namespace
