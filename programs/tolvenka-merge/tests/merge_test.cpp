@@ -200,3 +200,36 @@ TEST(MergeProgram, NoMacroFilesGetGitsMerge)
 }
 
 }  // namespace
+
+namespace {
+
+// Added on both sides (an empty base): every header byte where the sides
+// differ is a conflict, the first as much as any.
+TEST(MergeProgram, AddedOnBothSidesHeaderBytesClash)
+{
+    auto mac = [](const std::string& first) {
+        std::string h(100, ' ');
+        h.replace(0, first.size(), first);
+        h[61] = 1;
+        return h + "keys\r";
+    };
+    const struct {
+        std::string a, b, bytes;
+    } cases[] = {
+        {"A", "B", "header byte 0 changed"},
+        {"BA", "CD", "header bytes 0,1 changed"},
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", "");
+        spit(d / "a.mac", mac(c.a));
+        spit(d / "b.mac", mac(c.b));
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("tolvenka-merge: x.mac: " + c.bytes + " on both sides"), 0u) << r.err;
+        EXPECT_EQ(slurp(d / "a.mac"), mac(c.a));
+        std::remove((d / "x.merge.asc").c_str());
+    }
+}
+
+}  // namespace
