@@ -767,3 +767,26 @@ TEST(EditProgram, NoShellAndNoRoomToKeep)
 }
 
 }  // namespace
+
+namespace {
+
+// No process to be had for the editor (another user held to none): said,
+// and the file left as it was.
+TEST(Edit, NoProcessForTheEditor)
+{
+    if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a process limit that holds needs another user: root and setpriv";
+    scratch d;
+    ::chmod(d.path.c_str(), 0777);
+    const std::string k = mac(d, head() + "abc");
+    spit(d / "k.mac", k);
+    ::chmod((d / "k.mac").c_str(), 0666);
+    const int st = std::system(("cd " + kit::shq(d.path) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                "env VISUAL= EDITOR=true TMPDIR=. bash -c 'ulimit -u 0; exec " +
+                                kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>err'").c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(slurp(d / "err"), "tolvenka-edit: the editor could not be started\ntolvenka-edit: k.mac: not changed\n");
+    EXPECT_EQ(slurp(d / "k.mac"), k);
+}
+
+}  // namespace
