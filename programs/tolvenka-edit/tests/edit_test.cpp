@@ -527,15 +527,16 @@ TEST(EditProgram, AnotherUsersLinkRefusedBeforeTheEditor)
 }
 
 // A name of 255 bytes is edited and written, its text form named within
-// the limit.
+// the limit (the stem cut to leave room for ".asc", no shorter).
 TEST(EditProgram, LongestNames)
 {
-    setup s("sed -i s/abc/abd/ \"$1\"");
+    setup s("sed -i s/abc/abd/ \"$1\"; basename \"$1\" >../handed");
     for (const std::string& nm : {std::string(251, 'k') + ".mac", std::string(255, 'k')}) {
         spit(s / ("work/" + nm), mac(s.d, head() + "abc"));
         auto r = s.edit({nm});
         EXPECT_EQ(r.status, 0) << nm.size() << r.err;
         EXPECT_EQ(slurp(s / ("work/" + nm)), mac(s.d, head() + "abd"));
+        EXPECT_EQ(slurp(s / "handed"), std::string(251, 'k') + ".asc\n");
         std::filesystem::remove(s / ("work/" + nm));
     }
 }
