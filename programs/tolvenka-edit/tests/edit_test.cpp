@@ -772,7 +772,8 @@ TEST(EditProgram, NoShellAndNoRoomToKeep)
 namespace {
 
 // No process to be had for the editor (another user held to none): said,
-// and the file left as it was.
+// and the file left as it was.  The leak checker is off: it needs a
+// process of its own at the end.
 TEST(Edit, NoProcessForTheEditor)
 {
     if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
@@ -783,7 +784,7 @@ TEST(Edit, NoProcessForTheEditor)
     spit(d / "k.mac", k);
     ::chmod((d / "k.mac").c_str(), 0666);
     const int st = std::system(("cd " + kit::shq(d.path) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                "env VISUAL= EDITOR=true TMPDIR=. bash -c 'ulimit -u 0; exec " +
+                                "env VISUAL= EDITOR=true TMPDIR=. ASAN_OPTIONS=detect_leaks=0 bash -c 'ulimit -u 0; exec " +
                                 kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>err'").c_str());
     EXPECT_EQ(WEXITSTATUS(st), 1);
     EXPECT_EQ(slurp(d / "err"), "tolvenka-edit: the editor could not be started\ntolvenka-edit: k.mac: not changed\n");
