@@ -153,3 +153,36 @@ TEST(Glyphs, ShownForTypedKeysOnly)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// Where the lines break: exact layouts of the keys after a header of blanks (raw braces make a
+// text the merge does not take, but the layout is still the reader's).
+TEST(KeyLayout, BreaksWhereTheRulesSay)
+{
+    const std::string x63(63, 'x'), x70(70, 'x');
+    const struct {
+        std::string keys, want;
+    } cases[] = {
+        // a blank before a break past softcol is marked at the line's end
+        {x63 + " \0;y"s, x63 + " \\\\\r\n{f1}y"},
+        // an Enter inside a raw brace ends no line
+        {"{\r}z", "{{CR}}z"},
+        // nor does softcol break inside one
+        {"{" + x70 + "\0;}\0;"s, "{" + x70 + "{f1}}\r\n{f1}"},
+    };
+    std::string h(100, ' ');
+    h[modebyte] = 1;
+    for (const auto& c : cases) {
+        bytes m(h.begin(), h.end());
+        m.insert(m.end(), c.keys.begin(), c.keys.end());
+        std::string t;
+        size_t at = 0;
+        ASSERT_TRUE(keylayout(m, trigalt, t, &at));
+        EXPECT_EQ(t.substr(at), c.want);
+    }
+}
+
+}  // namespace

@@ -240,7 +240,7 @@ bool runeditor()
         ::_exit(127);
     }
     int st = 0;
-    pid_t w = -1;
+    pid_t w = 0;  // no child's id: a failed fork started no editor
     while (pid > 0 && (w = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
     }
     ::sigaction(SIGINT, &oldint, nullptr);

@@ -527,15 +527,16 @@ TEST(EditProgram, AnotherUsersLinkRefusedBeforeTheEditor)
 }
 
 // A name of 255 bytes is edited and written, its text form named within
-// the limit.
+// the limit (the stem cut to leave room for ".asc", no shorter).
 TEST(EditProgram, LongestNames)
 {
-    setup s("sed -i s/abc/abd/ \"$1\"");
+    setup s("sed -i s/abc/abd/ \"$1\"; basename \"$1\" >../handed");
     for (const std::string& nm : {std::string(251, 'k') + ".mac", std::string(255, 'k')}) {
         spit(s / ("work/" + nm), mac(s.d, head() + "abc"));
         auto r = s.edit({nm});
         EXPECT_EQ(r.status, 0) << nm.size() << r.err;
         EXPECT_EQ(slurp(s / ("work/" + nm)), mac(s.d, head() + "abd"));
+        EXPECT_EQ(slurp(s / "handed"), std::string(251, 'k') + ".asc\n");
         std::filesystem::remove(s / ("work/" + nm));
     }
 }
@@ -764,6 +765,30 @@ TEST(EditProgram, NoShellAndNoRoomToKeep)
     EXPECT_EQ(out.substr(0, lead.size()), lead) << out;
     EXPECT_TRUE(out.ends_with("/k.asc\n[" + head() + "abc{F1}\n]")) << out;
     EXPECT_EQ(out.find("kept in", out.find("kept in") + 1), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// No process to be had for the editor (another user held to none): said,
+// and the file left as it was.  The leak checker is off: it needs a
+// process of its own at the end.
+TEST(Edit, NoProcessForTheEditor)
+{
+    if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a process limit that holds needs another user: root and setpriv";
+    scratch d;
+    ::chmod(d.path.c_str(), 0777);
+    const std::string k = mac(d, head() + "abc");
+    spit(d / "k.mac", k);
+    ::chmod((d / "k.mac").c_str(), 0666);
+    const int st = std::system(("cd " + kit::shq(d.path) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                "env VISUAL= EDITOR=true TMPDIR=. ASAN_OPTIONS=detect_leaks=0 bash -c 'ulimit -u 0; exec " +
+                                kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>err'").c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(slurp(d / "err"), "tolvenka-edit: the editor could not be started\ntolvenka-edit: k.mac: not changed\n");
+    EXPECT_EQ(slurp(d / "k.mac"), k);
 }
 
 }  // namespace

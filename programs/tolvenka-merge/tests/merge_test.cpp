@@ -99,3 +99,137 @@ TEST(MergeProgram, Usage)
 }
 
 }  // namespace
+
+namespace {
+
+// A raw "{" before an Enter: a text form that does not bring the bytes back,
+// so the sides' bytes are merged where they touch no byte in common.
+TEST(MergeProgram, BytesMergeWhereTheyDoNotTouch)
+{
+    std::string head(100, ' ');
+    head[61] = 1;
+    const std::string o = head + "{\rabcdefgh}";
+    const struct {
+        std::string a, b, want;
+        int status;
+    } cases[] = {
+        {head + "{\rXbcdefgh}", head + "{\rXbcdefgh}", head + "{\rXbcdefgh}", 0},  // the same change
+        {head + "{\rabcdefYh}", head + "{\rXbcdefgh}", head + "{\rXbcdefYh}", 0},  // theirs the earlier
+        {head + "{\rXbcdefgh}", head + "{\rabcdefYh}", head + "{\rXbcdefYh}", 0},
+        {head + "{\rXbcdefgh}", head + "{\rZbcdefgh}", head + "{\rXbcdefgh}", 1},  // the same byte
+        {head + "{\raXcdefgh}", head + "{\rabYdefgh}", head + "{\raXcdefgh}", 1},  // side by side
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", o);
+        spit(d / "a.mac", c.a);
+        spit(d / "b.mac", c.b);
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, c.status) << c.a << " " << c.b << ": " << r.err;
+        EXPECT_EQ(slurp(d / "a.mac"), c.want) << c.a << " " << c.b;
+    }
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"a.mac", "b.mac", "o.mac"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of every key different: merged by lines up to the table's bound,
+// past it ours kept (one line more of the base crosses it).
+TEST(MergeProgram, TooDifferentToMergeByLines)
+{
+    std::string head(100, ' ');
+    head[61] = 1;
+    auto enters = [&](char k, size_t n) {
+        std::string m = head;
+        for (size_t i = 0; i < n; i++)
+            m += std::string{k, '\r'};
+        return m;
+    };
+    const std::string a = enters('b', 2047);
+    const struct {
+        size_t n;
+        int status;
+        std::string want, err;
+    } cases[] = {
+        {4095, 0, a + "c\r", ""},
+        {4096, 1, a, "tolvenka-merge: x.mac: the three differ too much to be merged by lines: the file is left as ours\n"},
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", enters('a', c.n));
+        spit(d / "a.mac", a);
+        spit(d / "b.mac", enters('a', c.n) + "c\r");
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, c.status) << c.n;
+        EXPECT_EQ(r.err, c.err) << c.n;
+        EXPECT_EQ(slurp(d / "a.mac"), c.want) << c.n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Files that are no macro files get git's own text merge, in place; one it
+// cannot merge at all is said so.
+TEST(MergeProgram, NoMacroFilesGetGitsMerge)
+{
+    if (kit::popenread("git --version 2>/dev/null").empty())
+        GTEST_SKIP() << "no git";
+    const std::string said = "git merge-file could not merge it";
+    const struct {
+        std::string o, a, b, want;
+        int status;
+        bool says;
+    } cases[] = {
+        {"1\n2\n3\n4\n", "one\n2\n3\n4\n", "1\n2\n3\nfour\n", "one\n2\n3\nfour\n", 0, false},
+        {std::string("a\0b\n", 4), std::string("a\0c\n", 4), std::string("a\0d\n", 4), std::string("a\0c\n", 4), 1, true},
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", c.o);
+        spit(d / "a.mac", c.a);
+        spit(d / "b.mac", c.b);
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find(said) != std::string::npos, c.says) << r.err;
+        EXPECT_EQ(slurp(d / "a.mac"), c.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Added on both sides (an empty base): every header byte where the sides
+// differ is a conflict, the first as much as any.
+TEST(MergeProgram, AddedOnBothSidesHeaderBytesClash)
+{
+    auto mac = [](const std::string& first) {
+        std::string h(100, ' ');
+        h.replace(0, first.size(), first);
+        h[61] = 1;
+        return h + "keys\r";
+    };
+    const struct {
+        std::string a, b, bytes;
+    } cases[] = {
+        {"A", "B", "header byte 0 changed"},
+        {"BA", "CD", "header bytes 0,1 changed"},
+    };
+    scratch d;
+    for (const auto& c : cases) {
+        spit(d / "o.mac", "");
+        spit(d / "a.mac", mac(c.a));
+        spit(d / "b.mac", mac(c.b));
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("tolvenka-merge: x.mac: " + c.bytes + " on both sides"), 0u) << r.err;
+        EXPECT_EQ(slurp(d / "a.mac"), mac(c.a));
+        std::remove((d / "x.merge.asc").c_str());
+    }
+}
+
+}  // namespace
