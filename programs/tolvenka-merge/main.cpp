@@ -3,6 +3,7 @@
 // text form with git's markers is left beside PATH for --finish to convert.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,9 +313,15 @@ std::string keep(const std::string& path, const std::string& text)
     const size_t slash = path.rfind('/') + 1;
     const size_t dot = path.rfind('.');
     const std::string stem = path.substr(0, dot == std::string::npos || dot <= slash ? path.size() : dot);
+    // open to no one the macro file is not open to (it may be private)
+    struct stat st;
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
     for (int i = 0; i < 1000; i++) {
-        const std::string n = stem + ".merge" + (i ? "-" + std::to_string(i) : "") + ".asc";
-        const int fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        std::string n = stem + ".merge";
+        if (i)
+            n.append("-").append(std::to_string(i));
+        n += ".asc";
+        const int fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
