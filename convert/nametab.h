@@ -18,9 +18,15 @@ namespace byname {
 // keep collisions few, and linear probing takes the rest.
 struct entry {
     alignas(16) uint64_t head[2];  // the first 16 bytes, zero-padded
-    const char* name;
-    size_t len;
+    uint16_t len;
+    uint16_t from;      // its index in the table it was taken from: no pointer, so no relocation
+    bool fromext;
     uint16_t ctl, ext;  // first equal entry of each table, 0 for none
+
+    constexpr std::string_view name() const
+    {
+        return std::string_view(fromext ? extnames[from] : ctlnames[from], len);
+    }
 };
 
 inline constexpr unsigned slotbits = 10;
@@ -73,16 +79,18 @@ struct nametab {
         }
     }
 
-    constexpr entry* named(const char* name)
+    constexpr entry* named(bool ext, unsigned i)
     {
+        const char* name = ext ? extnames[i] : ctlnames[i];
         const size_t n = slen(name);
         const std::string_view s(name, n);
-        for (unsigned i = 0; i < nents; i++)
-            if (ents[i].len == n && s == ents[i].name)
-                return &ents[i];
+        for (unsigned k = 0; k < nents; k++)
+            if (ents[k].len == n && s == ents[k].name())
+                return &ents[k];
         entry& e = ents[nents++];
-        e.name = name;
-        e.len = n;
+        e.from = uint16_t(i);
+        e.fromext = ext;
+        e.len = uint16_t(n);
         words(s, e.head[0], e.head[1]);
         if (e.len > longest)
             longest = e.len;
@@ -106,12 +114,12 @@ struct nametab {
         // from the last index down: each equal name overwrites the one
         // after it, so the first equal entry is what stays
         for (unsigned i = nextn; i-- > 0;)
-            named(extnames[i])->ext = uint16_t(i);
+            named(true, i)->ext = uint16_t(i);
         for (unsigned i = nctl; i-- > 0;)
-            named(ctlnames[i])->ctl = uint16_t(i);
+            named(false, i)->ctl = uint16_t(i);
 
         for (unsigned i = 0; i < nents; i++)
-            if ((ents[i].ctl || ents[i].ext) && ents[i].name[0] >= '0' && ents[i].name[0] <= '9')
+            if ((ents[i].ctl || ents[i].ext) && ents[i].name()[0] >= '0' && ents[i].name()[0] <= '9')
                 digitfree = false;
 
         // a few tries: what collides is probed past
@@ -147,7 +155,7 @@ struct nametab {
         words(s, lo, hi);
         for (unsigned h = hash(lo, hi, s.size()); slots[h]; h = (h + 1) & (nslots - 1)) {
             const entry& e = ents[slots[h] - 1];
-            if (e.len == s.size() && s == std::string_view(e.name, e.len))
+            if (e.len == s.size() && s == e.name())
                 return &e;
         }
         return nullptr;

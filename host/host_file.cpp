@@ -317,7 +317,10 @@ public:
     {
         if (!asked) {
             asked = true;
-            if (char* p = ::getcwd(nullptr, 0)) {
+            char b[PATH_MAX];
+            if (::getcwd(b, sizeof b))
+                start = b;
+            else if (char* p = errno == ERANGE ? ::getcwd(nullptr, 0) : nullptr) {
                 start = p;
                 std::free(p);
             }

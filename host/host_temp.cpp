@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -239,16 +240,31 @@ std::string idtext(const fileid& id)
     return b;
 }
 
+namespace {
+
+// One number of an identity, then the byte that must follow it (0: the end).
+template <class T>
+bool idpart(const char*& p, const char* end, T& v, char then)
+{
+    if (p == end || *p == '+')
+        return false;
+    auto [q, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || (then ? q == end || *q != then : q != end))
+        return false;
+    p = then ? q + 1 : q;
+    return true;
+}
+
+}  // namespace
+
 bool idparse(std::string_view text, fileid& id)
 {
-    std::string s(text);
-    unsigned long long dev, ino, size;
-    long long sec, nsec;
-    int used = 0;
-    if (std::sscanf(s.c_str(), "%llu:%llu:%llu:%lld.%lld%n", &dev, &ino, &size, &sec, &nsec, &used) != 5 ||
-        size_t(used) != s.size() || nsec < 0 || nsec > 999999999)
+    const char *p = text.data(), *end = p + text.size();
+    fileid r;
+    if (!idpart(p, end, r.dev, ':') || !idpart(p, end, r.ino, ':') || !idpart(p, end, r.size, ':') ||
+        !idpart(p, end, r.sec, '.') || !idpart(p, end, r.nsec, 0) || r.nsec < 0 || r.nsec > 999999999)
         return false;
-    id = {dev, ino, size, sec, nsec};
+    id = r;
     return true;
 }
 

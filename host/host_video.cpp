@@ -200,12 +200,13 @@ void setattr(uint8_t a)
     put("m");
 }
 
-// Code page 437 in UTF-8, for the bytes that are not printable ASCII.
-const char* const lowglyph[32] = {
+// Code page 437 in UTF-8, for the bytes that are not printable ASCII
+// (arrays, not pointers: nothing to relocate at start).
+const char lowglyph[32][4] = {
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
 };
-const char* const highglyph[129] = {
+const char highglyph[129][4] = {
     "⌂",
     "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
     "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",

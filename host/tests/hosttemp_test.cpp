@@ -175,7 +175,11 @@ TEST(TempId, TextRoundTrip)
     host::fileid back;
     ASSERT_TRUE(host::idparse(host::idtext(id), back));
     EXPECT_EQ(back, id);
-    for (const char* bad : {"", "1:2:3", "1:2:3:4.5x", "1:2:3:4.1000000000", "a:2:3:4.5"})
+    ASSERT_TRUE(host::idparse("18446744073709551615:0:0:-86400.999999999", back));
+    EXPECT_EQ(back, (host::fileid{~uint64_t(0), 0, 0, -86400, 999999999}));
+    for (const char* bad : {"", "1:2:3", "1:2:3:4.5x", "1:2:3:4.1000000000", "a:2:3:4.5", " 1:2:3:4.5",
+                            "-1:2:3:4.5", "+1:2:3:4.5", "1:2:3:4.-5", "1:2:3:4.", "1:2:3:4.5\n",
+                            "18446744073709551616:2:3:4.5"})
         EXPECT_FALSE(host::idparse(bad, back)) << bad;
 }
 
