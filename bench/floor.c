@@ -2,15 +2,25 @@
  * input whole, write a temporary file beside the output, fsync it, rename
  * it over the output, fsync the directory.  Static C, no run-time to load.
  *
- *     floor IN OUT [N]    writes N bytes (default: the input's length),
- *                         the input repeated, so that the write matches a
- *                         conversion's output size
+ *     floor [-s] IN OUT [N]   writes N bytes (default: the input's length),
+ *                             the input repeated, so that the write matches
+ *                             a conversion's output size
+ *
+ * -s replaces OUT as a safe replace must, in the same calls the program
+ * makes: an unnamed temporary, locked; the old file's mode and attributes
+ * looked up; the name looked up again at the commit; a link under a brief
+ * name, exchanged with the old file, which then goes.  What the program
+ * costs beyond that is its own.
  */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static char in[1 << 16], out[1 << 16];
@@ -21,10 +31,39 @@ static int fail(const char* what)
     return 1;
 }
 
+/* The temporary is unnamed; the old file's mode and attributes are looked
+ * up and given to it, the name is looked up again, and the exchange
+ * replaces the file only while it is there. */
+static int safe(const char* dir, const char* target, const char* brief, size_t want)
+{
+    struct stat st;
+    if (lstat(target, &st) != 0)
+        return fail(target);
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(dir);
+    char list[256], proc[64];
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || pwrite(fd, out, want, 0) != (ssize_t)want || fsync(fd) != 0 ||
+        llistxattr(target, list, sizeof list) < 0 || fchmod(fd, st.st_mode & 07777) != 0 ||
+        lstat(target, &st) != 0)
+        return fail("write");
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, brief, AT_SYMLINK_FOLLOW) != 0)
+        return fail(brief);
+    if (renameat2(AT_FDCWD, brief, AT_FDCWD, target, RENAME_EXCHANGE) != 0 || unlink(brief) != 0) {
+        unlink(brief);
+        return fail("exchange");
+    }
+    return close(fd) != 0;
+}
+
 int main(int argc, char** argv)
 {
+    int s = argc > 1 && strcmp(argv[1], "-s") == 0;
+    argc -= s;
+    argv += s;
     if (argc < 3)
-        return fprintf(stderr, "usage: floor IN OUT [N]\n"), 2;
+        return fprintf(stderr, "usage: floor [-s] IN OUT [N]\n"), 2;
     int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(argv[1]);
@@ -45,6 +84,10 @@ int main(int argc, char** argv)
     else
         strcpy(dir, ".");
     snprintf(tmp, sizeof tmp, "%s%s.floor-%d", slash ? dir : "", slash ? slash + 1 : argv[2], (int)getpid());
+    if (s && safe(dir, argv[2], tmp, want))
+        return 1;
+    if (s)
+        goto sync;
     fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(tmp);
@@ -56,6 +99,7 @@ int main(int argc, char** argv)
         unlink(tmp);
         return fail("rename");
     }
+sync:;
     int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0 || fsync(d) != 0)
         return fail(dir);

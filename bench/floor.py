@@ -12,12 +12,16 @@ hits all alike), times
   tolvenka M  (bench.mac, just under the 10,000-byte output, to bench.asc)
   tolvenka A  (back.asc, that text form, to back.mac)
   the floor beside each, cp of each input, and /bin/true
+  the safe floor beside each (floor.c -s, built as the programs are: the
+  calls a safe replace makes), the program with no operands (its start and
+  end), and an empty static program
 in an empty folder and in one of 2,000 entries, on the working disk and on
 tmpfs.  Then a shell loop over 1,000 files, tolvenka M per file against
 the floor per file, on both.  The system calls of one run of each, where
 strace is installed.  Peak memory comes from bench/peak.c, a small
 static launcher (a child started from Python would count Python's pages).
-Prints medians, ratios and the goals.
+Prints medians, ratios and the goals, and what the time over the floor
+goes to: the safe replace's calls, the program's start and end, the rest.
 
     python3 bench/floor.py [--bin build-release/tolvenka] [--rounds 201]
                            [--disk DIR] [--tmpfs DIR] [--files 1000]
@@ -42,21 +46,27 @@ GOAL_KIB = 1024     # peak memory
 ENTRIES = 2000
 
 
-def build(src, out):
+# built as the programs are by default (static-pie, full RELRO, the stack
+# protector, fortified), so that a floor built so differs only in its work
+HARDENED = ["-fPIE", "-static-pie", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
+            "-Wl,-z,relro,-z,now", "-Wl,-z,pack-relative-relocs"]
+
+
+def build(src, out, flags=("-static",)):
     cc = os.environ.get("CC", "cc")
-    subprocess.run([cc, "-O2", "-static", "-o", out, src], check=True)
+    subprocess.run([cc, "-O2", *flags, "-o", out, src], check=True)
 
 
-def spawn(argv, devnull, cwd):
+def spawn(argv, devnull, cwd, status=0):
     """Wall time of one process, in seconds; its output to /dev/null."""
     t = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ,
                          file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
                                        (os.POSIX_SPAWN_DUP2, devnull, 2)])
-    _, status, _ = os.wait4(pid, 0)
+    _, st, _ = os.wait4(pid, 0)
     t = time.perf_counter() - t
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} in {cwd} failed with status {status}")
+    if os.waitstatus_to_exitcode(st) != status:
+        sys.exit(f"{' '.join(argv)} in {cwd} failed with status {st}")
     return t
 
 
@@ -77,6 +87,8 @@ def settings(disk, tmpfs, mac, asc):
                 f.write(mac)
             with open(os.path.join(d, "back.asc"), "wb") as f:
                 f.write(asc)
+            for name in ("safe.asc", "safe.mac"):  # the safe floor only replaces
+                open(os.path.join(d, name), "wb").close()
             if size != "empty":
                 fill(d, ENTRIES - 2)
             out.append((f"{place}, {size}", d))
@@ -102,8 +114,13 @@ def main():
     tools = tempfile.mkdtemp(prefix="tolvenka-bench-tools-", dir=disk)
     made.append(tools)
     floor, peak = os.path.join(tools, "floor"), os.path.join(tools, "peak")
+    safe, empty = os.path.join(tools, "safe"), os.path.join(tools, "empty")
     build(os.path.join(root, "bench", "floor.c"), floor)
+    build(os.path.join(root, "bench", "floor.c"), safe, HARDENED)
     build(os.path.join(root, "bench", "peak.c"), peak)
+    with open(empty + ".c", "w") as f:
+        f.write("int main(void) { return 0; }\n")
+    build(empty + ".c", empty)
 
     try:
         # the largest macro whose text form still fits the output buffer
@@ -134,7 +151,14 @@ def main():
             "floor A": [floor, "back.asc", "floor.mac", str(len(mac))],
             "cp A": [cp, "back.asc", "copy.asc"],
             "true": [true],
+            "safe M": [safe, "-s", "bench.mac", "safe.asc", str(len(asc))],
+            "safe A": [safe, "-s", "back.asc", "safe.mac", str(len(mac))],
+            "start": [prog],
+            "empty": [empty],
         }
+        # the program with no operands: its start, a report and its end
+        status = {c: 0 for c in cmds}
+        status["start"] = subprocess.run([prog], stdout=devnull, stderr=devnull).returncode
         print(f"tolvenka: {prog}")
         print(f"inputs: bench.mac {len(mac)} bytes -> bench.asc {len(asc)} bytes, "
               f"and back; {args.rounds} interleaved rounds; disk {disk}, tmpfs {args.tmpfs}")
@@ -145,12 +169,12 @@ def main():
         for _ in range(3):  # warm-up, not counted
             for p, d, c in jobs:
                 os.chdir(d)
-                spawn(cmds[c], devnull, d)
+                spawn(cmds[c], devnull, d, status[c])
         for _ in range(args.rounds):
             rng.shuffle(jobs)
             for p, d, c in jobs:
                 os.chdir(d)
-                times[(p, c)].append(spawn(cmds[c], devnull, d))
+                times[(p, c)].append(spawn(cmds[c], devnull, d, status[c]))
         os.chdir(disk)
 
         med = {k: statistics.median(v) for k, v in times.items()}
@@ -161,18 +185,33 @@ def main():
 
         missed = []
         print()
-        print(f"{'ratio':<22}{'M/floor':>10}{'A/floor':>10}{'goal':>7}{'M/cp':>8}{'A/cp':>8}{'goal':>7}")
+        print(f"{'ratio':<22}{'M/floor':>10}{'A/floor':>10}{'goal':>7}{'M/cp':>8}{'A/cp':>8}{'goal':>7}"
+              f"{'M/safe':>10}{'A/safe':>10}")
         for p, _ in places:
             goal = GOAL_SMALL if "empty" in p else GOAL_BIG
             rm = med[(p, "tolvenka M")] / med[(p, "floor M")]
             ra = med[(p, "tolvenka A")] / med[(p, "floor A")]
             cm = med[(p, "tolvenka M")] / med[(p, "cp M")]
             ca = med[(p, "tolvenka A")] / med[(p, "cp A")]
-            print(f"{p:<22}{rm:10.2f}{ra:10.2f}{goal:7.2f}{cm:8.2f}{ca:8.2f}{'< 1':>7}")
+            sm = med[(p, "tolvenka M")] / med[(p, "safe M")]
+            sa = med[(p, "tolvenka A")] / med[(p, "safe A")]
+            print(f"{p:<22}{rm:10.2f}{ra:10.2f}{goal:7.2f}{cm:8.2f}{ca:8.2f}{'< 1':>7}"
+                  f"{sm:10.2f}{sa:10.2f}")
             for name, r, g in (("M/floor", rm, goal), ("A/floor", ra, goal), ("M/cp", cm, 1.0),
                                ("A/cp", ca, 1.0)):
                 if r > g:
                     missed.append(f"{p}: {name} {r:.2f} (goal {g})")
+
+        # where the time over the floor goes: the safe replace's calls (safe
+        # floor less floor), the program's start and end (start less empty),
+        # and the rest, its own work
+        print()
+        print(f"{'over the floor, ms':<22}{'safe':>8}{'start':>8}{'rest M':>8}{'rest A':>8}")
+        for p, _ in places:
+            sf = (med[(p, "safe M")] - med[(p, "floor M")] + med[(p, "safe A")] - med[(p, "floor A")]) / 2
+            st = med[(p, "start")] - med[(p, "empty")]
+            rest = [med[(p, f"tolvenka {x}")] - med[(p, f"safe {x}")] - st for x in "MA"]
+            print(f"{p:<22}" + "".join(f"{v * 1e3:8.3f}" for v in (sf, st, *rest)))
 
         # peak memory: the largest of a few runs each, in the small folder on disk
         d = places[0][1]
