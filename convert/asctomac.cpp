@@ -315,11 +315,15 @@ int32_t scan(const uint8_t* t, unsigned n, uint8_t* out, unsigned lim, a2mwatch*
 
 int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap)
 {
-    uint8_t* t = detab(*text, &len);
-    if (!t)
-        return toolarge;  // the caller's text stays as it was
-    xfree(*text);
-    *text = t;
+    uint8_t* t = *text;
+    if (std::memchr(t, '\t', len)) {
+        if (!(t = detab(t, &len)))
+            return toolarge;  // the caller's text stays as it was
+        xfree(*text);
+        *text = t;
+    } else {
+        len = detablen(t, len);  // its own expansion, the copy spared: a trailing Ctrl-Z goes
+    }
     // the answer is a signed 16-bit count: no longer output can be reported
     return int16_t(scan<false>(t, len, out, cap < maxtext ? cap : maxtext, nullptr));
 }

@@ -100,6 +100,7 @@ bool glyphview(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, std::st
 // ---- text form to macro file
 uint16_t ctlindex(std::string_view name);
 uint16_t extindex(std::string_view name);
+// *text is replaced by its tab-expanded copy (the old block freed), or kept where it has no tab.
 int16_t asciitomac(uint8_t** text, uint8_t* out, uint16_t len, uint16_t cap);
 // asciitomac's answer when the tab-expanded text would pass 65,535 bytes.
 constexpr int16_t toolarge = -2;

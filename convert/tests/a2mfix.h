@@ -64,8 +64,12 @@ inline result run(const bytes& text, uint16_t cap = 10000)
         EXPECT_TRUE(heapowns(t));
         EXPECT_TRUE(std::equal(text.begin(), text.end(), t)) << "refused text changed";
     } else {
-        EXPECT_FALSE(heapowns(old)) << "caller's block not released";
-        EXPECT_TRUE(heapowns(t)) << "no new block handed back";
+        // the expanded copy replaces the caller's block; a text without tabs keeps its own
+        EXPECT_TRUE(heapowns(t)) << "no block handed back";
+        if (t != old) {
+            EXPECT_FALSE(heapowns(old)) << "caller's block not released";
+        }
+        EXPECT_EQ(t == old, std::find(text.begin(), text.end(), '\t') == text.end());
     }
     xfree(t);
     EXPECT_EQ(heapcount(), before);

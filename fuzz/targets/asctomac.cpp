@@ -7,6 +7,7 @@
 // the heap, the answer is a count within the capacity, -1, or toolarge for
 // an expansion past 65,535 bytes, nothing is written beyond the capacity,
 // and the capacity test is exact.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -69,7 +70,9 @@ int16_t convert(const std::vector<uint8_t>& in, uint16_t cap, std::vector<uint8_
     uint8_t* old = t;
     int16_t r = asciitomac(&t, out.get(), uint16_t(in.size()), cap);
     if (r != toolarge) {
-        FZCHECK(t != old && !heapowns(old));
+        // a copy in place of the caller's block, or that block where it has no tab
+        bool tabs = std::find(in.begin(), in.end(), '\t') != in.end();
+        FZCHECK(tabs ? t != old && !heapowns(old) : t == old);
         FZCHECK(heapowns(t));
     }
     if (heapowns(t))
