@@ -348,8 +348,11 @@ int conflict(const std::string& path, const bytes& head, const std::string& keys
     if (!clash.empty()) {
         what += (what.empty() ? "" : ", and ") + std::string("header byte");
         what += clash.size() == 1 ? " " : "s ";
-        for (size_t i = 0; i < clash.size(); i++)
-            what += (i ? "," : "") + std::to_string(clash[i]);
+        for (size_t i = 0; i < clash.size(); i++) {
+            if (i)
+                what += ',';
+            what += std::to_string(clash[i]);
+        }
         what += " changed on both sides (ours in the text)";
     }
     if (kept.empty()) {
