@@ -82,8 +82,9 @@ void BM_mactoascii(benchmark::State& st)
     st.counters["text_bytes"] = double(textof(m).size());
 }
 
-// Each call is given a fresh heap copy of the text (asciitomac releases the
-// buffer it is given); the copy is part of the measured time.
+// Each call is given a fresh heap copy of the text (asciitomac hands back
+// the block to release: its expansion, or the one given where it has no
+// tab); the copy is part of the measured time.
 void BM_asciitomac(benchmark::State& st)
 {
     fake::reset();
