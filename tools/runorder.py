@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Write the linker script that puts the code a run of tolvenka executes together.
+"""Write the linker script that puts what a run of tolvenka touches together.
 
-A run of tolvenka touches code in every 64 KiB of a 900 KiB image: the C
-library's start, malloc, stdio, the time zone, and the program's own
-functions, spread in link order.  The first touch of each window is a
-page fault, about as dear as ten small system calls.  Put together, the
-code a run executes lies in a few windows.
+A run of tolvenka touches code in every 64 KiB of a 900 KiB image, and
+data on a dozen pages: the C library's start, malloc, stdio and time zone,
+and the program's own functions and variables, spread in link order.  The
+first touch of each 64 KiB of code, and of each page of data written, is a
+page fault, about as dear as ten small system calls.  Put together, what a
+run touches lies in a few windows and pages.
 
-This runs the program under gdb on the bundled example (M, A, and no
-operands, as a newcomer's first runs do), takes every function entered,
-finds the input section that holds it in the link map, and writes one
-input-section line each into programs/tolvenka/runorder.ld, sorted, so that a
-regeneration changes only what changed.  The build passes the script to the
-linker with INSERT BEFORE .text: nothing else about the link changes, and a
-line that matches nothing (a renamed function, another C library) is
-ignored.  Run it after changing what a run calls:
+This runs the program on the bundled example (M, A and M again, and no
+operands, as a newcomer's first runs go): under gdb for every function
+entered, under valgrind's lackey for every byte of data touched.  It finds
+the input section that holds each in the link map and writes one line
+each into programs/tolvenka/runorder.ld, sorted, so that a regeneration
+changes only what changed.  The build hands the script to the linker,
+whose own script it amends (INSERT): a section of the functions before
+.text, of the data written after .data, of the zeroed data touched after
+.bss.  A line that matches nothing (a renamed function, another C library)
+is passed over.  Run it after changing what a run calls:
 
     tools/runorder.py [--build build-release]
 
-It needs gdb and a build with the product code in function sections (every
-build has them).
+It needs gdb, valgrind, and a build with the product code in function and
+data sections (every build has them).
 """
 import argparse
 import bisect
@@ -35,7 +38,8 @@ OUT = os.path.join(ROOT, "programs", "tolvenka", "runorder.ld")
 
 
 def linkmap(build, prog):
-    """The program relinked with a map beside it: (address, size, section, file) of each code section."""
+    """The program relinked with a map beside it: (address, size, section, file,
+    output section) of each input section."""
     d = os.path.join(build, "programs", "tolvenka")
     with open(os.path.join(d, "CMakeFiles", "tolvenka.dir", "link.txt")) as f:
         cmd = f.read().split()
@@ -46,25 +50,31 @@ def linkmap(build, prog):
     cmd[out + 1] = prog
     mp = prog + ".map"
     subprocess.run(cmd + [f"-Wl,-Map={mp}"], cwd=d, check=True)
-    secs, pend = [], None
+    secs, pend, into = [], None, None
     with open(mp) as f:
         for line in f:
-            m = re.match(r"^ (\.text\S*)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)", line)
+            m = re.match(r"^(\.\S+)", line)
             if m:
-                secs.append((int(m[2], 16), int(m[3], 16), m[1], m[4]))
+                into = m[1]
+            m = re.match(r"^ (\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)", line)
+            if m:
+                secs.append((int(m[2], 16), int(m[3], 16), m[1], m[4], into))
                 pend = None
                 continue
-            m = re.match(r"^ (\.text\S*)\s*$", line)
+            m = re.match(r"^ (\.\S+)\s*$", line)
             if m:
                 pend = m[1]
                 continue
             if pend:
                 m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)", line)
                 if m:
-                    secs.append((int(m[1], 16), int(m[2], 16), pend, m[3]))
+                    secs.append((int(m[1], 16), int(m[2], 16), pend, m[3], into))
                 pend = None
     return sorted(s for s in secs if s[1] > 0)
 
+
+# a newcomer's first runs: a new output, the way back, a replace, no operands
+RUNS = (["M", "demo"], ["A", "demo"], ["M", "demo"], [])
 
 # gdb, in the program: a one-time breakpoint on each function's entry, each
 # entry reached set down by its offset in the image.
@@ -95,9 +105,8 @@ with open(HITS, "a") as f:
 VARIANT = re.compile(r"_(sse2|ssse3|sse4_[12]|avx2|avx512|avx|evex)(?=_|$)")
 
 
-def executed(prog, example, scratch):
+def executed(prog, scratch):
     """Offsets in the image of every function the runs enter, on this processor."""
-    shutil.copy(example, os.path.join(scratch, "demo.mac"))
     funcs = {}
     r = subprocess.run(["nm", prog], capture_output=True, text=True, check=True)
     for line in r.stdout.splitlines():
@@ -111,7 +120,7 @@ def executed(prog, example, scratch):
     start = next(o for o, n in funcs.items() if n == "_start")
     with open(script, "w") as f:
         f.write(f"OFFS = {offs!r}\nHITS = {hits!r}\nSTART = {start}\n" + GDBSCRIPT)
-    for args in (["M", "demo"], ["A", "demo"], ["M", "demo"], []):
+    for args in RUNS:
         subprocess.run(["gdb", "-q", "-batch", "-nx", "-x", script, "--args", prog] + args, cwd=scratch,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(hits) as f:
@@ -127,34 +136,88 @@ def executed(prog, example, scratch):
     return got
 
 
+def touched(prog, scratch):
+    """Offsets in the image of the data the runs touch, and of what they write:
+    valgrind's lackey lists each access, the image loaded where _start's
+    first instruction says."""
+    start = None
+    r = subprocess.run(["nm", prog], capture_output=True, text=True, check=True)
+    for line in r.stdout.splitlines():
+        w = line.split()
+        if len(w) == 3 and w[2] == "_start":
+            start = int(w[0], 16)
+    got, wrote = set(), set()
+    for i, args in enumerate(RUNS):
+        log = os.path.join(scratch, f"mem.{i}")
+        subprocess.run(["valgrind", "--tool=lackey", "--trace-mem=yes", f"--log-file={log}", prog] + args,
+                       cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        base = None
+        with open(log) as f:
+            for line in f:
+                if base is None and line.startswith("I "):
+                    base = int(line[3:].split(",")[0], 16) - start
+                elif base is not None and line[:2] in (" L", " S", " M"):
+                    a = int(line[3:].split(",")[0], 16) - base
+                    got.add(a)
+                    if line[1] != "L":
+                        wrote.add(a)
+    return got, wrote
+
+
 def pattern(sec, file):
     """One input-section line: the section by its archive and member (or object)."""
     m = re.match(r".*/([^/]+\.a)\((.+)\)$", file)
     return f"*{m[1]}:{m[2]}({sec})" if m else f"*{os.path.basename(file)}({sec})"
 
 
+def holders(secs, offsets, into):
+    """The input sections of output section into that hold any of offsets."""
+    mine = [s for s in secs if s[4] == into]
+    starts = [s[0] for s in mine]
+    lines = set()
+    for a in offsets:
+        i = bisect.bisect_right(starts, a) - 1
+        if i >= 0 and mine[i][0] <= a < mine[i][0] + mine[i][1]:
+            lines.add(pattern(mine[i][2], mine[i][3]))
+    return sorted(lines)
+
+
+# each output section, what goes before it, and what of it: a page of data
+# only read comes in with its neighbours at one fault, as code does, but
+# each page written is a fault of its own; the zeroed data's pages are
+# made at the first touch
+PLACES = ((".text", ".text.run", "the code a run executes", "code", "BEFORE"),
+          # after: the space before .data ends the read-only-after-start
+          # part of the segment (RELRO), which a write would fault in
+          (".data", ".data.run", "the data it writes", "wrote", "AFTER"),
+          # after too: beside the C library's list of what it frees, which
+          # the time zone's reading writes
+          (".bss", ".bss.run", "the zeroed data it touches", "got", "AFTER"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     args = ap.parse_args()
-    if not shutil.which("gdb"):
-        sys.exit("runorder.py: gdb is needed")
+    for tool in ("gdb", "valgrind"):
+        if not shutil.which(tool):
+            sys.exit(f"runorder.py: {tool} is needed")
     with tempfile.TemporaryDirectory(prefix="tolvenka-runorder-") as scratch:
         prog = os.path.join(scratch, "tolvenka")
         secs = linkmap(os.path.abspath(args.build), prog)
-        starts = [s[0] for s in secs]
-        lines = set()
-        for a in executed(prog, os.path.join(ROOT, "examples", "demo.mac"), scratch):
-            i = bisect.bisect_right(starts, a) - 1
-            if i >= 0 and secs[i][0] <= a < secs[i][0] + secs[i][1]:
-                lines.add(pattern(secs[i][2], secs[i][3]))
+        shutil.copy(os.path.join(ROOT, "examples", "demo.mac"), os.path.join(scratch, "demo.mac"))
+        code = executed(prog, scratch)
+        shutil.copy(os.path.join(ROOT, "examples", "demo.mac"), os.path.join(scratch, "demo.mac"))
+        got, wrote = touched(prog, scratch)
     with open(OUT, "w") as f:
-        f.write("/* The code a run of tolvenka executes, in one place (written by tools/runorder.py). */\n"
-                "SECTIONS\n{\n  .text.run :\n  {\n")
-        for line in sorted(lines):
-            f.write(f"    {line}\n")
-        f.write("  }\n}\nINSERT BEFORE .text;\n")
-    print(f"{OUT}: {len(lines)} input sections")
+        f.write("/* What a run of tolvenka touches, in one place each (written by tools/runorder.py). */\n")
+        found = {"code": code, "got": got, "wrote": wrote}
+        for into, name, what, which, where in PLACES:
+            lines = holders(secs, found[which], into)
+            f.write(f"\n/* {what} */\nSECTIONS\n{{\n  {name} :\n  {{\n")
+            f.write("".join(f"    {line}\n" for line in lines))
+            f.write(f"  }}\n}}\nINSERT {where} {into};\n")
+            print(f"{OUT}: {name}: {len(lines)} input sections")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
-/* The code a run of tolvenka executes, in one place (written by tools/runorder.py). */
+/* What a run of tolvenka touches, in one place each (written by tools/runorder.py). */
+
+/* the code a run executes */
 SECTIONS
 {
   .text.run :
@@ -266,3 +268,94 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* the data it writes */
+SECTIONS
+{
+  .data.run :
+  {
+    *crtbeginS.o(.data.rel.local)
+    *libc.a:cxa_atexit.o(.data.rel.local)
+    *libc.a:dcigettext.o(.data.rel.local)
+    *libc.a:dl-support.o(.data)
+    *libc.a:dl-support.o(.data.rel.local)
+    *libc.a:elision-conf.o(.data)
+    *libc.a:enbl-secure.o(.data)
+    *libc.a:gconv_conf.o(.data.rel.local)
+    *libc.a:global-locale.o(.data.rel)
+    *libc.a:init-misc.o(.data.rel.local)
+    *libc.a:iofclose.o(.data.rel.local.DW.ref.__gcc_personality_v0)
+    *libc.a:libc-start.o(.data)
+    *libc.a:malloc.o(.data)
+    *libc.a:malloc.o(.data.rel.local)
+    *libc.a:single_threaded.o(.data)
+    *libc.a:stdfiles.o(.data.rel.local)
+    *libc.a:stdio.o(.data.rel)
+    *libc.a:tzset.o(.data.rel.local)
+    *libstdc++.a:cow-string-inst.o(.data.rel.local.DW.ref._ZTIN10__cxxabiv115__forced_unwindE)
+    *libstdc++.a:eh_term_handler.o(.data.rel._ZN10__cxxabiv119__terminate_handlerE)
+    *libstdc++.a:eh_unex_handler.o(.data.rel._ZN10__cxxabiv120__unexpected_handlerE)
+    *libstdc++.a:vterminate.o(.data.rel.local.DW.ref._ZTISt9exception)
+    *libtolvenka-host.a:host_spkr.cpp.o(.data._ZN8tolvenka4host12_GLOBAL__N_15ttyfdE)
+    *libtolvenka-platform.a:plat.cpp.o(.data.rel.local._ZN8tolvenka4platE)
+    *main.cpp.o(.data.rel.local.DW.ref.__gxx_personality_v0)
+  }
+}
+INSERT AFTER .data;
+
+/* the zeroed data it touches */
+SECTIONS
+{
+  .bss.run :
+  {
+    *crtbeginS.o(.bss)
+    *libc.a:brk.o(.bss)
+    *libc.a:cxa_atexit.o(.bss)
+    *libc.a:dl-debug-symbols.o(.bss)
+    *libc.a:dl-load.o(.bss)
+    *libc.a:dl-support.o(.bss)
+    *libc.a:dl-tls_init_tp.o(.bss)
+    *libc.a:environ.o(.bss)
+    *libc.a:exit.o(.bss)
+    *libc.a:genops.o(.bss)
+    *libc.a:init-first.o(.bss)
+    *libc.a:libc-start.o(.bss)
+    *libc.a:libc-tls.o(.bss)
+    *libc.a:lowlevellock.o(.bss)
+    *libc.a:malloc.o(.bss)
+    *libc.a:reg-modifier.o(.bss)
+    *libc.a:reg-printf.o(.bss)
+    *libc.a:register-atfork.o(.bss)
+    *libc.a:stdfiles.o(.bss)
+    *libc.a:tzfile.o(.bss)
+    *libc.a:tzset.o(.bss)
+    *libc.a:vars.o(.bss)
+    *libconvert.a:detab.cpp.o(.bss.keepctlz)
+    *libconvert.a:mactoasc.cpp.o(.bss.incommand)
+    *libconvert.a:mactoasc.cpp.o(.bss.numleft)
+    *libstdc++.a:eh_alloc.o(.bss._ZN12_GLOBAL__N_114emergency_poolE)
+    *libtolvenka-diskio.a:block.cpp.o(.bss._ZN12_GLOBAL__N_16dirbadE)
+    *libtolvenka-diskio.a:block.cpp.o(.bss._ZN12_GLOBAL__N_17namebadE)
+    *libtolvenka-dos.a:dosfile.cpp.o(.bss._ZGVZN8tolvenka7dosfile7service8newcheckEvE4seed)
+    *libtolvenka-dos.a:dosfile.cpp.o(.bss._ZZN8tolvenka7dosfile7service8newcheckEvE4seed)
+    *libtolvenka-dos.a:dosfile.cpp.o(.bss._ZZN8tolvenka7dosfile9randbytesEPvmE4left)
+    *libtolvenka-dos.a:dosfile.cpp.o(.bss._ZZN8tolvenka7dosfile9randbytesEPvmE4pool)
+    *libtolvenka-host.a:host.cpp.o(.bss._ZZN8tolvenka4host9quietsigsEvE4done)
+    *libtolvenka-host.a:host_file.cpp.o(.bss._ZGVZN8tolvenka4host12_GLOBAL__N_13svcEvE1s)
+    *libtolvenka-host.a:host_file.cpp.o(.bss._ZGVZN8tolvenka4host12_GLOBAL__N_15myidsEvE6forget)
+    *libtolvenka-host.a:host_file.cpp.o(.bss._ZN8tolvenka4host12_GLOBAL__N_12meE)
+    *libtolvenka-host.a:host_file.cpp.o(.bss._ZN8tolvenka4host12_GLOBAL__N_14diskE)
+    *libtolvenka-host.a:host_file.cpp.o(.bss._ZZN8tolvenka4host12_GLOBAL__N_13svcEvE1s)
+    *libtolvenka-host.a:host_spkr.cpp.o(.bss._ZN8tolvenka4host12_GLOBAL__N_11tE)
+    *libtolvenka-host.a:host_spkr.cpp.o(.bss._ZN8tolvenka4host12_GLOBAL__N_13howE)
+    *libtolvenka-host.a:host_spkr.cpp.o(.bss._ZN8tolvenka4host12_GLOBAL__N_18soundingE)
+    *libtolvenka-host.a:host_temp.cpp.o(.bss._ZGVZN8tolvenka4host12_GLOBAL__N_16procfdEvE2ok)
+    *libtolvenka-host.a:host_temp.cpp.o(.bss._ZZN8tolvenka4host12_GLOBAL__N_16procfdEvE2ok)
+    *libtolvenka-host.a:host_video.cpp.o(.bss._ZN8tolvenka4host12_GLOBAL__N_15readyE)
+    *libtolvenka-rt.a:rt.cpp.o(.bss._ZGVZN8tolvenka12_GLOBAL__N_16blocksEvE1s)
+    *libtolvenka-rt.a:rt.cpp.o(.bss._ZN8tolvenka9fatalhookE)
+    *libtolvenka-rt.a:rt.cpp.o(.bss._ZZN8tolvenka12_GLOBAL__N_16blocksEvE1s)
+    *libtolvenka-scrnio.a:scroll.cpp.o(.bss._ZN12_GLOBAL__N_14liveE)
+  }
+}
+INSERT AFTER .bss;
