@@ -197,8 +197,10 @@ bool tempof(std::string_view name, std::string_view base)
 
 int linkfd(int fd, const std::string& to)
 {
-    char from[32];
-    std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
+    // the name by hand: a run's only formatted print would bring printf's
+    // 20 KiB of code in
+    char from[32] = "/proc/self/fd/";
+    *std::to_chars(from + 14, from + sizeof from - 1, fd).ptr = 0;
     return ::linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 

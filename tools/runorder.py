@@ -8,8 +8,8 @@ first touch of each 64 KiB of code, and of each page of data written, is a
 page fault, about as dear as ten small system calls.  Put together, what a
 run touches lies in a few windows and pages.
 
-This runs the program on the bundled example (M, A and M again, and no
-operands, as a newcomer's first runs go): under gdb for every function
+This runs the program on the bundled example (M, A and M again, as a
+newcomer's first runs go): under gdb for every function
 entered, under valgrind's lackey for every byte of data touched.  It finds
 the input section that holds each in the link map and writes one line
 each into programs/tolvenka/runorder.ld, sorted, so that a regeneration
@@ -73,8 +73,9 @@ def linkmap(build, prog):
     return sorted(s for s in secs if s[1] > 0)
 
 
-# a newcomer's first runs: a new output, the way back, a replace, no operands
-RUNS = (["M", "demo"], ["A", "demo"], ["M", "demo"], [])
+# a newcomer's first runs: a new output, the way back, a replace (a run that
+# ends in a report, its formatting with it, is left where it lies)
+RUNS = (["M", "demo"], ["A", "demo"], ["M", "demo"])
 
 # gdb, in the program: a one-time breakpoint on each function's entry, each
 # entry reached set down by its offset in the image.
