@@ -317,7 +317,8 @@ public:
     {
         if (!asked) {
             asked = true;
-            char b[PATH_MAX];
+            // a small buffer first: a long one would reach a stack page of its own
+            char b[256];
             if (::getcwd(b, sizeof b))
                 start = b;
             else if (char* p = errno == ERANGE ? ::getcwd(nullptr, 0) : nullptr) {

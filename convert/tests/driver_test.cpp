@@ -218,6 +218,16 @@ TEST(Driver, RelativeAndAbsolutePaths)
     EXPECT_EQ(probebody(slurp(d / "top.asc")), alttrig);
     fs::remove(d / "top.asc");
 
+    // from a folder whose path passes the first buffer its name is read into
+    fs::path deep = d / "deep";
+    while (deep.string().size() < 600)
+        deep /= "a_folder_of_some_length";
+    fs::create_directories(deep);
+    spit(deep / "demo.mac", probemac());
+    r = run(deep, {"M", "demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probebody(slurp(deep / "demo.asc")), alttrig);
+
     // absolute, also after the drive in either case
     std::string abs = d / "top";
     ASSERT_LE(abs.size(), 33u);
