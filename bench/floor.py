@@ -15,6 +15,9 @@ hits all alike), times
   the safe floor beside each (floor.c -s, built as the programs are: the
   calls a safe replace makes), the program with no operands (its start and
   end), and an empty static program
+(the program copied into a scratch folder and every program built here
+dropped from the page cache first, so that each comes back from the disk
+as after a reboot)
 in an empty folder and in one of 2,000 entries, on the working disk and on
 tmpfs.  Then a shell loop over 1,000 files, tolvenka M per file against
 the floor per file, on both.  The system calls of one run of each, where
@@ -55,6 +58,21 @@ HARDENED = ["-fPIE", "-static-pie", "-fstack-protector-strong", "-D_FORTIFY_SOUR
 def build(src, out, flags=("-static",)):
     cc = os.environ.get("CC", "cc")
     subprocess.run([cc, "-O2", *flags, "-o", out, src], check=True)
+
+
+def fromdisk(prog, tools, built):
+    """The program copied beside the floors, and every one of them out of the
+    page cache, so that each comes back from the disk as after a reboot: how a
+    file was written (a linker's small writes, a copy's large ones) decides
+    how the cache holds it, which moves the start of a run by 10%."""
+    copy = os.path.join(tools, os.path.basename(prog))
+    shutil.copy2(prog, copy)
+    for path in (copy, *built):
+        fd = os.open(path, os.O_RDONLY)
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+    return copy
 
 
 def spawn(argv, devnull, cwd, status=0):
@@ -121,6 +139,7 @@ def main():
     with open(empty + ".c", "w") as f:
         f.write("int main(void) { return 0; }\n")
     build(empty + ".c", empty)
+    named, prog = prog, fromdisk(prog, tools, (floor, safe, empty))
 
     try:
         # the largest macro whose text form still fits the output buffer
@@ -159,7 +178,7 @@ def main():
         # the program with no operands: its start, a report and its end
         status = {c: 0 for c in cmds}
         status["start"] = subprocess.run([prog], stdout=devnull, stderr=devnull).returncode
-        print(f"tolvenka: {prog}")
+        print(f"tolvenka: {named}")
         print(f"inputs: bench.mac {len(mac)} bytes -> bench.asc {len(asc)} bytes, "
               f"and back; {args.rounds} interleaved rounds; disk {disk}, tmpfs {args.tmpfs}")
 
