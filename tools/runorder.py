@@ -108,12 +108,13 @@ VARIANT = re.compile(r"_(sse2|ssse3|sse4_[12]|avx2|avx512|avx|evex)(?=_|$)")
 
 def executed(prog, scratch):
     """Offsets in the image of every function the runs enter, on this processor."""
-    funcs = {}
+    funcs, byname = {}, {}  # one name an address, every name (aliases too)
     r = subprocess.run(["nm", prog], capture_output=True, text=True, check=True)
     for line in r.stdout.splitlines():
         w = line.split()
         if len(w) == 3 and w[1] in "tTWi":
             funcs.setdefault(int(w[0], 16), w[2])
+            byname[w[2]] = int(w[0], 16)
     offs, hits = os.path.join(scratch, "offs"), os.path.join(scratch, "hits")
     with open(offs, "w") as f:
         f.write(" ".join("%x" % o for o in sorted(funcs)))
@@ -126,14 +127,16 @@ def executed(prog, scratch):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(hits) as f:
         got = {int(w, 16) for w in f.read().split()}
-    byname = {n: o for o, n in funcs.items()}
+    names = {}
+    for n, o in byname.items():
+        names.setdefault(o, []).append(n)
     for o in list(got):
-        n = funcs.get(o, "")
-        if n.startswith("__") and VARIANT.search(n):
-            for isa in ("avx2", "avx", "evex"):
-                o2 = byname.get(VARIANT.sub("_" + isa, n, count=1))
-                if o2 is not None:
-                    got.add(o2)
+        for n in names.get(o, []):
+            if n.startswith("__") and VARIANT.search(n):
+                for isa in ("avx2", "avx", "evex"):
+                    o2 = byname.get(VARIANT.sub("_" + isa, n, count=1))
+                    if o2 is not None:
+                        got.add(o2)
     return got
 
 
