@@ -244,12 +244,11 @@ std::string idtext(const fileid& id)
 
 namespace {
 
-// One number of an identity, then the byte that must follow it (0: the end).
+// One number of an identity, then the byte that must follow it (0: the
+// end).  from_chars takes no blank, no plus and no minus for an unsigned.
 template <class T>
 bool idpart(const char*& p, const char* end, T& v, char then)
 {
-    if (p == end || *p == '+')
-        return false;
     auto [q, ec] = std::from_chars(p, end, v);
     if (ec != std::errc() || (then ? q == end || *q != then : q != end))
         return false;
