@@ -17,7 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -57,6 +56,23 @@ static int safe(const char* dir, const char* target, const char* brief, size_t w
     return close(fd) != 0;
 }
 
+/* A named temporary, renamed over the target. */
+static int plain(const char* tmp, const char* target, size_t want)
+{
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(tmp);
+    if (write(fd, out, want) != (ssize_t)want || fsync(fd) != 0 || close(fd) != 0) {
+        unlink(tmp);
+        return fail("write");
+    }
+    if (rename(tmp, target) != 0) {
+        unlink(tmp);
+        return fail("rename");
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     int s = argc > 1 && strcmp(argv[1], "-s") == 0;
@@ -84,22 +100,8 @@ int main(int argc, char** argv)
     else
         strcpy(dir, ".");
     snprintf(tmp, sizeof tmp, "%s%s.floor-%d", slash ? dir : "", slash ? slash + 1 : argv[2], (int)getpid());
-    if (s && safe(dir, argv[2], tmp, want))
+    if (s ? safe(dir, argv[2], tmp, want) : plain(tmp, argv[2], want))
         return 1;
-    if (s)
-        goto sync;
-    fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(tmp);
-    if (write(fd, out, want) != (ssize_t)want || fsync(fd) != 0 || close(fd) != 0) {
-        unlink(tmp);
-        return fail("write");
-    }
-    if (rename(tmp, argv[2]) != 0) {
-        unlink(tmp);
-        return fail("rename");
-    }
-sync:;
     int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0 || fsync(d) != 0)
         return fail(dir);
