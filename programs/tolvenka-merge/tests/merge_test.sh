@@ -24,6 +24,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 mk() { printf '%5s%s%55s\001%38s' '' "${2:-Q}" '' ''; printf "$1"; }
 commit() { git add -A && git commit -qm "$1"; }
 on() { git checkout -q "$1"; }
+# a macro file whose header holds a NUL (the text form would lose it), with the keys $1
+lossy() { printf 'AB\000DE%56s\001%38s%s' '' '' "$1"; }
 
 mk 'Dear Sir\rthe report is done.\rYours\r' >letter.mac
 printf 'header\r\n' >letter.asc  # a tracked text form beside it, never written over
@@ -73,27 +75,27 @@ git commit -qm resolved
 
 # a macro whose text form loses bytes (a header byte 0, a raw "{" among
 # the keys): the two sides' bytes, each where it changed
-printf 'AB\000DE%56s\001%38s%s' '' '' 'one{CR}two and three{x}' >lossy.mac
+lossy 'one{CR}two and three{x}' >lossy.mac
 commit lossy
 git branch theirs3
-printf 'AB\000DE%56s\001%38s%s' '' '' 'ONE{CR}two and three{x}' >lossy.mac
+lossy 'ONE{CR}two and three{x}' >lossy.mac
 commit ours3
 on theirs3
-printf 'AB\000DE%56s\001%38s%s' '' '' 'one{CR}two and three{y}' >lossy.mac
+lossy 'one{CR}two and three{y}' >lossy.mac
 commit theirs3
 on main
 git merge -q --no-edit theirs3 >"$top/out" 2>&1 || fail "a lossy macro: $(cat "$top/out")"
-printf 'AB\000DE%56s\001%38s%s' '' '' 'ONE{CR}two and three{y}' | cmp - lossy.mac || fail "the lossy macro's bytes"
+lossy 'ONE{CR}two and three{y}' | cmp - lossy.mac || fail "the lossy macro's bytes"
 git branch theirs4
-printf 'AB\000DE%56s\001%38s%s' '' '' 'ONE{CR}two and 3{y}' >lossy.mac
+lossy 'ONE{CR}two and 3{y}' >lossy.mac
 commit ours4
 on theirs4
-printf 'AB\000DE%56s\001%38s%s' '' '' 'ONE{CR}two and III{y}' >lossy.mac
+lossy 'ONE{CR}two and III{y}' >lossy.mac
 commit theirs4
 on main
 rc=0; git merge -q --no-edit theirs4 >"$top/out" 2>&1 || rc=$?
 test "$rc" != 0 || fail "the same bytes of a lossy macro merged"
-printf 'AB\000DE%56s\001%38s%s' '' '' 'ONE{CR}two and 3{y}' | cmp - lossy.mac || fail "ours not kept (lossy)"
+lossy 'ONE{CR}two and 3{y}' | cmp - lossy.mac || fail "ours not kept (lossy)"
 git merge --abort
 
 # an assembler's macro file named .mac: git's own text merge
