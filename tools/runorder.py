@@ -41,7 +41,10 @@ def linkmap(build, prog):
     """The program relinked with a map beside it: (address, size, section, file,
     output section) of each input section."""
     d = os.path.join(build, "programs", "tolvenka")
-    with open(os.path.join(d, "CMakeFiles", "tolvenka.dir", "link.txt")) as f:
+    txt = os.path.join(d, "CMakeFiles", "tolvenka.dir", "link.txt")
+    if not os.path.exists(txt):
+        sys.exit(f"runorder.py: {build}: no Makefile build of tolvenka (its link.txt) there")
+    with open(txt) as f:
         cmd = f.read().split()
     # the map of the link as the build does it, without this script (its
     # placement would be read back)
