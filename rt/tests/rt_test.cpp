@@ -32,6 +32,26 @@ TEST(Heap, BlocksAreZeroFilledAndTracked)
     EXPECT_EQ(heapcount(), before);
 }
 
+// Blocks written to the last byte and given back, many times the largest
+// block over: each new one, wherever it comes from, is zero-filled, and no
+// two blocks held at once overlap.
+TEST(Heap, EveryBlockIsZeroFilledAfterOthersWereWrittenAndGivenBack)
+{
+    for (uint16_t size : {uint16_t(65535), uint16_t(10000), uint16_t(1), uint16_t(0), uint16_t(4097)}) {
+        for (int round = 0; round < 12; round++) {
+            auto* a = static_cast<unsigned char*>(xalloc(size));
+            auto* b = static_cast<unsigned char*>(xalloc(size));
+            for (size_t i = 0; i < size; i++)
+                ASSERT_EQ(a[i] | b[i], 0) << size << " bytes, round " << round << ", byte " << i;
+            ASSERT_TRUE(a + size <= b || b + size <= a || size == 0) << size;
+            std::memset(a, 0xA5, size);
+            std::memset(b, 0x5A, size);
+            xfree(a);
+            xfree(b);
+        }
+    }
+}
+
 TEST(HeapDeath, AllocFailureStopsWithAlloc)
 {
     EXPECT_EXIT(
