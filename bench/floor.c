@@ -17,6 +17,9 @@
  * was exchanged out checked to be the file looked up, then unlinked; the
  * folder synced; a 60-byte banner written.  -u also reads and hashes the
  * old output, and leaves it when the new one is the same.
+ *
+ *     floor -d DIR                 one bare getdents64 pass over DIR: what
+ *                                  one read of a folder costs
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -26,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -112,8 +116,21 @@ static int plain(const char* tmp, const char* target, size_t want)
     return 0;
 }
 
+static int pass(const char* dir)
+{
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(dir);
+    long n;
+    while ((n = syscall(SYS_getdents64, fd, old, 32768)) > 0)
+        ;
+    return n < 0 ? fail(dir) : close(fd);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && strcmp(argv[1], "-d") == 0)
+        return pass(argv[2]);
     int s = argc > 1 && strcmp(argv[1], "-s") == 0;
     argc -= s;
     argv += s;
