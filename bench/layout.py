@@ -38,13 +38,16 @@ def link(build, name, out, order):
     subprocess.run(cmd, cwd=d, check=True)
 
 
-def once(argv, cwd, env):
+def once(argv, env):
+    """Wall time and page faults of one run, in the current folder."""
     t = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, env, file_actions=[
         (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
-    _, _, ru = os.wait4(pid, 0)
+    _, st, ru = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(st) != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {st}")
     return time.perf_counter() - t, ru.ru_minflt + ru.ru_majflt
 
 
@@ -58,6 +61,7 @@ def main():
     build = os.path.abspath(a.build)
     env = runorder.env()
     with tempfile.TemporaryDirectory(prefix="tolvenka-layout-") as scratch:
+        os.chdir(scratch)
         for name in a.programs:
             order = a.order or os.path.join(ROOT, "programs", name, "runorder.ld")
             if not os.path.exists(order):
@@ -77,7 +81,7 @@ def main():
                     rng.shuffle(jobs)
                     for k in jobs:
                         runorder.examples(scratch, build)
-                        t, faults = once([progs[k]] + args, scratch, env)
+                        t, faults = once([progs[k]] + args, env)
                         if r >= 3:
                             got[k][0].append(t)
                             got[k][1].append(faults)
