@@ -167,12 +167,12 @@ def show(med, places, ins, missed):
     print(f"{'new over replace':<36}{'ms':>8}{'pass ms':>9}{'passes':>8}{'goal':>7}")
     for p, _ in places:
         one = med[(p, "pass")] - med[("empty",)]
+        crowded = "empty" not in p  # an empty folder's pass is lost in the noise of a start
         for label, *_ in ins:
             extra = med[(p, label, "new", "tolvenka")] - med[(p, label, "replace", "tolvenka")]
-            ratio = extra / one if one > 0 else float("inf")
-            crowded = "empty" not in p
-            print(f"{p + ', ' + label:<36}{extra * 1e3:8.3f}{one * 1e3:9.3f}{ratio:8.2f}"
-                  + (f"{GOAL_NEW:7.2f}" if crowded else ""))
+            ratio = extra / one if crowded and one > 0 else float("inf")
+            print(f"{p + ', ' + label:<36}{extra * 1e3:8.3f}{one * 1e3:9.3f}"
+                  + (f"{ratio:8.2f}{GOAL_NEW:7.2f}" if crowded else f"{'-':>8}"))
             if crowded and ratio > GOAL_NEW:
                 missed.append(f"{p}, {label} new: {ratio:.2f} passes over a replace (goal {GOAL_NEW})")
 
