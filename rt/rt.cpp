@@ -29,14 +29,7 @@ long failafter = -1;
 // given back there is not handed out again; once the area is spent, calloc,
 // which fills.  Under the address sanitizer, its heap alone, which guards
 // every block.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLVENKA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVENKA_SANITIZED 1
-#endif
-#endif
-#ifdef TOLVENKA_SANITIZED
+#ifdef TOLVENKA_ASAN
 constexpr size_t freshsize = 0;
 #else
 constexpr size_t freshsize = 192 * 1024;  // a 64 KiB input, its output and their copies
