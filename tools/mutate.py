@@ -127,7 +127,8 @@ def mutants(path, text):
         if "static_assert" in text[ls:text.find("\n", start)]:
             return  # fails the build, or changes nothing
         found.append({"file": path, "start": start, "end": end, "old": text[start:end],
-                      "new": new, "kind": kind, "line": text.count("\n", 0, start) + 1})
+                      "new": new, "kind": kind, "line": text.count("\n", 0, start) + 1,
+                      "context": text[ls:text.find("\n", start)].strip()})
 
     for n, (kind, s, at) in enumerate(toks):
         end = at + len(s)
@@ -421,6 +422,28 @@ def sample(ms, n, rng):
     return picked
 
 
+def replayed(old, now, text):
+    """The mutants of old still to be made: each at its place where that
+    still holds what it changed, else the one of now with the same change
+    on a line of the same text (the file moved around it)."""
+    out, free = [], list(now)
+    for m in old:
+        for k in ("result", "seconds", "by", "near"):
+            m.pop(k, None)
+        same = [n for n in free if (n["kind"], n["old"], n["new"]) == (m["kind"], m["old"], m["new"])]
+        at = [n for n in same if n["start"] == m["start"]]
+        moved = [n for n in same if "context" in m and n["context"] == m["context"]]
+        if at and text[m["start"]:m["end"]] == m["old"] and ("context" not in m or at[0]["context"] == m["context"]):
+            pick = at[0]
+        elif moved:
+            pick = min(moved, key=lambda n: abs(n["line"] - m["line"]))
+        else:
+            continue
+        free.remove(pick)
+        out.append(pick)
+    return out
+
+
 def touched(repo, base, rev, src):
     """The lines of src at rev that git diff base rev adds or changes."""
     out = subprocess.run(["git", "-C", repo, "diff", "-U0", "--no-ext-diff", base, rev, "--", src],
@@ -479,11 +502,9 @@ def main():
         if a.replay:
             # the survivors of that run whose place still holds what they changed
             with open(a.replay) as f:
-                ms = [m for m in map(json.loads, f) if m["result"] == "survived" and m["file"] == src and
-                      text[m["start"]:m["end"]] == m["old"]]
-            for m in ms:
-                m.pop("result")
-                m.pop("seconds", None)
+                ms = [m for m in map(json.loads, f) if m["result"] in ("survived", "equivalent")
+                      and m["file"] == src]
+            ms = replayed(ms, mutants(src, text), text)
         else:
             ms = mutants(src, text)
             if a.changed:
