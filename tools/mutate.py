@@ -19,9 +19,15 @@ root, each copy's tests run in a mount namespace of their own in which
 every mount is read-only but the copy, and /tmp is a folder of the copy:
 a mutant that sends a write elsewhere fails there instead of writing it.
 
-    python3 tools/mutate.py [--rev main] [--per-file 20] [--jobs 6]
-                            [--minutes 20] [--seed 1] [--out mutants.txt]
-                            [--replay OLD.log] [--keep] [PATH ...]
+    python3 tools/mutate.py [--rev main] [--changed BASE] [--per-file 25]
+                            [--jobs 6] [--minutes 20] [--seed 1]
+                            [--out mutants.txt] [--replay OLD.log]
+                            [--equivalent FILE] [--keep] [PATH ...]
+
+--changed BASE mutates only the lines git diff BASE added or changed.  The
+tests near a mutant (those whose executable the rebuild relinked, or whose
+sources run a program it relinked) run first; a mutant they miss meets
+every other test before it counts as survived.  OUT holds a table by file.
 
 PATH: files or folders of the tree (default: DEFAULT_PATHS below); tests/
 folders are never mutated.  Each job has a copy
