@@ -67,6 +67,9 @@ cmake --preset package -B "$work/contact" -DCPACK_PACKAGE_CONTACT="A Packager <p
 grep -q '"A Packager <packager@example.net>"' "$work/contact/CPackConfig.cmake" || fail "-DCPACK_PACKAGE_CONTACT not used"
 grep -q '^ -- A Packager <packager@example.net>  ' "$work/contact/debian/changelog" ||
   fail "the changelog is not signed by the contact given"
+# while upstream stays upstream
+grep -qx 'Upstream-Contact: tolvenka developers <tolvenka@example.org>' "$work/contact/debian/copyright" ||
+  fail "the maintainer given replaced the copyright file's Upstream-Contact"
 
 # both installed by dpkg into a scratch root (the run-time libraries the
 # programs depend on are this machine's, not the scratch root's)
