@@ -183,4 +183,19 @@ TEST(DriverEnd, HelpAndVersionAlone)
     EXPECT_EQ(run(d.path, {"--help"}, {.out = outto::full}).status, 1);
 }
 
+// A text form that gives no bytes (a line break alone) makes an empty
+// macro file, over a longer one: nothing of the old file, nothing padded.
+TEST(DriverEnd, EmptyResultIsAnEmptyFile)
+{
+    scratch d;
+    spit(d / "e.mac", std::string(300, 'x'));
+    for (const std::string text : {"\n", "\r\n"}) {
+        spit(d / "e.asc", text);
+        runres r = run(d.path, {"A", "e"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(kit::exists(d / "e.mac"));
+        EXPECT_EQ(slurp(d / "e.mac"), "");
+    }
+}
+
 }  // namespace
