@@ -99,8 +99,10 @@ int fz_driver(const uint8_t* data, size_t size)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    // a lone --help or --version answers, and converts nothing
-    const bool answers = w.size() == 2 && (w[1] == "--help" || w[1] == "--version");
+    // a lone --help or --version answers, and converts nothing (as the
+    // driver reads a word: up to a NUL)
+    const std::string first = w.size() == 2 ? w[1].c_str() : "";
+    const bool answers = first == "--help" || first == "--version";
     const drive before = snapshot();
     const std::string cwd = fake::cwdof();
     const std::vector<void*> held = blocks();
