@@ -42,9 +42,11 @@ has "$dev" usr/include/tolvenka/diskio.h usr/include/tolvenka/scrnio.h usr/inclu
   "usr/lib/$multi/libtolvenka-diskio.a" "usr/lib/$multi/cmake/tolvenka/tolvenka-config.cmake" \
   "usr/lib/$multi/pkgconfig/tolvenka-diskio.pc" \
   usr/share/man/man3/tolvenka-diskio.3.gz usr/share/man/man3/tolvenka-scrnio.3.gz usr/share/man/man3/tolvenka-rt.3.gz \
-  usr/share/man/man3/tolvenka-platform.3.gz usr/share/man/man3/blckopen.3.gz usr/share/man/man3/dualout.3.gz \
-  usr/share/man/man3/xfree.3.gz usr/share/man/man3/platuse.3.gz usr/share/man/man3/fcb.3.gz \
-  usr/share/man/man3/dosfcb.3.gz usr/share/man/man3/getkey.3.gz usr/share/man/man3/onquit.3.gz \
+  usr/share/man/man3/tolvenka-platform.3.gz usr/share/man/man3/blckopen.3tolvenka.gz \
+  usr/share/man/man3/dualout.3tolvenka.gz usr/share/man/man3/xfree.3tolvenka.gz \
+  usr/share/man/man3/platuse.3tolvenka.gz usr/share/man/man3/fcb.3tolvenka.gz \
+  usr/share/man/man3/dosfcb.3tolvenka.gz usr/share/man/man3/getkey.3tolvenka.gz \
+  usr/share/man/man3/onquit.3tolvenka.gz \
   usr/share/doc/libtolvenka-dev/copyright usr/share/doc/libtolvenka-dev/changelog.gz \
   usr/share/doc/libtolvenka-dev/examples/scrndemo.cpp usr/share/doc/libtolvenka-dev/examples/consumer/lsdemo.cpp
 lacks "$dev" '^\./usr/(bin|share/man/man1|share/vim|share/bash-completion)/|/doc/tolvenka/'
@@ -65,6 +67,9 @@ cmake --preset package -B "$work/contact" -DCPACK_PACKAGE_CONTACT="A Packager <p
 grep -q '"A Packager <packager@example.net>"' "$work/contact/CPackConfig.cmake" || fail "-DCPACK_PACKAGE_CONTACT not used"
 grep -q '^ -- A Packager <packager@example.net>  ' "$work/contact/debian/changelog" ||
   fail "the changelog is not signed by the contact given"
+# while upstream stays upstream
+grep -qx 'Upstream-Contact: tolvenka developers <tolvenka@example.org>' "$work/contact/debian/copyright" ||
+  fail "the maintainer given replaced the copyright file's Upstream-Contact"
 
 # both installed by dpkg into a scratch root (the run-time libraries the
 # programs depend on are this machine's, not the scratch root's)
@@ -77,9 +82,19 @@ for p in tolvenka libtolvenka-dev; do
   [[ $(dpkg --root="$root" -s "$p") == *$'\nStatus: install ok installed'* ]] || fail "$p not installed"
 done
 gzip -t "$root/usr/share/man/man1/tolvenka.1.gz"
-# a routine's name finds its library's page
-[ "$(readlink "$root/usr/share/man/man3/blckopen.3.gz")" = tolvenka-diskio.3.gz ] || fail "blckopen.3.gz"
-[[ $(man -l "$root/usr/share/man/man3/blckopen.3.gz" 2>/dev/null) == *"blckopen("* ]] || fail "man 3 blckopen"
+# a routine's name finds its library's page, in a section suffix of the
+# kit's own; no link page takes a plain man3 name another package may have
+[ "$(readlink "$root/usr/share/man/man3/blckopen.3tolvenka.gz")" = tolvenka-diskio.3.gz ] || fail "blckopen.3tolvenka.gz"
+[[ $(man -l "$root/usr/share/man/man3/blckopen.3tolvenka.gz" 2>/dev/null) == *"blckopen("* ]] || fail "man 3 blckopen"
+if command -v man >/dev/null && man -w -M "$root/usr/share/man" 3tolvenka getkey >/dev/null 2>&1; then
+  [[ $(man -w -M "$root/usr/share/man" 3tolvenka getkey) == */man3/tolvenka-platform.3.gz ]] || fail "man 3tolvenka getkey"
+else
+  fail "man 3tolvenka getkey finds nothing"
+fi
+plain=$(cd "$root/usr/share/man/man3" && find . -name '*.3.gz' ! -name 'tolvenka-*')
+[ -z "$plain" ] || fail "link pages with plain man3 names: $plain"
+# every header the package installs compiles alone
+"$src/cmake/headercheck.sh" "$root/usr"
 
 # the programs as dpkg-buildflags hardens them: position-independent,
 # full RELRO (BIND_NOW), the stack protector and the fortified calls

@@ -1,7 +1,10 @@
 # The section-3 pages, one a library, installed with the kit, and a link
 # page for every name of a page's NAME section (so that "man 3 blckopen"
-# finds tolvenka-diskio(3)): symbolic links made beside a copy of the page
-# at configure time, from the NAME section itself.
+# and "man 3tolvenka blckopen" find tolvenka-diskio(3)): symbolic links
+# made beside a copy of the page at configure time, from the NAME section
+# itself.  The link pages' names are short and generic (getkey, fcb), so
+# they take a section suffix of their own, NAME.3tolvenka, and clash with
+# no other package's man3 pages.
 include(GNUInstallDirs)
 
 set(man3_pages rt/tolvenka-rt.3 diskio/tolvenka-diskio.3 scrnio/tolvenka-scrnio.3
@@ -23,8 +26,8 @@ foreach(page ${man3_pages})
   string(REGEX REPLACE "[,\n ]+" ";" names "${names}")
   foreach(n ${names})
     if(NOT "${n}.3" STREQUAL "${pname}")
-      file(CREATE_LINK ${pname} ${man3_dir}/${n}.3 SYMBOLIC)
-      list(APPEND man3_files ${man3_dir}/${n}.3)
+      file(CREATE_LINK ${pname} ${man3_dir}/${n}.3tolvenka SYMBOLIC)
+      list(APPEND man3_files ${man3_dir}/${n}.3tolvenka)
     endif()
   endforeach()
 endforeach()
@@ -40,9 +43,16 @@ if(TOLVENKA_TESTS)
   foreach(h ${kit_rt} ${kit_platform} ${kit_scrnio} ${kit_diskio})
     list(APPEND man3_headers ${PROJECT_SOURCE_DIR}/${h})
   endforeach()
+  # every installed header (kit.cmake), where a page's names are declared
+  set(man3_kit)
+  foreach(lib ${kit_libs})
+    foreach(h ${kit_${lib}})
+      list(APPEND man3_kit ${PROJECT_SOURCE_DIR}/${h})
+    endforeach()
+  endforeach()
   add_test(NAME ManPages3 COMMAND ${CMAKE_CURRENT_LIST_DIR}/mancheck.sh ${man3_src}
            -- $<TARGET_FILE:rt> $<TARGET_FILE:scrnio> $<TARGET_FILE:diskio> $<TARGET_FILE:platform>
               $<TARGET_FILE:dos> $<TARGET_FILE:host> $<TARGET_FILE:fake>
-           -- ${man3_headers})
+           -- ${man3_headers} -- ${man3_kit})
   set_tests_properties(ManPages3 PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -2,7 +2,7 @@
 # with gzip -9n (no name or time stamp, so the package is reproducible); a
 # link page, a symbolic link, pointed at the compressed page instead.
 file(GLOB_RECURSE files "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-list(FILTER files INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
+list(FILTER files INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9][a-z]*$")
 foreach(p ${files})
   if(IS_SYMLINK "${p}")
     file(READ_SYMLINK "${p}" to)

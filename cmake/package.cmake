@@ -8,7 +8,11 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
-set(CPACK_PACKAGE_CONTACT "tolvenka developers <tolvenka@example.org>" CACHE STRING
+# upstream's address (the copyright file's Upstream-Contact), and the
+# packages' maintainer, which a packager gives and which is upstream's
+# unless given
+set(tolvenka_upstream "tolvenka developers <tolvenka@example.org>")
+set(CPACK_PACKAGE_CONTACT "${tolvenka_upstream}" CACHE STRING
     "Maintainer of the Debian packages, as \"Name <address>\"")
 
 # each package's documentation folder

@@ -1,13 +1,19 @@
 # Reproducible packages and source archive.  SOURCE_DATE_EPOCH, where the
-# environment does not give it, is the time of the last commit, or in a
-# tree without git (an unpacked source archive) NEWS's release date at
-# noon UTC, as the Debian changelog signs it; cpack is given it for every
-# file time of the packages.
+# environment does not give it, is the time of the last commit: in a
+# source archive (git archive, --target dist) as cmake/epoch carries it
+# (export-subst), in a clone from git; so a release's packages are the
+# same bytes from either.  A tree that is neither takes NEWS's release
+# date at noon UTC, as the Debian changelog signs it.  cpack is given it
+# for every file time of the packages.
 # The compiler's file-name maps are debian.cmake's.  reprocheck.sh builds
-# everything twice and compares.
+# everything twice and compares, and once more from the source archive.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/epoch archived LIMIT_COUNT 1)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch $ENV{SOURCE_DATE_EPOCH})
   set(from "the environment")
+elseif(archived MATCHES "^[0-9]+$")
+  set(epoch ${archived})
+  set(from "the source archive")
 else()
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
                   OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE

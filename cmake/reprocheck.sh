@@ -60,10 +60,19 @@ for f in "tolvenka_${version}_$(dpkg --print-architecture).deb" \
   fi
 done
 [ $bad = 0 ] || fail "the two builds differ"
-# the source archive, unpacked where there is no git, takes NEWS's date
+# the source archive, unpacked where there is no git, takes the commit's
+# time that it carries, and makes the same packages as the clones
 mkdir "$work/dist"
 tar -xzf "$one/build-package/tolvenka-$version.tar.gz" -C "$work/dist"
-(cd "$work/dist/tolvenka-$version" && env -u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES="$work" cmake --preset package) >"$work/dist.log" 2>&1 ||
-  { cat "$work/dist.log" >&2; fail "the source archive does not configure"; }
-grep -q '^-- SOURCE_DATE_EPOCH [0-9]* (from NEWS)$' "$work/dist.log" || fail "the source archive's time is not NEWS's"
-echo "reprocheck: both builds alike (two paths, times, TZ, locales, umasks, job counts${as:+, users})"
+(cd "$work/dist/tolvenka-$version" && env -u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES="$work" TZ=America/Caracas \
+  cmake --workflow --preset package) >"$work/dist.log" 2>&1 ||
+  { tail -n 30 "$work/dist.log" >&2; fail "the source archive does not build its packages"; }
+grep -q "^-- SOURCE_DATE_EPOCH $(git -C "$src" log -1 --format=%ct) (from the source archive)\$" "$work/dist.log" ||
+  fail "the source archive's time is not its commit's"
+for f in "tolvenka_${version}_$(dpkg --print-architecture).deb" \
+         "libtolvenka-dev_${version}_$(dpkg --print-architecture).deb"; do
+  cmp "$one/build-package/$f" "$work/dist/tolvenka-$version/build-package/$f" ||
+    { diff <(dpkg-deb -c "$one/build-package/$f") <(dpkg-deb -c "$work/dist/tolvenka-$version/build-package/$f") >&2 || true
+      fail "$f from the source archive differs from the one from git"; }
+done
+echo "reprocheck: both builds alike (two paths, times, TZ, locales, umasks, job counts${as:+, users}), and the source archive's"

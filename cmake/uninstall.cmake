@@ -1,7 +1,10 @@
-# The uninstall target: the files the last install put (its manifest,
-# install_manifest.txt), then the folders it made (install_dirs.txt,
-# instdirs.cmake) that are empty then, deepest first; never a folder that
-# was there before it.  cmake --build DIR --target uninstall.
+# The uninstall target undoes the last install from this build folder
+# into the same DESTDIR (none, or the one in the environment), whatever
+# its prefix and component: the files it put (its record, instdirs.cmake),
+# then the folders it made that are empty then, deepest first; never a
+# file it did not put, never a folder that was there before it.  Once
+# more undoes the install before that one.
+# cmake --build DIR --target uninstall
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   install(CODE "set(instdirs_step before)\nset(instdirs_build \"${PROJECT_BINARY_DIR}\")\ninclude(\"${CMAKE_CURRENT_LIST_DIR}/instdirs.cmake\")" ALL_COMPONENTS)
   # the step after, at the end of the top-level list
@@ -10,17 +13,41 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   endfunction()
   add_custom_target(uninstall
     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
-    COMMENT "Removing what install_manifest.txt lists" VERBATIM)
+    COMMENT "Removing what the last install put" VERBATIM)
   return()
 endif()
 
 cmake_minimum_required(VERSION 3.25)
-if(NOT EXISTS "${BUILD}/install_manifest.txt")
-  message(FATAL_ERROR "${BUILD}/install_manifest.txt: nothing installed from this build")
+set(recs "${BUILD}/install_records")
+set(dest "$ENV{DESTDIR}")
+set(order)
+if(EXISTS "${recs}/order.txt")
+  file(STRINGS "${recs}/order.txt" order)
 endif()
-file(STRINGS "${BUILD}/install_manifest.txt" files)
+# the last install into this DESTDIR
+set(key)
+foreach(k ${order})
+  file(STRINGS "${recs}/${k}.txt" d LIMIT_COUNT 1)
+  if(d STREQUAL "destdir ${dest}")
+    set(key ${k})
+  endif()
+endforeach()
+if(NOT key)
+  if(dest)
+    message(FATAL_ERROR "${BUILD}: nothing installed from this build with DESTDIR=${dest}")
+  endif()
+  message(FATAL_ERROR "${BUILD}: nothing installed from this build (without DESTDIR)")
+endif()
+set(rec "${recs}/${key}.txt")
+file(STRINGS "${rec}" files REGEX "^f ")
+file(STRINGS "${rec}" dirs REGEX "^d ")
+file(STRINGS "${rec}" prefix REGEX "^prefix ")
+list(TRANSFORM files REPLACE "^f " "")
+list(TRANSFORM dirs REPLACE "^d " "")
+string(REGEX REPLACE "^prefix " "" prefix "${prefix}")
+message(STATUS "Uninstalling ${dest}${prefix}")
 foreach(f ${files})
-  if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+  if(IS_SYMLINK "${f}" OR (EXISTS "${f}" AND NOT IS_DIRECTORY "${f}"))
     message(STATUS "Removing ${f}")
     file(REMOVE "${f}")
     if(IS_SYMLINK "${f}" OR EXISTS "${f}")
@@ -28,10 +55,6 @@ foreach(f ${files})
     endif()
   endif()
 endforeach()
-set(dirs)
-if(EXISTS "${BUILD}/install_dirs.txt")
-  file(STRINGS "${BUILD}/install_dirs.txt" dirs)
-endif()
 # sorted, a folder's own folders come after it: reversed, before it
 list(SORT dirs)
 list(REVERSE dirs)
@@ -44,4 +67,7 @@ foreach(d ${dirs})
     endif()
   endif()
 endforeach()
-file(REMOVE "${BUILD}/install_manifest.txt" "${BUILD}/install_dirs.txt")
+file(REMOVE "${rec}")
+list(REMOVE_ITEM order ${key})
+list(JOIN order "\n" order)
+file(WRITE "${recs}/order.txt" "${order}\n")

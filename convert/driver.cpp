@@ -17,6 +17,13 @@ constexpr size_t basemax = namemax - 4;  // leaves room for ".mac"
 
 const char usage[] = "tolvenka requires mode (mtoa or atom) and file name";
 const char badmode[] = "tolvenka requires convert mode of M for mac-asc or A for asc-mac";
+const char help[] =
+    "usage: tolvenka [-qkey] M|A file\n"
+    "  M      converts file.mac (the macro file) to file.asc (its text form)\n"
+    "  A      converts file.asc to file.mac\n"
+    "  -qkey  host commands open with f7 instead of Alt-f7\n"
+    "Only the mode's first letter counts, in either case; file's extension is ignored.\n"
+    "tolvenka --help, tolvenka --version; man tolvenka\n";
 
 // What follows the last "/", "\\" or drive colon.
 const char* filepart(const char* word)
@@ -46,6 +53,14 @@ bool wordbase(const char* word, std::string& base, std::string& ext)
 int driver(int argc, char** argv)
 {
     std::fputs("\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n", stdout);
+
+    // A lone --help or --version: the banner (which is the version), then
+    // the usage for --help; status 0, or 1 where the output failed.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        if (argv[1][2] == 'h')
+            std::fputs(help, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     int w = 1;  // the mode word
     if (argc < 3)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_temp.h"
+#include "fileid.h"
 #include "platform.h"
 
 namespace tolvenka {

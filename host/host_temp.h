@@ -10,16 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fileid.h"
+
 namespace tolvenka {
 
 namespace host {
 
-// What tells a file from its replacement (as a write compares it).
-struct fileid {
-    uint64_t dev = 0, ino = 0, size = 0;
-    int64_t sec = 0, nsec = 0;  // the modification time
-    bool operator==(const fileid&) const = default;
-};
 fileid idof(const struct stat& s);
 // "DEV:INO:SIZE:SEC.NSEC", and back (false where text is not one)
 std::string idtext(const fileid& id);

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,48 @@ namespace kit {
 
 // A program of the build (the converter, examples/scrndemo).
 inline std::string bin(const std::string& name = "tolvenka") { return std::string(TOLVENKA_BINARY_DIR) + "/" + name; }
+
+// Whether user (a uid, no groups) may search every folder of path and
+// run it: the bits for others decide, as the user owns none of them.
+inline bool othersrun(const std::string& path)
+{
+    struct stat st;
+    for (std::string p = path; !p.empty(); p = p.substr(0, p.find_last_of('/'))) {
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+        if (p.find('/') == std::string::npos)
+            break;
+    }
+    return true;
+}
+
+// The program for a run as another user: the build's own where that user
+// can reach it, else a copy under the same name in a scratch folder open
+// to all (a clone in a private folder such as /root or a mktemp -d), kept
+// while the test runs.  "" where no copy can be made.
+inline std::string userbin(const std::string& name = "tolvenka")
+{
+    const std::string b = bin(name);
+    if (othersrun(b))
+        return b;
+    // removed at the test's exit, not at a forked child's (a death test's)
+    static struct holder {
+        scratch* s = new scratch;
+        pid_t pid = getpid();
+        ~holder()
+        {
+            if (getpid() == pid)
+                delete s;
+        }
+    } shared;
+    static const bool open = ::chmod(shared.s->path.c_str(), 0755) == 0;
+    const std::string c = *shared.s / name;
+    std::error_code ec;
+    if (open && !kit::exists(c) &&
+        !std::filesystem::copy_file(b, c, std::filesystem::copy_options::overwrite_existing, ec))
+        return "";
+    return open && ::chmod(c.c_str(), 0755) == 0 && othersrun(c) ? c : "";
+}
 
 // Where the program's standard output goes.
 enum class outto {
@@ -61,7 +104,8 @@ inline runres run(const std::string& dir, const std::vector<std::string>& args, 
 {
     scratch cap;
     std::string outf = cap / "out", errf = cap / "err";
-    std::string b = bin(o.prog);
+    // another user runs a copy it can reach (userbin); 121 where none can be made
+    std::string b = o.user && geteuid() == 0 ? userbin(o.prog) : bin(o.prog);
     std::vector<std::string> words{b};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

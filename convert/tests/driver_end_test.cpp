@@ -135,4 +135,67 @@ TEST(DriverEnd, GoneReaderAndFailedWriteStillCleanUp)
     EXPECT_EQ(slurp(d / "big.asc"), slurp(plain / "big.asc"));
 }
 
+// A lone --help or --version answers with the banner (the version), the
+// usage after it for --help, status 0; every other short or odd command
+// line keeps the fatal report, status 255, and writes nothing.
+TEST(DriverEnd, HelpAndVersionAlone)
+{
+    const std::string banner = "\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n";
+    const std::string usage = abortmsg("tolvenka requires mode (mtoa or atom) and file name");
+    const std::string badmode = abortmsg("tolvenka requires convert mode of M for mac-asc or A for asc-mac");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--version"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{}, 255, usage},
+        {{"-h"}, 255, usage},
+        {{"--HELP"}, 255, usage},
+        {{"--helpx"}, 255, usage},
+        {{"-qkey", "--help"}, 255, usage},
+        {{"--help", "x"}, 255, badmode},
+        {{"--version", "--help"}, 255, badmode},
+    };
+    for (const auto& c : rows) {
+        scratch d;
+        runres r = run(d.path, c.args);
+        std::string line = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.out.substr(0, banner.size()), banner) << line;
+        if (c.args.size() == 1 && c.args[0] == "--version") {
+            EXPECT_EQ(r.out, banner);
+        }
+        if (c.args.size() == 1 && c.args[0] == "--help") {
+            EXPECT_EQ(r.out.substr(banner.size()).rfind("usage: tolvenka [-qkey] M|A file\n", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("man tolvenka\n"), std::string::npos) << r.out;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, banner) << line;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(d.path)) << line;
+    }
+    // the answer unwritten is a failure
+    scratch d;
+    EXPECT_EQ(run(d.path, {"--help"}, {.out = outto::full}).status, 1);
+}
+
+// A text form that gives no bytes (a line break alone) makes an empty
+// macro file, over a longer one: nothing of the old file, nothing padded.
+TEST(DriverEnd, EmptyResultIsAnEmptyFile)
+{
+    scratch d;
+    spit(d / "e.mac", std::string(300, 'x'));
+    for (const std::string text : {"\n", "\r\n"}) {
+        spit(d / "e.asc", text);
+        runres r = run(d.path, {"A", "e"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(kit::exists(d / "e.mac"));
+        EXPECT_EQ(slurp(d / "e.mac"), "");
+    }
+}
+
 }  // namespace

@@ -99,6 +99,10 @@ int fz_driver(const uint8_t* data, size_t size)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    // a lone --help or --version answers, and converts nothing (as the
+    // driver reads a word: up to a NUL)
+    const std::string first = w.size() == 2 ? w[1].c_str() : "";
+    const bool answers = first == "--help" || first == "--version";
     const drive before = snapshot();
     const std::string cwd = fake::cwdof();
     const std::vector<void*> held = blocks();
@@ -114,7 +118,7 @@ int fz_driver(const uint8_t* data, size_t size)
 
     FZCHECK(fake::cwdof() == cwd);
     const drive after = snapshot();
-    if (stopped) {
+    if (stopped || answers) {
         FZCHECK(after == before);
     } else {
         size_t changed = 0;
@@ -140,7 +144,7 @@ int fz_driver(const uint8_t* data, size_t size)
             left.push_back(p);
     }
     if (!stopped)
-        FZCHECK(left.size() == 2);
+        FZCHECK(left.size() == (answers ? 0 : 2));
     for (void* p : left)
         xfree(p);
     return 0;

@@ -53,6 +53,7 @@ held()
 {
     local hold=$1
     shift
+    command -v strace >/dev/null || skip "no strace to hold a run in its fsync"
     ((named)) && probe "$@"
     local known
     known=$(temporaries)

@@ -12,6 +12,7 @@
 
 #include "convert.h"
 #include "host.h"
+#include "host_temp.h"
 #include "kit.h"
 #include "macform.h"
 #include "rt.h"

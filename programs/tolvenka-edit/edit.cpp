@@ -22,6 +22,7 @@
 #include "check.h"
 #include "convert.h"
 #include "host.h"
+#include "host_temp.h"
 #include "kit.h"
 #include "macform.h"
 #include "rt.h"

@@ -435,7 +435,10 @@ TEST(CatProgram, WrittenIntoAFolderThatCannotBeRead)
                  ::chown((d / "wx").c_str(), 65534, 65534) != 0))
         GTEST_SKIP() << "no setpriv to be another user";
     std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    std::string r = kit::popenread("cd " + kit::shq(d.path) + " && " + as + kit::shq(kit::bin("tolvenka-cat")) +
+    const std::string prog = root ? kit::userbin("tolvenka-cat") : kit::bin("tolvenka-cat");
+    if (prog.empty())
+        GTEST_SKIP() << "no copy of the program that user 65534 can run";
+    std::string r = kit::popenread("cd " + kit::shq(d.path) + " && " + as + kit::shq(prog) +
                                    " -r -o wx/k.mac k.asc 2>&1; echo status=$?");
     ::chmod((d / "wx").c_str(), 0700);
     EXPECT_EQ(r, "tolvenka-cat: wx/k.mac: written, but its folder could not be synced: Permission denied\nstatus=0\n");

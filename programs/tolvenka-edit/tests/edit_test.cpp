@@ -778,6 +778,9 @@ TEST(Edit, NoProcessForTheEditor)
 {
     if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "a process limit that holds needs another user: root and setpriv";
+    const std::string prog = kit::userbin("tolvenka-edit");
+    if (prog.empty())
+        GTEST_SKIP() << "no copy of the program that user 65534 can run";
     scratch d;
     ::chmod(d.path.c_str(), 0777);
     const std::string k = mac(d, head() + "abc");
@@ -785,7 +788,7 @@ TEST(Edit, NoProcessForTheEditor)
     ::chmod((d / "k.mac").c_str(), 0666);
     const int st = std::system(("cd " + kit::shq(d.path) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
                                 "env VISUAL= EDITOR=true TMPDIR=. ASAN_OPTIONS=detect_leaks=0 bash -c 'ulimit -u 0; exec " +
-                                kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>err'").c_str());
+                                kit::shq(prog) + " k.mac 2>err'").c_str());
     EXPECT_EQ(WEXITSTATUS(st), 1);
     EXPECT_EQ(slurp(d / "err"), "tolvenka-edit: the editor could not be started\ntolvenka-edit: k.mac: not changed\n");
     EXPECT_EQ(slurp(d / "k.mac"), k);
