@@ -157,6 +157,52 @@ bool wholetext(std::span<const uint8_t> m, uint16_t trig, std::string& text, siz
            std::ranges::equal(back, m);
 }
 
+// A side of a conflict, ending at a line end so that a marker after it is a line of its own: the
+// reader drops a line end, so one added changes no key.
+std::string ended(std::string_view s)
+{
+    std::string r(s);
+    if (!r.empty() && r.back() != '\n')
+        r += "\r\n";
+    return r;
+}
+
+// A label as a marker's line holds it: no control bytes.
+std::string label(std::string_view s)
+{
+    std::string r;
+    for (const char c : s)
+        r += uint8_t(c) < 32 || c == 127 ? '?' : c;
+    return r;
+}
+
+// git's markers around ours and theirs (the base too, by how.style); zdiff3 takes the lines both
+// sides begin and end with out of them.
+void conflictof(std::string_view va, std::string_view was, std::string_view vb, const mergeopts& how,
+                std::string& out)
+{
+    lines a = split(va), b = split(vb);
+    size_t p = 0, q = 0;
+    if (how.style == stylezdiff3) {
+        while (p < a.size() && p < b.size() && a[p] == b[p])
+            p++;
+        while (q < a.size() - p && q < b.size() - p && a[a.size() - 1 - q] == b[b.size() - 1 - q])
+            q++;
+    }
+    auto join = [](const lines& l, size_t from, size_t to) {
+        std::string r;
+        for (size_t i = from; i < to; i++)
+            r += l[i];
+        return r;
+    };
+    out += join(a, 0, p);
+    out += "<<<<<<< " + label(how.ours) + "\r\n" + ended(join(a, p, a.size() - q));
+    if (how.style != stylemerge)
+        out += "||||||| " + label(how.base) + "\r\n" + ended(was);
+    out += "=======\r\n" + ended(join(b, p, b.size() - q)) + ">>>>>>> " + label(how.theirs) + "\r\n";
+    out += join(a, a.size() - q, a.size());
+}
+
 // One of the three versions.
 struct side {
     std::span<const uint8_t> m;
@@ -165,6 +211,14 @@ struct side {
     bool whole = false;
     std::string_view keylines() const { return std::string_view(text).substr(keys); }
 };
+
+// The header's lines of the text form.
+std::string headlines(std::span<const uint8_t> m, uint16_t trig)
+{
+    std::string t;
+    keylayout(m.first(hdrlen), trig, t);
+    return t + "\r\n";
+}
 
 // The keys merged into out's text, the header bytes into head.
 mergestatus bykeys(const side& o, const side& a, const side& b, const mergeopts& how, mergeresult& out)
@@ -179,8 +233,17 @@ mergestatus bykeys(const side& o, const side& a, const side& b, const mergeopts&
     if (out.keys < 0)
         return out.status = mergelarge;
     if (out.keys > 0 || !out.clash.empty()) {
-        keylayout(head, how.trig, out.text);
-        out.text += "\r\n" + keys;
+        out.text = headlines(head, how.trig);
+        if (!out.clash.empty()) {  // each side's whole header, with the other's changes elsewhere
+            bytes theirs = head;
+            for (const uint32_t i : out.clash)
+                theirs[i] = b.m[i];
+            out.text.clear();
+            conflictof(headlines(head, how.trig), headlines(base, how.trig), headlines(theirs, how.trig),
+                       {how.trig, how.style == stylemerge ? stylemerge : stylediff3, how.ours, how.base, how.theirs},
+                       out.text);
+        }
+        out.text += keys;
         return out.status = mergeconflict;
     }
     // the merged keys after ours' header lines begin at byte 100
@@ -208,22 +271,33 @@ mergestatus macmerge(std::span<const uint8_t> base, std::span<const uint8_t> our
         s->whole = (added && s == &o) || wholetext(s->m, how.trig, s->text, s->keys);
     if (o.whole && a.whole && b.whole)
         return bykeys(o, a, b, how, out);
-    return out.status = spanmerge(base, ours, theirs, out.mac) > 0 ? mergeclean : mergebytes;
+    if (spanmerge(base, ours, theirs, out.mac) <= 0)
+        return out.status = mergebytes;
+    out.size = out.mac.size();
+    if (out.size > maxlen) {
+        out.mac.clear();
+        return out.status = mergetoobig;
+    }
+    return out.status = mergeclean;
 }
 
 int linemerge(std::string_view base, std::string_view ours, std::string_view theirs, const mergeopts& how,
               std::string& out)
 {
     int n = 0;
+    const lines o = split(base);
     auto at = [&](const stretch& s) {
         if (!s.ina || !s.inb || s.va == s.vb) {
             out += s.ina ? s.va : s.vb;
             return;
         }
-        out += "<<<<<<< " + how.ours + "\r\n" + s.va + "=======\r\n" + s.vb + ">>>>>>> " + how.theirs + "\r\n";
+        std::string was;
+        for (size_t i = s.lo; i < s.hi; i++)
+            was += o[i];
+        conflictof(s.va, was, s.vb, how, out);
         n++;
     };
-    if (!merge3(split(base), split(ours), split(theirs), at, [&](std::string_view l) { out += l; }))
+    if (!merge3(o, split(ours), split(theirs), at, [&](std::string_view l) { out += l; }))
         return -1;
     return n;
 }
@@ -262,6 +336,40 @@ change changed(std::span<const uint8_t> o, std::span<const uint8_t> s)
 
 }  // namespace
 
+namespace {
+
+// Two sides' changes as one span each, both made where they touch no byte in common: the merge of
+// files too large to compare byte by byte.  False for any other.
+bool onespan(std::span<const uint8_t> o, std::span<const uint8_t> a, std::span<const uint8_t> b, bytes& out)
+{
+    change ca = changed(o, a), cb = changed(o, b);
+    std::span<const uint8_t> first = a, second = b;
+    if (cb.from < ca.from) {
+        std::swap(ca, cb);
+        std::swap(first, second);
+    }
+    if (ca.to >= cb.from)
+        return false;  // the same bytes, or side by side: which goes first is not known
+    out.assign(o.begin(), o.begin() + long(ca.from));
+    out.insert(out.end(), first.begin() + long(ca.from), first.begin() + long(ca.from + ca.len));
+    out.insert(out.end(), o.begin() + long(ca.to), o.begin() + long(cb.from));
+    out.insert(out.end(), second.begin() + long(cb.from), second.begin() + long(cb.from + cb.len));
+    out.insert(out.end(), o.begin() + long(cb.to), o.end());
+    return true;
+}
+
+// Each byte a line of its own.
+lines each(std::span<const uint8_t> s)
+{
+    lines r;
+    const char* p = reinterpret_cast<const char*>(s.data());
+    for (size_t i = 0; i < s.size(); i++)
+        r.emplace_back(p + i, 1);
+    return r;
+}
+
+}  // namespace
+
 int spanmerge(std::span<const uint8_t> o, std::span<const uint8_t> a, std::span<const uint8_t> b,
               std::vector<uint8_t>& out)
 {
@@ -271,18 +379,14 @@ int spanmerge(std::span<const uint8_t> o, std::span<const uint8_t> a, std::span<
         out.assign(w.begin(), w.end());
         return 1;
     }
-    change ca = changed(o, a), cb = changed(o, b);
-    std::span<const uint8_t> first = a, second = b;
-    if (cb.from < ca.from) {
-        std::swap(ca, cb);
-        std::swap(first, second);
-    }
-    if (ca.to >= cb.from)
-        return 0;  // the same bytes, or side by side: which goes first is not known
-    out.assign(o.begin(), o.begin() + long(ca.from));
-    out.insert(out.end(), first.begin() + long(ca.from), first.begin() + long(ca.from + ca.len));
-    out.insert(out.end(), o.begin() + long(ca.to), o.begin() + long(cb.from));
-    out.insert(out.end(), second.begin() + long(cb.from), second.begin() + long(cb.from + cb.len));
-    out.insert(out.end(), o.begin() + long(cb.to), o.end());
-    return 1;
+    bool clash = false;
+    out.clear();
+    auto put = [&](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+    auto at = [&](const stretch& s) {
+        clash = clash || (s.ina && s.inb && s.va != s.vb);
+        put(s.ina ? s.va : s.vb);
+    };
+    if (merge3(each(o), each(a), each(b), at, put))
+        return clash ? 0 : 1;
+    return onespan(o, a, b, out) ? 1 : -1;
 }

@@ -57,6 +57,7 @@ int linemerge(std::string_view base, std::string_view ours, std::string_view the
 std::vector<uint32_t> bytemerge(std::span<const uint8_t> o, std::span<const uint8_t> a,
                                 std::span<const uint8_t> b, size_t n, std::vector<uint8_t>& out);
 // Byte strings of any length three-way, inserted and deleted bytes too: false where both changed
-// the same bytes, or inserted differently at one place.  -1 when too large to compare.
+// the same bytes, or inserted differently at one place; -1 where too large to compare byte by byte
+// and the changes, each taken as one span, touch.
 int spanmerge(std::span<const uint8_t> o, std::span<const uint8_t> a, std::span<const uint8_t> b,
               std::vector<uint8_t>& out);

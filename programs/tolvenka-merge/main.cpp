@@ -2,20 +2,20 @@
 // the text form laid out by keys, the header as bytes, into OURS.  On a conflict OURS stays, and the
 // text form with git's markers is left beside PATH for --finish to convert.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "convert.h"
+#include "gitside.h"
 #include "host.h"
 #include "host_io.h"
 #include "kit.h"
@@ -23,20 +23,23 @@
 #include "merge.h"
 #include "rt.h"
 
-extern char** environ;
-
 namespace {
 
 const progkit::option finishopt = {"--finish", "TEXT, the text form of a conflict resolved, into the macro\n"
                                            "file FILE, once no error is left in it; TEXT removed, FILE\n"
                                            "marked merged (git add)"};
-const progkit::option table[] = {progkit::qkey, finishopt};
+const progkit::option pendingopt = {"--pending", "fail while a conflict text the driver wrote is there and its\n"
+                                             "macro file would be committed as ours (a pre-commit hook)"};
+const progkit::option clearopt = {"--clear", "with --pending: forget every conflict text written"};
+const progkit::option table[] = {progkit::qkey, finishopt, pendingopt, clearopt};
 
 const progkit::program merger = {
     .name = "tolvenka-merge",
-    .operands = "BASE OURS THEIRS [PATH]\n       tolvenka-merge [-qkey] --finish TEXT FILE",
+    .operands = "[--] BASE OURS THEIRS [PATH [BASE-LABEL OURS-LABEL THEIRS-LABEL]]\n"
+                "       tolvenka-merge [-qkey] --finish [--] TEXT FILE\n"
+                "       tolvenka-merge --pending [--clear]",
     .about = "Merge three versions of a tolvenka macro file (.mac) as git's merge driver:\n"
-             "  git config merge.tolvenka.driver \"tolvenka-merge %O %A %B %P\"\n"
+             "  git config merge.tolvenka.driver \"tolvenka-merge -- %O %A %B %P %S %X %Y\"\n"
              "and \"*.mac merge=tolvenka\" in .gitattributes.\n"
              "\n"
              "The keys are merged line by line in the text form laid out by its keys (as\n"
@@ -47,29 +50,12 @@ const progkit::program merger = {
              "with git's conflict markers is written beside PATH, in a new file whose name\n"
              "is told, with the command that finishes the merge.\n",
     .opts = table,
-    .tail = "Exit status: 0 merged, 1 a conflict (or errors left in TEXT), 2 usage error\n"
-            "or a file that cannot be read or written.\n",
-    .most = 4,
+    .tail = "Exit status: 0 merged, 1 a conflict (or errors left in TEXT, or a merge not\n"
+            "finished for --pending), 2 usage error or a file that cannot be read or written.\n",
+    .most = 7,
 };
 
 using bytes = std::vector<uint8_t>;
-
-// A program run (git): its exit status, or -1 when it could not run.
-int run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> av;
-    for (const std::string& a : argv)
-        av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0)
-        return -1;
-    int st;
-    while (::waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // The most bytes of a version read: a macro file has at most 65,535, a
 // text file named .mac is merged by git.
@@ -126,10 +112,9 @@ std::string keep(const std::string& path, const std::string& text)
     return {};
 }
 
-// A conflict: ours stays; the text with git's markers is left beside it.
-int conflict(const std::string& path, const mergeresult& r)
+// What both sides changed, as the conflict message says it.
+std::string clashes(const mergeresult& r)
 {
-    const std::string kept = keep(path, r.text);
     std::string what;
     if (r.keys > 0)
         what = std::to_string(r.keys) + (r.keys == 1 ? " conflict" : " conflicts") + " in the keys";
@@ -141,18 +126,29 @@ int conflict(const std::string& path, const mergeresult& r)
                 what += ',';
             what += std::to_string(r.clash[i]);
         }
-        what += " changed on both sides (ours in the text)";
+        what += " changed on both sides (each side's header in the text)";
     }
+    return what;
+}
+
+// A conflict: ours stays; the text with git's markers is left beside it, and recorded.
+int conflict(const std::string& path, const mergeresult& r, const char* ours, uint16_t trig)
+{
+    const std::string kept = keep(path, r.text);
+    const std::string what = clashes(r);
     if (kept.empty()) {
         progkit::say(path, what + "; the file is left as ours (no text form written: ", std::strerror(errno) + std::string(")"));
         return 1;
     }
+    gitside::remember(path, kept, ours);
     progkit::say(path, what + "; the file is left as ours, and its text form with git's conflict markers is ", kept);
-    std::fputs("  edit it, then finish the merge with:\n  tolvenka-merge --finish ", stderr);
-    tolvenka::putshown(stderr, kept.data(), kept.size());
-    std::fputc(' ', stderr);
-    tolvenka::putshown(stderr, path.data(), path.size());
-    std::fputc('\n', stderr);
+    const std::string cmd = std::string("tolvenka-merge ") + (trig == trigplain ? "-qkey " : "") + "--finish -- " +
+                            gitside::quoted(gitside::fromprefix(kept)) + " " +
+                            gitside::quoted(gitside::fromprefix(path));
+    std::fputs("  edit it, then finish the merge with:\n  ", stderr);
+    tolvenka::putshown(stderr, cmd.data(), cmd.size());
+    std::fputs("\n  until then a pre-commit hook running 'tolvenka-merge --pending' stops a commit of it as ours\n",
+               stderr);
     return 1;
 }
 
@@ -162,8 +158,21 @@ struct side {
     bytes m;
 };
 
+// A file that is no macro file: git gives a driver's file no fallback, so its own text merge, in place.
+int textmerge(const side& o, const side& a, const side& b, const std::string& path, const mergeopts& how)
+{
+    std::vector<std::string> argv = {"git", "merge-file", "-L", how.ours, "-L", how.base, "-L", how.theirs};
+    if (how.style != stylemerge)
+        argv.push_back(how.style == stylediff3 ? "--diff3" : "--zdiff3");
+    argv.insert(argv.end(), {"--", a.path, o.path, b.path});
+    const int st = gitside::run(argv);
+    if (st < 0 || st == 255)
+        progkit::say(path, "git merge-file could not merge it (a binary file?): the file is left as ours");
+    return st ? 1 : 0;
+}
+
 // The three merged: 0, 1 for a conflict, 2 when a file cannot be read or written.
-int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
+int merge(side& o, side& a, side& b, const std::string& path, const mergeopts& how)
 {
     std::string why;
     for (side* s : {&o, &a, &b})
@@ -171,17 +180,12 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
             progkit::say(s->path, why);
             return 2;
         }
+    gitside::forget(path);
     mergeresult r;
-    switch (macmerge(o.m, a.m, b.m, {.trig = trig}, r)) {
+    switch (macmerge(o.m, a.m, b.m, how, r)) {
     case mergeclean: return put(a.path, r.mac);
-    case mergeconflict: return conflict(path, r);
-    case mergenotmac: {
-        // git gives a driver's file no fallback: its own text merge, in place
-        const int st = run({"git", "merge-file", "-L", "ours", "-L", "base", "-L", "theirs", a.path, o.path, b.path});
-        if (st < 0 || st == 255)
-            progkit::say(path, "git merge-file could not merge it (a binary file?): the file is left as ours");
-        return st ? 1 : 0;
-    }
+    case mergeconflict: return conflict(path, r, a.path, how.trig);
+    case mergenotmac: return textmerge(o, a, b, path, how);
     case mergebytes:
         progkit::say(path,
             "both sides changed the same bytes of a macro file whose text form does not bring its bytes back: the "
@@ -190,25 +194,72 @@ int merge(side& o, side& a, side& b, const std::string& path, uint16_t trig)
     case mergelarge:
         progkit::say(path, "the three differ too much to be merged by lines: the file is left as ours");
         return 1;
+    case mergetoobig:
+        progkit::say(path, "the merged macro file would be " + grouped(uint32_t(std::min<uint64_t>(r.size, UINT32_MAX))) +
+                               " bytes, past the " + grouped(maxlen) + " a macro file holds: the file is left as ours");
+        return 1;
     default:
         progkit::say(path, "the merged macro: ", r.why);
         return 1;
     }
 }
 
+// What a file of this mode is, for a refusal.
+const char* kindof(mode_t m)
+{
+    return S_ISDIR(m) ? "is a directory" : S_ISFIFO(m) ? "is a FIFO" : S_ISSOCK(m) ? "is a socket"
+         : S_ISCHR(m) || S_ISBLK(m) ? "is a device" : "is not a regular file";
+}
+
+// TEXT whole: a regular file, opened without waiting on a FIFO's writer, through a link only of the
+// running user or root.
+bool readtext(const char* path, bytes& text, std::string& why)
+{
+    struct stat ls, st;
+    if (::lstat(path, &ls) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(ls.st_mode) && ls.st_uid != ::geteuid() && ls.st_uid != 0) {
+        why = "a symbolic link of another user (uid " + std::to_string(ls.st_uid) + "), not followed";
+        return false;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat again;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || ::lstat(path, &again) != 0) {
+        why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool ok = false;
+    if (again.st_ino != ls.st_ino || again.st_dev != ls.st_dev)
+        why = "replaced while it was opened";  // a link swapped in after the look at it
+    else if (!S_ISREG(st.st_mode))
+        why = kindof(st.st_mode);
+    else
+        ok = readin(fd, text, why);
+    ::close(fd);
+    return ok;
+}
+
 // TEXT, the text form with the conflicts resolved, into the macro file
-// FILE, once the checker finds no error in it; TEXT removed, FILE added.
+// FILE, once the checker finds no error in it, against FILE as the merge
+// left it (ours); TEXT removed, FILE added.
 int finish(const char* textpath, const char* file, uint16_t trig)
 {
     bytes text, mac;
     std::string why;
-    if (!readin(textpath, text, why)) {
+    if (!readtext(textpath, text, why)) {
         progkit::say(textpath, why);
         return 2;
     }
+    progkit::input ours;
+    progkit::readpath(file, maxlen, ours);
+    const bool was = !ours.err && !ours.over && ismacro(ours.data);
     size_t errors = 0;
     const std::string shown = tolvenka::showtext(textpath, {.always = true}, stdout);
-    for (const finding& f : checktext(text, trig)) {
+    for (const finding& f : checktext(text, trig, was ? std::span<const uint8_t>(ours.data) : std::span<const uint8_t>())) {
         std::printf("%s\n", render(shown, f).c_str());
         errors += f.error;
     }
@@ -225,11 +276,41 @@ int finish(const char* textpath, const char* file, uint16_t trig)
     if (int r = put(file, mac))
         return r;
     ::unlink(textpath);
-    if (run({"git", "add", "--", file}) != 0) {
+    if (gitside::run({"git", "add", "--", file}) != 0) {
         progkit::say(file, "written, but git add failed: the merge is not marked resolved");
         return 2;
     }
     return 0;
+}
+
+// The program, once its options are read.
+int program(const progkit::args& a)
+{
+    mergeopts how;
+    bool fin = false, pend = false, clear = false;
+    for (const progkit::given& g : a.opts) {
+        how.trig = progkit::is(g, progkit::qkey) ? trigplain : how.trig;
+        fin = fin || progkit::is(g, finishopt);
+        pend = pend || progkit::is(g, pendingopt);
+        clear = clear || progkit::is(g, clearopt);
+    }
+    const std::vector<const char*>& f = a.files;
+    if (pend)
+        return f.empty() && !fin ? gitside::pending(clear) : progkit::usage("--pending takes no operand");
+    if (clear)
+        return progkit::usage("--clear goes with --pending");
+    if (fin)
+        return f.size() == 2 ? finish(f[0], f[1], how.trig) : progkit::usage("--finish takes TEXT and FILE");
+    if (f.size() < 3)
+        return progkit::usage("takes BASE OURS THEIRS and PATH");
+    if (f.size() == 5 || f.size() == 6)
+        return progkit::usage("the three labels go together");
+    const char* labels[3] = {};
+    for (size_t i = 4; i < f.size(); i++)
+        labels[i - 4] = f[i];
+    gitside::howof(labels, how);
+    side o{f[0], {}}, ours{f[1], {}}, theirs{f[2], {}};
+    return merge(o, ours, theirs, f.size() >= 4 ? f[3] : f[1], how);
 }
 
 }  // namespace
@@ -239,20 +320,13 @@ int main(int argc, char** argv)
     // a file-size limit or a gone reader fails the write, told, with ours kept
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    progkit::args a;
-    if (int r = progkit::parse(merger, argc, argv, a); r >= 0)
-        return r;
-    uint16_t trig = trigalt;
-    bool fin = false;
-    for (const progkit::given& g : a.opts) {
-        trig = progkit::is(g, progkit::qkey) ? trigplain : trig;
-        fin = fin || progkit::is(g, finishopt);
+    try {
+        progkit::args a;
+        if (int r = progkit::parse(merger, argc, argv, a); r >= 0)
+            return r;
+        return program(a);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tolvenka-merge: out of memory\n", stderr);
+        return 2;
     }
-    const std::vector<const char*>& f = a.files;
-    if (fin)
-        return f.size() == 2 ? finish(f[0], f[1], trig) : progkit::usage("--finish takes TEXT and FILE");
-    if (f.size() < 3)
-        return progkit::usage("takes BASE OURS THEIRS and PATH");
-    side o{f[0], {}}, ours{f[1], {}}, theirs{f[2], {}};
-    return merge(o, ours, theirs, f.size() == 4 ? f[3] : f[1], trig);
 }

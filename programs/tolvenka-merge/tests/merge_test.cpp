@@ -103,7 +103,7 @@ TEST(MergeProgram, Usage)
 namespace {
 
 // A raw "{" before an Enter: a text form that does not bring the bytes back,
-// so the sides' bytes are merged where they touch no byte in common.
+// so the sides' bytes are merged, each byte changed by one side taken.
 TEST(MergeProgram, BytesMergeWhereTheyDoNotTouch)
 {
     std::string head(100, ' ');
@@ -117,7 +117,9 @@ TEST(MergeProgram, BytesMergeWhereTheyDoNotTouch)
         {head + "{\rabcdefYh}", head + "{\rXbcdefgh}", head + "{\rXbcdefYh}", 0},  // theirs the earlier
         {head + "{\rXbcdefgh}", head + "{\rabcdefYh}", head + "{\rXbcdefYh}", 0},
         {head + "{\rXbcdefgh}", head + "{\rZbcdefgh}", head + "{\rXbcdefgh}", 1},  // the same byte
-        {head + "{\raXcdefgh}", head + "{\rabYdefgh}", head + "{\raXcdefgh}", 1},  // side by side
+        {head + "{\raXcdefgh}", head + "{\rabYdefgh}", head + "{\raXYdefgh}", 0},  // side by side
+        {head + "{\rabcXdefgh}", head + "{\rabcYdefgh}", head + "{\rabcXdefgh}", 1},  // two inserts at one place
+        {head + "{\rXbcdefgh}", head + "{\rbcdefgh}", head + "{\rXbcdefgh}", 1},  // one changed, one deleted
     };
     scratch d;
     for (const auto& c : cases) {
