@@ -234,12 +234,12 @@ mergestatus bykeys(const side& o, const side& a, const side& b, const mergeopts&
         return out.status = mergelarge;
     if (out.keys > 0 || !out.clash.empty()) {
         out.text = headlines(head, how.trig);
-        if (!out.clash.empty()) {  // each side's whole header, with the other's changes elsewhere
-            bytes theirs = head;
-            for (const uint32_t i : out.clash)
-                theirs[i] = b.m[i];
+        bytes back;  // two sides' bytes side by side can read as one mark ("\\" and a line end)
+        const std::span<const uint8_t> t(reinterpret_cast<const uint8_t*>(out.text.data()), out.text.size());
+        out.mixed = out.clash.empty() && !(readback(t, back) && back == head);
+        if (!out.clash.empty() || out.mixed) {  // each side's own header: a mix of the two is what neither wrote
             out.text.clear();
-            conflictof(headlines(head, how.trig), headlines(base, how.trig), headlines(theirs, how.trig),
+            conflictof(headlines(a.m, how.trig), headlines(base, how.trig), headlines(b.m, how.trig),
                        {how.trig, how.style == stylemerge ? stylemerge : stylediff3, how.ours, how.base, how.theirs},
                        out.text);
         }

@@ -38,6 +38,7 @@ struct mergeresult {
     std::string text;
     int keys = 0;                 // conflicts in the keys
     std::vector<uint32_t> clash;  // header bytes both sides changed differently
+    bool mixed = false;           // no clash, but the merged header's lines would not read back as it
     uint64_t size = 0;
     std::string why;
 };

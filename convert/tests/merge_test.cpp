@@ -38,6 +38,35 @@ TEST(LineMerge, ChangesOfDifferentLinesBothMadeOneLineConflicts)
     }
 }
 
+// Markers on lines of their own, a side's last line without a line end
+// too; the base shown for diff3, the lines both sides share taken out of
+// the conflict for zdiff3; the labels given.
+TEST(LineMerge, ConflictStylesAndLabels)
+{
+    const std::string o = "a\r\nb\r\nc";
+    const std::string a = "a\r\nX\r\nc\r\nd", b = "a\r\nY\r\nc\r\ne";
+    const struct {
+        mergestyle style;
+        std::string want;
+    } cases[] = {
+        {stylemerge, "a\r\n<<<<<<< main\r\nX\r\nc\r\nd\r\n=======\r\nY\r\nc\r\ne\r\n>>>>>>> topic\r\n"},
+        {stylediff3, "a\r\n<<<<<<< main\r\nX\r\nc\r\nd\r\n||||||| o?\r\nb\r\nc\r\n=======\r\nY\r\nc\r\ne\r\n"
+                     ">>>>>>> topic\r\n"},
+        {stylezdiff3, "a\r\n<<<<<<< main\r\nX\r\nc\r\nd\r\n||||||| o?\r\nb\r\nc\r\n=======\r\nY\r\nc\r\ne\r\n"
+                      ">>>>>>> topic\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        mergeopts how{.style = c.style, .ours = "main", .base = "o\x1b", .theirs = "topic"};
+        EXPECT_EQ(linemerge(o, a, b, how, out), 1);
+        EXPECT_EQ(out, c.want) << int(c.style);
+    }
+    // zdiff3: the lines both begin and end with stand outside the markers
+    std::string out;
+    EXPECT_EQ(linemerge("a\r\n", "p\r\nX\r\nq\r\n", "p\r\nY\r\nq\r\n", {.style = stylezdiff3}, out), 1);
+    EXPECT_EQ(out, "p\r\n<<<<<<< ours\r\nX\r\n||||||| base\r\na\r\n=======\r\nY\r\n>>>>>>> theirs\r\nq\r\n");
+}
+
 TEST(ByteMerge, EachSidesChangeAndTheClashes)
 {
     bytes out;
@@ -87,10 +116,47 @@ TEST(MacMerge, TheStatusAndItsBuffer)
     EXPECT_EQ(r.keys, 1);
     EXPECT_NE(r.text.find("<<<<<<< ours\r\nONE{CR}\r\n=======\r\nOne{CR}\r\n>>>>>>> theirs\r\n"), std::string::npos)
         << r.text;
+    EXPECT_FALSE(r.mixed);  // a header no side changed, as it is
+    EXPECT_FALSE(r.text.starts_with("<<<<<<<")) << r.text;
     EXPECT_TRUE(r.mac.empty());
     EXPECT_EQ(macmerge(b("one\ntwo\n"), b("1\ntwo\n"), b("one\n2\n"), {}, r), mergenotmac);
     // a raw "{" before an Enter: merged as bytes
     EXPECT_EQ(macmerge(b(head() + "{\rab"), b(head() + "{\rXb"), b(head() + "{\rZb"), {}, r), mergebytes);
+}
+
+// A header clash: each side's own header between the markers, so either
+// taken is that side's header, no mix of the two.
+TEST(MacMerge, AHeaderClashShowsEachSidesHeader)
+{
+    mergeresult r;
+    std::string o = head(), x = head(), y = head();
+    o.replace(0, 14, "Invoice letter");
+    x.replace(0, 14, "Invoice LETTER");
+    y.replace(0, 14, "Invoice memo  ");
+    ASSERT_EQ(macmerge(b(o), b(x + "k\r"), b(y + "k\r"), {}, r), mergeconflict);
+    EXPECT_EQ(r.clash, (std::vector<uint32_t>{8, 10, 11, 12, 13}));
+    EXPECT_TRUE(r.text.starts_with("<<<<<<< ours\r\nInvoice LETTER ")) << r.text;
+    EXPECT_NE(r.text.find("=======\r\nInvoice memo   "), std::string::npos) << r.text;
+    EXPECT_TRUE(r.text.ends_with(">>>>>>> theirs\r\nk{CR}\r\n")) << r.text;
+}
+
+// Bytes 98 and 99 each set to a backslash by one side: merged, the header's
+// last line would end in a continuation mark.  A clean merge writes the
+// bytes; a conflict in the keys shows each side's header.
+TEST(MacMerge, AHeaderThatWouldNotReadBackIsShownFromEachSide)
+{
+    std::string x = head(), y = head();
+    x[98] = '\\';
+    y[99] = '\\';
+    mergeresult r;
+    ASSERT_EQ(macmerge(b(head() + "k\r"), b(x + "k\r"), b(y + "k\r"), {}, r), mergeclean);
+    std::string both = x;
+    both[99] = '\\';
+    EXPECT_EQ(r.mac, b(both + "k\r"));
+    ASSERT_EQ(macmerge(b(head() + "k\r"), b(x + "x\r"), b(y + "y\r"), {}, r), mergeconflict);
+    EXPECT_TRUE(r.mixed);
+    EXPECT_TRUE(r.clash.empty());
+    EXPECT_TRUE(r.text.starts_with("<<<<<<< ours\r\n")) << r.text;
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ std::string clashes(const mergeresult& r)
         }
         what += " changed on both sides (each side's header in the text)";
     }
+    if (r.mixed)
+        what += ", and the header both sides changed, which merged would not read back (each side's header in the "
+                "text)";
     return what;
 }
 
