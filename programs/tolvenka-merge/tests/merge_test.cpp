@@ -188,6 +188,8 @@ TEST(MergeProgram, NoMacroFilesGetGitsMerge)
     } cases[] = {
         {"1\n2\n3\n4\n", "one\n2\n3\n4\n", "1\n2\n3\nfour\n", "one\n2\n3\nfour\n", 0, false},
         {std::string("a\0b\n", 4), std::string("a\0c\n", 4), std::string("a\0d\n", 4), std::string("a\0c\n", 4), 1, true},
+        // one line both changed: git's markers in ours, and the conflict's status
+        {"1\n2\n", "one\n2\n", "uno\n2\n", "<<<<<<< ours\none\n=======\nuno\n>>>>>>> theirs\n2\n", 1, false},
     };
     scratch d;
     for (const auto& c : cases) {
@@ -232,6 +234,90 @@ TEST(MergeProgram, AddedOnBothSidesHeaderBytesClash)
         EXPECT_EQ(slurp(d / "a.mac"), mac(c.a));
         std::remove((d / "x.merge.asc").c_str());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string macof(const std::string& head, const std::string& keys)
+{
+    std::string h(100, ' ');
+    h.replace(0, head.size(), head);
+    h[61] = 1;
+    return h + keys;
+}
+
+// Both set header byte 5 alike and edit different lines: one change of the
+// header, both of the keys, no conflict.
+TEST(MergeProgram, TheSameHeaderChangeOnBothSidesMerges)
+{
+    scratch d;
+    spit(d / "o.mac", macof("Memo", "one\rtwo\rthree\r"));
+    spit(d / "a.mac", macof("Memo X", "ONE\rtwo\rthree\r"));
+    spit(d / "b.mac", macof("Memo X", "one\rtwo\rTHREE\r"));
+    auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(d / "a.mac"), macof("Memo X", "ONE\rtwo\rTHREE\r"));
+}
+
+// A merge of bytes past the 65,535 a macro file holds: a conflict that
+// gives the size, ours kept.
+TEST(MergeProgram, AResultPastTheLimitIsAConflict)
+{
+    const std::string body(40000, 'k'), more(30000, 'm');
+    const std::string o = macof("", "{\r" + body);  // a raw "{": merged as bytes
+    scratch d;
+    spit(d / "o.mac", o);
+    spit(d / "a.mac", macof("", "{\r" + more + body));
+    spit(d / "b.mac", o + more);
+    auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-merge: x.mac: the merged macro file would be 100,102 bytes, past the 65,535 a macro "
+                     "file holds: the file is left as ours\n");
+    EXPECT_EQ(slurp(d / "a.mac"), macof("", "{\r" + more + body));
+}
+
+// Operands after "--", one beginning with "-"; the labels git gives.
+TEST(MergeProgram, OperandsAfterDashesAndTheLabels)
+{
+    scratch d;
+    spit(d / "-o.mac", macof("", "one\r"));
+    spit(d / "-a.mac", macof("", "ONE\r"));
+    spit(d / "-b.mac", macof("", "One\r"));
+    auto r = kit::run(d.path, {"--", "-o.mac", "-a.mac", "-b.mac", "-x.mac", "merged common ancestors", "HEAD", "topic"},
+                      {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tolvenka-merge --finish -- '-x.merge.asc' '-x.mac'"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(d / "-x.merge.asc").find("<<<<<<< HEAD\r\nONE{CR}\r\n=======\r\nOne{CR}\r\n>>>>>>> topic\r\n"),
+              std::string::npos);
+    // a git before 2.44 leaves the placeholders: the names git set, else ours and theirs
+    std::remove((d / "-x.merge.asc").c_str());
+    r = kit::run(d.path, {"--", "-o.mac", "-a.mac", "-b.mac", "-x.mac", "%S", "%X", "%Y"},
+                 {.env = {"GITHEAD_0123456789abcdef0123456789abcdef01234567=feature"}, .prog = "tolvenka-merge"});
+    EXPECT_NE(slurp(d / "-x.merge.asc").find("<<<<<<< ours\r\nONE{CR}\r\n=======\r\nOne{CR}\r\n>>>>>>> feature\r\n"),
+              std::string::npos);
+}
+
+// Out of memory is said, with the failure status, and ours kept: the table
+// of common lines of 2,000 lines each takes 8 MB.
+TEST(MergeProgram, OutOfMemoryIsSaid)
+{
+    auto lines = [](const std::string& l) {
+        std::string r;
+        for (int i = 0; i < 2000; i++)
+            r += l;
+        return r;
+    };
+    scratch d;
+    spit(d / "o.mac", macof("", lines("a\r")));
+    spit(d / "a.mac", macof("", lines("b\r")));
+    spit(d / "b.mac", macof("", lines("a\r") + "c\r"));
+    auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge", .mem = 4 << 20});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-merge: out of memory\n");
+    EXPECT_TRUE(slurp(d / "a.mac") == macof("", lines("b\r")));
 }
 
 }  // namespace
