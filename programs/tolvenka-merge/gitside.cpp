@@ -41,14 +41,26 @@ std::string ask(const std::vector<std::string>& argv)
     return run(argv, &out) == 0 ? trimmed(out) : std::string();
 }
 
-// Where the records are kept: a file in the repository's own folder.
-std::string recfile()
+// Where the records are kept: a file in the repository's own folder, made
+// there for a write.
+std::string recfile(bool make = false)
 {
     const std::string dir = ask({"git", "rev-parse", "--git-path", "tolvenka"});
     if (dir.empty())
         return {};
-    ::mkdir(dir.c_str(), 0700);
+    if (make)
+        ::mkdir(dir.c_str(), 0700);
     return dir + "/conflicts";
+}
+
+// A merge, cherry-pick, revert or rebase is under way: its conflicts are
+// still to be finished.
+bool merging()
+{
+    for (const char* p : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply"})
+        if (std::string at = ask({"git", "rev-parse", "--git-path", p}); !at.empty() && ::access(at.c_str(), F_OK) == 0)
+            return true;
+    return false;
 }
 
 // GITHEAD_<commit>, git's name for a side merged, where it set one: ours is HEAD's.
@@ -175,7 +187,7 @@ bool records(std::vector<record>& all)
 
 bool keeprecords(const std::vector<record>& all)
 {
-    const std::string f = recfile();
+    const std::string f = recfile(!all.empty());
     if (f.empty())
         return false;
     if (all.empty())
@@ -225,8 +237,8 @@ void remember(const std::string& path, const std::string& text, const std::strin
 namespace {
 
 // Whether path would be committed unfinished: unmerged in the index, or
-// at ours' blob there.
-bool unfinished(const record& r)
+// at ours' blob there while the merge is under way.
+bool unfinished(const record& r, bool under)
 {
     std::string out;
     if (run({"git", "ls-files", "--stage", "-z", "--", ":(top,literal)" + r.path}, &out) != 0)
@@ -238,7 +250,7 @@ bool unfinished(const record& r)
         const size_t sp = e.find(' '), tab = e.find('\t');
         if (sp == e.npos || tab == e.npos || tab < 2)
             continue;
-        if (e[tab - 1] != '0' || e.substr(sp + 1, tab - 3 - sp) == r.blob)
+        if (e[tab - 1] != '0' || (under && e.substr(sp + 1, tab - 3 - sp) == r.blob))
             return true;
     }
     return false;
@@ -261,8 +273,9 @@ int pending(bool clear)
     if (clear)
         return keeprecords({}) ? 0 : 2;
     int st = 0;
+    const bool under = !all.empty() && merging();
     for (const record& r : all)
-        if (!idnow(r.text).empty() && unfinished(r)) {
+        if (!idnow(r.text).empty() && unfinished(r, under)) {
             progkit::say(r.path, "the merge is not finished: its conflict text is ", r.text);
             std::fprintf(stderr, "  finish it with: tolvenka-merge --finish -- %s %s\n"
                                  "  or, to commit it as it is: tolvenka-merge --pending --clear\n",

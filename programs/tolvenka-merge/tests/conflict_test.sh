@@ -72,6 +72,7 @@ repo again a.mac 'one\r' ''
 sides a.mac 'ONE\r' '' 'One\r' ''
 conflicted "the first merge"
 git merge --abort
+"$merge" --pending || fail "--pending after the merge was given up"
 conflicted "the merge again"
 test -e a.merge-1.asc && fail "a stale conflict text piled up"
 grep -qx $'ONE{CR}\r' a.merge.asc || fail "the text made again"
@@ -80,10 +81,11 @@ git merge --abort
 conflicted "the merge a third time"
 test -e a.merge-1.asc || fail "a conflict text edited since was replaced"
 grep -qx 'edited' <(tr -d '\r' <a.merge.asc) || fail "the edited text changed"
-git merge --abort
+git add a.mac
 "$merge" --pending >/dev/null 2>&1 && fail "--pending passed with a conflict text of ours"
 "$merge" --pending --clear || fail "--pending --clear"
 "$merge" --pending || fail "--pending after --clear"
+git merge --abort
 rm -f a.merge*.asc
 
 # 4: merge.conflictStyle diff3 shows the base; the label of theirs is git's
