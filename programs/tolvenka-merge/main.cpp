@@ -214,36 +214,62 @@ const char* kindof(mode_t m)
          : S_ISCHR(m) || S_ISBLK(m) ? "is a device" : "is not a regular file";
 }
 
-// TEXT whole: a regular file, opened without waiting on a FIFO's writer, through a link only of the
-// running user or root.
-bool readtext(const char* path, bytes& text, std::string& why)
+// A file to read whole, open: a regular file, opened without waiting on a FIFO's writer, through a
+// link only of the running user or root.  -1, with why (errno kept), for any other.
+int openregular(const char* path, std::string& why)
 {
-    struct stat ls, st;
+    struct stat ls, st, again;
     if (::lstat(path, &ls) != 0) {
         why = std::strerror(errno);
-        return false;
+        return -1;
     }
     if (S_ISLNK(ls.st_mode) && ls.st_uid != ::geteuid() && ls.st_uid != 0) {
         why = "a symbolic link of another user (uid " + std::to_string(ls.st_uid) + "), not followed";
-        return false;
+        errno = EACCES;
+        return -1;
     }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat again;
     if (fd < 0 || ::fstat(fd, &st) != 0 || ::lstat(path, &again) != 0) {
         why = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    bool ok = false;
-    if (again.st_ino != ls.st_ino || again.st_dev != ls.st_dev)
+    } else if (again.st_ino != ls.st_ino || again.st_dev != ls.st_dev) {
         why = "replaced while it was opened";  // a link swapped in after the look at it
-    else if (!S_ISREG(st.st_mode))
+        errno = EAGAIN;
+    } else if (!S_ISREG(st.st_mode)) {
         why = kindof(st.st_mode);
-    else
-        ok = readin(fd, text, why);
+        errno = EINVAL;
+    } else {
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// TEXT whole, as openregular allows it.
+bool readtext(const char* path, bytes& text, std::string& why)
+{
+    const int fd = openregular(path, why);
+    if (fd < 0)
+        return false;
+    const bool ok = readin(fd, text, why);
     ::close(fd);
     return ok;
+}
+
+// FILE as the merge left it (ours), to check TEXT against; empty where it is no macro file yet.
+// False, with why, where it is there but no file to read or write.
+bool oursof(const char* path, bytes& m, std::string& why)
+{
+    m.clear();
+    const int fd = openregular(path, why);
+    if (fd < 0)
+        return errno == ENOENT;
+    progkit::input in;
+    progkit::readfd(fd, maxlen, in);
+    ::close(fd);
+    if (!in.err && !in.over && ismacro(in.data))
+        m = std::move(in.data);
+    return true;
 }
 
 // TEXT, the text form with the conflicts resolved, into the macro file
@@ -257,12 +283,14 @@ int finish(const char* textpath, const char* file, uint16_t trig)
         progkit::say(textpath, why);
         return 2;
     }
-    progkit::input ours;
-    progkit::readpath(file, maxlen, ours);
-    const bool was = !ours.err && !ours.over && ismacro(ours.data);
+    bytes ours;
+    if (!oursof(file, ours, why)) {
+        progkit::say(file, why);
+        return 2;
+    }
     size_t errors = 0;
     const std::string shown = tolvenka::showtext(textpath, {.always = true}, stdout);
-    for (const finding& f : checktext(text, trig, was ? std::span<const uint8_t>(ours.data) : std::span<const uint8_t>())) {
+    for (const finding& f : checktext(text, trig, ours)) {
         std::printf("%s\n", render(shown, f).c_str());
         errors += f.error;
     }

@@ -126,10 +126,14 @@ chmod 600 p.mac && git update-index --refresh >/dev/null || true
 (umask 022 && conflicted "a private file")
 test "$(stat -c %a p.merge.asc)" = 600 || fail "the text of a 0600 file is $(stat -c %a p.merge.asc)"
 
-# 7: --finish's TEXT: a FIFO is refused at once, and so is another user's link
+# 7: --finish's TEXT and FILE: a FIFO is refused at once, and so is another user's link
 mkfifo "$top/fifo"
 rc=0; timeout 10 "$merge" --finish "$top/fifo" p.mac 2>"$top/out" || rc=$?
 test "$rc" = 2 && grep -q "is a FIFO" "$top/out" || fail "a FIFO as TEXT: $rc $(cat "$top/out")"
+printf 'one{CR}\r\n' >"$top/good.asc"
+rc=0; timeout 10 "$merge" --finish "$top/good.asc" "$top/fifo" 2>"$top/out" || rc=$?
+test "$rc" = 2 && grep -q "fifo: is a FIFO" "$top/out" || fail "a FIFO as FILE: $rc $(cat "$top/out")"
+test -e "$top/good.asc" || fail "TEXT removed for a FILE not written"
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chmod 755 "$top" && mkdir -m 1777 "$top/shared"
   printf 'secret{CR}\r\n' >"$top/secret.asc" && chmod 600 "$top/secret.asc"
