@@ -96,6 +96,20 @@ TEST(MergeProgram, Usage)
     r = kit::run(d.path, {"o", "a", "b"}, {.prog = "tolvenka-merge"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-merge: o: No such file or directory\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--clear"}, "tolvenka-merge: --clear goes with --pending\nTry 'tolvenka-merge --help'.\n"},
+        {{"--pending", "x"}, "tolvenka-merge: --pending takes no operand\nTry 'tolvenka-merge --help'.\n"},
+        {{"o", "a", "b", "p", "base"}, "tolvenka-merge: the three labels go together\nTry 'tolvenka-merge --help'.\n"},
+        {{"--pending"}, "tolvenka-merge: .: not in a git work tree\n"},  // a scratch folder in /tmp
+    };
+    for (const auto& c : cases) {
+        r = kit::run(d.path, c.args, {.prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace
