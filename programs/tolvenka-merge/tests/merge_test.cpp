@@ -103,6 +103,7 @@ TEST(MergeProgram, Usage)
         {{"--clear"}, "tolvenka-merge: --clear goes with --pending\nTry 'tolvenka-merge --help'.\n"},
         {{"--pending", "x"}, "tolvenka-merge: --pending takes no operand\nTry 'tolvenka-merge --help'.\n"},
         {{"o", "a", "b", "p", "base"}, "tolvenka-merge: the three labels go together\nTry 'tolvenka-merge --help'.\n"},
+        {{"o", "a", "b", "p", "base", "ours"}, "tolvenka-merge: the three labels go together\nTry 'tolvenka-merge --help'.\n"},
         {{"--pending"}, "tolvenka-merge: .: not in a git work tree\n"},  // a scratch folder in /tmp
     };
     for (const auto& c : cases) {
@@ -318,6 +319,13 @@ TEST(MergeProgram, OperandsAfterDashesAndTheLabels)
 // of common lines of 2,000 lines each takes 8 MB.
 TEST(MergeProgram, OutOfMemoryIsSaid)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory takes more address space than any bound";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory takes more address space than any bound";
+#endif
+#endif
     auto lines = [](const std::string& l) {
         std::string r;
         for (int i = 0; i < 2000; i++)
