@@ -187,9 +187,7 @@ bool records(std::vector<record>& all)
 
 bool keeprecords(const std::vector<record>& all)
 {
-    const std::string f = recfile(!all.empty());
-    if (f.empty())
-        return false;
+    const std::string f = recfile(!all.empty());  // "" outside a repository: nothing written there
     if (all.empty())
         return ::unlink(f.c_str()) == 0 || errno == ENOENT;
     std::string d;
