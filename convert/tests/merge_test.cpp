@@ -65,6 +65,13 @@ TEST(LineMerge, ConflictStylesAndLabels)
     std::string out;
     EXPECT_EQ(linemerge("a\r\n", "p\r\nX\r\nq\r\n", "p\r\nY\r\nq\r\n", {.style = stylezdiff3}, out), 1);
     EXPECT_EQ(out, "p\r\n<<<<<<< ours\r\nX\r\n||||||| base\r\na\r\n=======\r\nY\r\n>>>>>>> theirs\r\nq\r\n");
+    out.clear();
+    EXPECT_EQ(linemerge("a\r\n", "p\r\nX\r\nq\r\nr\r\n", "p\r\nY\r\nq\r\nr\r\n", {.style = stylezdiff3}, out), 1);
+    EXPECT_EQ(out, "p\r\n<<<<<<< ours\r\nX\r\n||||||| base\r\na\r\n=======\r\nY\r\n>>>>>>> theirs\r\nq\r\nr\r\n");
+    // a label's control bytes are not the marker line's: shown as "?"
+    out.clear();
+    EXPECT_EQ(linemerge("a\r\n", "X\r\n", "Y\r\n", {.ours = "my branch\x1f", .theirs = "x\ny"}, out), 1);
+    EXPECT_EQ(out, "<<<<<<< my branch?\r\nX\r\n=======\r\nY\r\n>>>>>>> x?y\r\n");
 }
 
 TEST(ByteMerge, EachSidesChangeAndTheClashes)
@@ -104,6 +111,24 @@ std::string head(char first = ' ')
     h[0] = first;
     h[modebyte] = 1;
     return h;
+}
+
+// Too long to compare byte by byte (the changes far apart): each side's
+// change as one span, both made where they do not touch.
+TEST(SpanMerge, FarApartInALongFile)
+{
+    const std::string o(20000, 'k');
+    std::string x = o, y = o, both = o, c = o;
+    x[200] = 'A';
+    y[19000] = 'B';
+    both[200] = 'A';
+    both[19000] = 'B';
+    c[199] = 'C';
+    c[19001] = 'C';  // one span from 199 to 19001: it takes in x's byte
+    bytes out;
+    EXPECT_EQ(spanmerge(b(o), b(x), b(y), out), 1);
+    EXPECT_TRUE(out == b(both));
+    EXPECT_EQ(spanmerge(b(o), b(x), b(c), out), -1);
 }
 
 TEST(MacMerge, TheStatusAndItsBuffer)

@@ -162,9 +162,7 @@ std::string quoted(const std::string& s)
 bool records(std::vector<record>& all)
 {
     all.clear();
-    const std::string f = recfile();
-    if (f.empty())
-        return true;
+    const std::string f = recfile();  // "" outside a repository: no file, no record
     progkit::input in;
     progkit::readpath(f.c_str(), recmost, in);
     if (in.err == ENOENT)
@@ -238,9 +236,8 @@ namespace {
 // at ours' blob there while the merge is under way.
 bool unfinished(const record& r, bool under)
 {
-    std::string out;
-    if (run({"git", "ls-files", "--stage", "-z", "--", ":(top,literal)" + r.path}, &out) != 0)
-        return false;
+    std::string out;  // empty where git fails: nothing unfinished is known
+    run({"git", "ls-files", "--stage", "-z", "--", ":(top,literal)" + r.path}, &out);
     for (size_t at = 0; at < out.size();) {
         const size_t end = out.find('\0', at);
         const std::string e = out.substr(at, end - at);  // "MODE BLOB STAGE\tPATH"

@@ -53,6 +53,7 @@ grep -q '^Invoice memo  ' letter.merge.asc || fail "theirs' header not in the te
 grep -q 'Invoice mEmo' letter.merge.asc && fail "a header mixed of both sides"
 rc=0; "$merge" --finish letter.merge.asc letter.mac >"$top/out" 2>&1 || rc=$?
 test "$rc" = 1 || fail "--finish of a header clash: $rc"
+grep -q "letter.merge.asc:1:1: error: a line of git's conflict markers" "$top/out" || fail "the findings: $(cat "$top/out")"
 mk 'Dear Sir\r' 'Invoice LETTER' | cmp - letter.mac || fail "--finish wrote a clash"
 # theirs taken: the markers and ours' header lines go
 awk '/^<<<<<<< /{skip=1; next} /^=======/{skip=0; next} /^>>>>>>> /{next} !skip' letter.merge.asc >"$top/t"
@@ -75,6 +76,7 @@ git merge --abort
 "$merge" --pending || fail "--pending after the merge was given up"
 conflicted "the merge again"
 test -e a.merge-1.asc && fail "a stale conflict text piled up"
+test "$("$merge" --pending 2>&1 | grep -c 'the merge is not finished')" = 1 || fail "the merge given up still recorded"
 grep -qx $'ONE{CR}\r' a.merge.asc || fail "the text made again"
 printf 'edited\r\n' >>a.merge.asc
 git merge --abort

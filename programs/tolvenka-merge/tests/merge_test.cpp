@@ -3,7 +3,9 @@
 // edits, no other byte changed; edits of one line conflict, ours kept.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -310,8 +312,8 @@ TEST(MergeProgram, OperandsAfterDashesAndTheLabels)
     // a git before 2.44 leaves the placeholders: the names git set, else ours and theirs
     std::remove((d / "-x.merge.asc").c_str());
     r = kit::run(d.path, {"--", "-o.mac", "-a.mac", "-b.mac", "-x.mac", "%S", "%X", "%Y"},
-                 {.env = {"GITHEAD_0123456789abcdef0123456789abcdef01234567=feature"}, .prog = "tolvenka-merge"});
-    EXPECT_NE(slurp(d / "-x.merge.asc").find("<<<<<<< ours\r\nONE{CR}\r\n=======\r\nOne{CR}\r\n>>>>>>> feature\r\n"),
+                 {.env = {"GITHEAD_0123456789abcdef0123456789abcdef01234567=f"}, .prog = "tolvenka-merge"});
+    EXPECT_NE(slurp(d / "-x.merge.asc").find("<<<<<<< ours\r\nONE{CR}\r\n=======\r\nOne{CR}\r\n>>>>>>> f\r\n"),
               std::string::npos);
 }
 
@@ -340,6 +342,81 @@ TEST(MergeProgram, OutOfMemoryIsSaid)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenka-merge: out of memory\n");
     EXPECT_TRUE(slurp(d / "a.mac") == macof("", lines("b\r")));
+}
+
+}  // namespace
+
+namespace {
+
+// The command printed names the files from the folder git was run in.
+TEST(MergeProgram, TheFinishCommandFromGitsFolder)
+{
+    scratch d;
+    std::filesystem::create_directories(d / "a/c");
+    spit(d / "o.mac", macof("", "one\r"));
+    const struct {
+        std::string prefix, path, want;
+    } cases[] = {
+        {"a/b/", "a/c/x.mac", "--finish -- '../c/x.merge.asc' '../c/x.mac'\n"},
+        {"a/b/", "x.mac", "--finish -- '../../x.merge.asc' '../../x.mac'\n"},
+        {"a/c/", "a/c/x.mac", "--finish -- 'x.merge.asc' 'x.mac'\n"},
+        {"", "a/c/x.mac", "--finish -- 'a/c/x.merge.asc' 'a/c/x.mac'\n"},
+    };
+    for (const auto& c : cases) {
+        spit(d / "a.mac", macof("", "ONE\r"));
+        spit(d / "b.mac", macof("", "One\r"));
+        auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", c.path},
+                          {.env = {"GIT_PREFIX=" + c.prefix}, .prog = "tolvenka-merge"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << c.prefix << " " << c.path << ": " << r.err;
+        std::filesystem::remove(d / (c.path.substr(0, c.path.size() - 4) + ".merge.asc"));
+    }
+}
+
+// What cannot be written is said: a conflict text past the file-size
+// limit (none left), ours read-only, a merge past what tolvenka A writes.
+TEST(MergeProgram, WhatCannotBeWrittenIsSaid)
+{
+    scratch d;
+    spit(d / "o.mac", macof("", "one\r"));
+    spit(d / "a.mac", macof("", "ONE\r"));
+    spit(d / "b.mac", macof("", "One\r"));
+    auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.fsize = 150, .prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-merge: x.mac: 1 conflict in the keys; the file is left as ours (no text form written: "
+                     "File too large)\n");
+    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"a.mac", "b.mac", "o.mac"}));
+    spit(d / "b.mac", macof("", "one\rtwo\r"));
+    ASSERT_EQ(chmod((d / "a.mac").c_str(), 0444), 0);
+    r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("tolvenka-merge: a.mac: "), 0u) << r.err;
+    EXPECT_EQ(slurp(d / "a.mac"), macof("", "ONE\r"));
+    ASSERT_EQ(chmod((d / "a.mac").c_str(), 0644), 0);
+    const std::string many(6000, 'k');
+    spit(d / "o.mac", macof("", "one\r"));
+    spit(d / "a.mac", macof("", many + "\rone\r"));
+    spit(d / "b.mac", macof("", "one\r" + many + "\r"));
+    r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-merge: x.mac: the merged macro: its macro passes 10,000 bytes (asciitomac convert "
+                     "error 1)\n");
+}
+
+// --finish checks TEXT against FILE as the merge left it: a header byte
+// that differs is told on standard output.  Outside a repository the file
+// is written, and git add's failure said.
+TEST(MergeProgram, FinishChecksAgainstOurs)
+{
+    scratch d;
+    spit(d / "x.mac", macof("Memo", "one\r"));
+    spit(d / "x.merge.asc", "Memo  X" + std::string(54, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') + "\r\none{CR}\r\n");
+    auto r = kit::run(d.path, {"--finish", "x.merge.asc", "x.mac"}, {.prog = "tolvenka-merge"});
+    EXPECT_NE(r.out.find("x.merge.asc:1:7: warning: header byte 6"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\ntolvenka-merge: x.mac: written, but git add failed: the merge is not marked resolved\n"))
+        << r.err;  // after git's own reason
+    EXPECT_EQ(slurp(d / "x.mac"), macof("Memo  X", "one\r"));
 }
 
 }  // namespace
