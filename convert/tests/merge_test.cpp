@@ -74,6 +74,18 @@ TEST(LineMerge, ConflictStylesAndLabels)
     EXPECT_EQ(out, "<<<<<<< my branch?\r\nX\r\n=======\r\nY\r\n>>>>>>> x?y\r\n");
 }
 
+// The base's common end is the sides' own: one side's last line taken,
+// the line before it kept, its first changed.
+TEST(LineMerge, ALastLineTakenWhereTheLineBeforeRepeats)
+{
+    std::string out;
+    EXPECT_EQ(linemerge("z\r\na\r\nb\r\n", "y\r\na\r\n", "z\r\na\r\nb\r\n", {}, out), 0);
+    EXPECT_EQ(out, "y\r\na\r\n");
+    bytes m;
+    EXPECT_EQ(spanmerge(b("zab"), b("ya"), b("zab"), m), 1);
+    EXPECT_EQ(m, b("ya"));
+}
+
 TEST(ByteMerge, EachSidesChangeAndTheClashes)
 {
     bytes out;

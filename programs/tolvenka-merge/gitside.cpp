@@ -70,7 +70,7 @@ std::string githead(bool ours)
     for (char** e = environ; *e; e++)
         if (std::string_view v(*e); v.starts_with("GITHEAD_") && v.find('=') + 1 < v.size())
             set.push_back(v);
-    const std::string head = ours && !set.empty() ? ask({"git", "rev-parse", "HEAD"}) : std::string();
+    const std::string head = set.empty() ? std::string() : ask({"git", "rev-parse", "HEAD"});
     for (const std::string_view v : set) {
         const size_t eq = v.find('=');
         if ((!head.empty() && v.substr(8, eq - 8) == head) == ours)

@@ -98,6 +98,19 @@ conflicted "diff3"
 grep -qx $'||||||| base\r' a.merge.asc || fail "no base in diff3: $(cat a.merge.asc)"
 grep -qx $'one{CR}\r' a.merge.asc || fail "the base's line"
 grep -qx $'>>>>>>> theirs\r' a.merge.asc || fail "theirs' label"
+# the name git gives HEAD, where it sets one, labels ours
+mk 'one\rtwo\r' '' >"$top/o1" && mk 'ONE\rtwo\r' '' >"$top/a1" && mk 'One\rtwo\r' '' >"$top/b1"
+rc=0; env "GITHEAD_$(git rev-parse HEAD)=mainline" "GITHEAD_$(git rev-parse theirs)=topic" \
+  "$merge" -- "$top/o1" "$top/a1" "$top/b1" b.mac %S %X %Y 2>/dev/null || rc=$?
+test "$rc" = 1 && grep -qx $'<<<<<<< mainline\r' b.merge.asc && grep -qx $'>>>>>>> topic\r' b.merge.asc ||
+  fail "the labels from GITHEAD_*: $rc $(cat b.merge.asc)"
+rm b.merge.asc
+git merge --abort
+rm -f .git/tolvenka/conflicts && mkdir .git/tolvenka/conflicts
+rc=0; "$merge" --pending 2>"$top/out" || rc=$?
+test "$rc" = 2 && grep -q "tolvenka/conflicts: the conflict records cannot be read" "$top/out" ||
+  fail "unreadable records: $rc $(cat "$top/out")"
+rmdir .git/tolvenka/conflicts
 
 # 5: from a subfolder the printed command, pasted, finishes the merge;
 # names a shell would read otherwise, and one that begins with "-"
@@ -120,6 +133,11 @@ mk 'one\r' '' >-dash.mac && commit dash && git branch -f theirs
 sides -dash.mac 'one\rtwo\r' '' 'zero\rone\r' ''
 git merge -q --no-edit theirs >"$top/out" 2>&1 || fail "a name beginning with -: $(cat "$top/out")"
 mk 'zero\rone\rtwo\r' '' | cmp - ./-dash.mac || fail "-dash.mac merged"
+
+# a repository where nothing conflicted: the hook's check leaves nothing in it
+repo plain p.mac 'one\r' ''
+mk 'two\r' '' >p.mac && commit two
+test ! -e .git/tolvenka || fail "the check made $(ls -d .git/tolvenka)"
 
 # 6: a conflict on a private macro file leaves a private text
 repo private p.mac 'one\r' ''

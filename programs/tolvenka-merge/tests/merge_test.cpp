@@ -107,6 +107,8 @@ TEST(MergeProgram, Usage)
         {{"o", "a", "b", "p", "base"}, "tolvenka-merge: the three labels go together\nTry 'tolvenka-merge --help'.\n"},
         {{"o", "a", "b", "p", "base", "ours"}, "tolvenka-merge: the three labels go together\nTry 'tolvenka-merge --help'.\n"},
         {{"--pending"}, "tolvenka-merge: .: not in a git work tree\n"},  // a scratch folder in /tmp
+        {{"o", "a", "b", "p", "1", "2", "3", "4"}, "tolvenka-merge: extra operand '4'\nTry 'tolvenka-merge --help'.\n"},
+        {{"--finish", "gone.asc", "x.mac"}, "tolvenka-merge: gone.asc: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         r = kit::run(d.path, c.args, {.prog = "tolvenka-merge"});
@@ -417,6 +419,18 @@ TEST(MergeProgram, FinishChecksAgainstOurs)
     EXPECT_TRUE(r.err.ends_with("\ntolvenka-merge: x.mac: written, but git add failed: the merge is not marked resolved\n"))
         << r.err;  // after git's own reason
     EXPECT_EQ(slurp(d / "x.mac"), macof("Memo  X", "one\r"));
+}
+
+// The findings name TEXT as a message names a file: its control bytes shown.
+TEST(MergeProgram, FinishNamesTextShown)
+{
+    scratch d;
+    spit(d / "x.mac", macof("", "one\r"));
+    spit(d / "c\x01.asc", std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') + "\r\n<<<<<<< ours\r\n");
+    auto r = kit::run(d.path, {"--finish", "c\x01.asc", "x.mac"}, {.prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("c^A.asc:3:1: error: a line of git's conflict markers"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(d / "x.mac"), macof("", "one\r"));
 }
 
 }  // namespace
