@@ -68,6 +68,10 @@ TEST(LineMerge, ConflictStylesAndLabels)
     out.clear();
     EXPECT_EQ(linemerge("a\r\n", "p\r\nX\r\nq\r\nr\r\n", "p\r\nY\r\nq\r\nr\r\n", {.style = stylezdiff3}, out), 1);
     EXPECT_EQ(out, "p\r\n<<<<<<< ours\r\nX\r\n||||||| base\r\na\r\n=======\r\nY\r\n>>>>>>> theirs\r\nq\r\nr\r\n");
+    // all of a shorter side is what both begin with: nothing of it at the end again
+    out.clear();
+    EXPECT_EQ(linemerge("a\r\n", "p\r\n", "p\r\np\r\n", {.style = stylezdiff3}, out), 1);
+    EXPECT_EQ(out, "p\r\n<<<<<<< ours\r\n||||||| base\r\na\r\n=======\r\np\r\n>>>>>>> theirs\r\n");
     // a label's control bytes are not the marker line's: shown as "?"
     out.clear();
     EXPECT_EQ(linemerge("a\r\n", "X\r\n", "Y\r\n", {.ours = "my branch\x1f", .theirs = "x\ny"}, out), 1);
@@ -125,20 +129,22 @@ std::string head(char first = ' ')
     return h;
 }
 
-// Too long to compare byte by byte (the changes far apart): each side's
-// change as one span, both made where they do not touch.
+// Too long to compare byte by byte (a side's changes far apart): each
+// side's change as one span, both made where they do not touch.
 TEST(SpanMerge, FarApartInALongFile)
 {
     const std::string o(20000, 'k');
-    std::string x = o, y = o, both = o, c = o;
+    std::string x = o, y = o, both, c = o;
     x[200] = 'A';
-    y[19000] = 'B';
-    both[200] = 'A';
-    both[19000] = 'B';
-    c[199] = 'C';
-    c[19001] = 'C';  // one span from 199 to 19001: it takes in x's byte
+    x[19000] = 'A';  // one span from 200 to 19000
+    y[100] = 'B';
+    both = x;
+    both[100] = 'B';
+    c[5000] = 'C';  // inside x's span
     bytes out;
     EXPECT_EQ(spanmerge(b(o), b(x), b(y), out), 1);
+    EXPECT_TRUE(out == b(both));
+    EXPECT_EQ(spanmerge(b(o), b(y), b(x), out), 1);
     EXPECT_TRUE(out == b(both));
     EXPECT_EQ(spanmerge(b(o), b(x), b(c), out), -1);
 }
