@@ -106,6 +106,16 @@ test "$rc" = 1 && grep -qx $'<<<<<<< mainline\r' b.merge.asc && grep -qx $'>>>>>
   fail "the labels from GITHEAD_*: $rc $(cat b.merge.asc)"
 rm b.merge.asc
 git merge --abort
+rm -f a.merge.asc
+# a .mac of text gets git's own merge in the same style: diff3 keeps the
+# lines both sides begin with inside the markers (zdiff3 would not)
+printf '1\n2\n3\n' >t.mac && commit text && git branch -f theirs
+printf 'X\nsame\nA\n' >t.mac && commit ours-text
+git checkout -q theirs && printf 'X\nsame\nB\n' >t.mac && commit theirs-text && git checkout -q main
+conflicted "a text .mac"
+grep -qx '||||||| base' t.mac && grep -q -A1 '^<<<<<<< ours$' t.mac && test "$(grep -A1 '^<<<<<<< ours$' t.mac | tail -1)" = X ||
+  fail "git's merge of a text .mac in diff3: $(cat t.mac)"
+git merge --abort
 rm -f .git/tolvenka/conflicts && mkdir .git/tolvenka/conflicts
 rc=0; "$merge" --pending 2>"$top/out" || rc=$?
 test "$rc" = 2 && grep -q "tolvenka/conflicts: the conflict records cannot be read" "$top/out" ||

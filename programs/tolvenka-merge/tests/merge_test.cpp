@@ -430,6 +430,7 @@ TEST(MergeProgram, FinishNamesTextShown)
     auto r = kit::run(d.path, {"--finish", "c\x01.asc", "x.mac"}, {.prog = "tolvenka-merge"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("c^A.asc:3:1: error: a line of git's conflict markers"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(".asc: 1 error left; not written to x.mac\n"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(d / "x.mac"), macof("", "one\r"));
 }
 
