@@ -314,7 +314,8 @@ TEST(MergeProgram, OperandsAfterDashesAndTheLabels)
     // a git before 2.44 leaves the placeholders: the names git set, else ours and theirs
     std::remove((d / "-x.merge.asc").c_str());
     r = kit::run(d.path, {"--", "-o.mac", "-a.mac", "-b.mac", "-x.mac", "%S", "%X", "%Y"},
-                 {.env = {"GITHEAD_0123456789abcdef0123456789abcdef01234567=f"}, .prog = "tolvenka-merge"});
+                 {.env = {"GITHEAD_0000000000000000000000000000000000000000=", "GITHEAD_0123456789abcdef0123456789abcdef01234567=f"},
+                  .prog = "tolvenka-merge"});  // one set empty is no name
     EXPECT_NE(slurp(d / "-x.merge.asc").find("<<<<<<< ours\r\nONE{CR}\r\n=======\r\nOne{CR}\r\n>>>>>>> f\r\n"),
               std::string::npos);
 }
