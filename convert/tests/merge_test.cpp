@@ -24,6 +24,7 @@ TEST(LineMerge, ChangesOfDifferentLinesBothMadeOneLineConflicts)
         {"A\r\nb\r\nc\r\nd\r\n", "a\r\nB\r\nc\r\nd\r\n", "A\r\nB\r\nc\r\nd\r\n", 0},  // adjacent lines
         {"A\r\nb\r\nc\r\nd\r\n", "A\r\nb\r\nc\r\nd\r\n", "A\r\nb\r\nc\r\nd\r\n", 0},  // the same change
         {"a\r\nb\r\nc\r\nd\r\n", "a\r\nc\r\nd\r\n", "a\r\nc\r\nd\r\n", 0},              // theirs only
+        {"a\r\nB\r\nc\r\nD\r\n", "a\r\nb\r\nC\r\nd\r\n", "a\r\nB\r\nC\r\nD\r\n", 0},  // between two of ours
         {"X\r\nb\r\nc\r\nd\r\n", "Y\r\nb\r\nc\r\nd\r\n",
          "<<<<<<< ours\r\nX\r\n=======\r\nY\r\n>>>>>>> theirs\r\nb\r\nc\r\nd\r\n", 1},
         {"X\r\nb\r\nc\r\nY\r\n", "Z\r\nb\r\nc\r\nW\r\n",

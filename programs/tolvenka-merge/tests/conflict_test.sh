@@ -90,6 +90,15 @@ git add a.mac
 git merge --abort
 rm -f a.merge*.asc
 
+# two files in conflict in one merge: each recorded
+repo two a.mac 'one\r' ''
+mk 'one\r' '' >b.mac && commit b && git branch -f theirs
+mk 'ONE\r' '' >a.mac && mk 'ONE\r' '' >b.mac && commit ours
+git checkout -q theirs && mk 'One\r' '' >a.mac && mk 'One\r' '' >b.mac && commit theirs && git checkout -q main
+conflicted "two files"
+test "$("$merge" --pending 2>&1 | grep -c 'the merge is not finished')" = 2 || fail "two conflicts, not both recorded"
+git merge --abort
+
 # 4: merge.conflictStyle diff3 shows the base; the label of theirs is git's
 repo style a.mac 'one\rtwo\r' ''
 git config merge.conflictStyle diff3

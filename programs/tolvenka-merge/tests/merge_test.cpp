@@ -220,6 +220,12 @@ TEST(MergeProgram, NoMacroFilesGetGitsMerge)
         EXPECT_EQ(r.err.find(said) != std::string::npos, c.says) << r.err;
         EXPECT_EQ(slurp(d / "a.mac"), c.want);
     }
+    // no git to run: said, ours kept
+    spit(d / "a.mac", cases[0].a);
+    auto r = kit::run(d.path, {"o.mac", "a.mac", "b.mac", "x.mac"}, {.env = {"PATH=/nonexistent"}, .prog = "tolvenka-merge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(d / "a.mac"), cases[0].a);
 }
 
 }  // namespace
@@ -360,7 +366,7 @@ TEST(MergeProgram, TheFinishCommandFromGitsFolder)
     const struct {
         std::string prefix, path, want;
     } cases[] = {
-        {"a/b/", "a/c/x.mac", "--finish -- '../c/x.merge.asc' '../c/x.mac'\n"},
+        {"a/b/", "a/c/x.mac", "edit it, then finish the merge with:\n  tolvenka-merge --finish -- '../c/x.merge.asc' '../c/x.mac'\n"},
         {"a/b/", "x.mac", "--finish -- '../../x.merge.asc' '../../x.mac'\n"},
         {"a/c/", "a/c/x.mac", "--finish -- 'x.merge.asc' 'x.mac'\n"},
         {"", "a/c/x.mac", "--finish -- 'a/c/x.merge.asc' 'a/c/x.mac'\n"},
