@@ -18,7 +18,7 @@ git config user.name test
 git config user.email test@localhost
 printf '*.mac diff=tolvenka merge=tolvenka\n' >.gitattributes
 git config diff.tolvenka.textconv "$cat --diff"
-git config merge.tolvenka.driver "$merge %O %A %B %P"
+git config merge.tolvenka.driver "$merge -- %O %A %B %P %S %X %Y"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # a macro file: a header of blanks (mode AUTOCR, byte 5 given), then the keys
 mk() { printf '%5s%s%55s\001%38s' '' "${2:-Q}" '' ''; printf "$1"; }
@@ -56,8 +56,10 @@ mk 'Hello Madam\rthe report is finished.\rYours\r' Z | cmp - letter.mac || fail 
 test -s letter.merge.asc && fail "an existing file written over"
 grep -q "letter.mac: 1 conflict in the keys; the file is left as ours, and its text form with git's conflict markers is letter.merge-1.asc" "$top/out" ||
   fail "the message: $(cat "$top/out")"
-grep -q -- '--finish letter.merge-1.asc letter.mac' "$top/out" || fail "the command that finishes"
+grep -qF -- "--finish -- 'letter.merge-1.asc' 'letter.mac'" "$top/out" || fail "the command that finishes"
+grep -q -- "pre-commit hook running 'tolvenka-merge --pending'" "$top/out" || fail "the hook not named"
 grep -qx $'<<<<<<< ours\r' letter.merge-1.asc || fail "no markers in the text"
+grep -qx $'>>>>>>> theirs2\r' letter.merge-1.asc || fail "theirs' label from GITHEAD_*"
 grep -qx $'Hello Colleague{CR}\r' letter.merge-1.asc || fail "theirs not in the text"
 rc=0; "$check" letter.merge-1.asc >"$top/out" || rc=$?
 test "$rc" = 1 && grep -q "conflict markers" "$top/out" || fail "the checker on the markers"
