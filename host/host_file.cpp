@@ -89,18 +89,6 @@ bool ingroup(gid_t g)
     return n > 0 && std::find(v.begin(), v.begin() + n, g) != v.begin() + n;
 }
 
-// A reason the platform's answer cannot carry, on standard error before
-// the program's own report: "PROGRAM: PATH: why".
-[[gnu::cold]] void say(const std::string& path, const std::string& why)
-{
-    int e = errno;  // the caller's reason, kept for its own report
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", program_invocation_short_name);
-    putshown(stderr, path.data(), path.size());
-    std::fprintf(stderr, ": %s\n", why.c_str());
-    errno = e;
-}
-
 // Where a create at path writes: through each symbolic link of the running user or root.  Another user's
 // link could lead anywhere (to root's files), so it fails the create, said why.  "" where no file is reached.
 [[gnu::cold]] std::string through(std::string p)
@@ -117,7 +105,7 @@ bool ingroup(gid_t g)
         }
         if (s.st_uid != myuid() && s.st_uid != 0) {
             ::close(fd);
-            say(p, "a symbolic link of another user (uid " + std::to_string(s.st_uid) + "), not followed");
+            report(p, "a symbolic link of another user (uid " + std::to_string(s.st_uid) + "), not followed");
             errno = EACCES;
             return {};
         }
@@ -163,7 +151,7 @@ bool ingroup(gid_t g)
         n = ::llistxattr(from.c_str(), names.data(), names.size());
     }
     if (n < 0) {
-        say(from, std::string("its attributes cannot be read: ") + std::strerror(errno));
+        report(from, std::string("its attributes cannot be read: ") + std::strerror(errno));
         return false;
     }
     std::string v;
@@ -176,7 +164,7 @@ bool ingroup(gid_t g)
         bool got = getattr(from, nm, v);
         if ((!got && errno == ENODATA) || (got && ::fsetxattr(fd, nm, v.data(), v.size(), 0) == 0) || label)
             continue;  // gone meanwhile, kept, or a label the user may not set
-        say(from, std::string(acl ? "its access list" : nm) + " cannot be kept: " + std::strerror(errno));
+        report(from, std::string(acl ? "its access list" : nm) + " cannot be kept: " + std::strerror(errno));
         return false;
     }
     return true;
@@ -235,7 +223,7 @@ mode_t newmode()
     if (::fchmod(fd, mode_t(mode)) != 0)
         return false;
     if (extended && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        say(dir, std::string("its default access list cannot be given: ") + std::strerror(errno));
+        report(dir, std::string("its default access list cannot be given: ") + std::strerror(errno));
         return false;
     }
     return true;
@@ -475,7 +463,7 @@ public:
         hfile f;
         if (int e = tmpbeside(f.t, final)) {
             if (e == EEXIST)
-                say(f.t.dir, "no free temporary name for " + final.substr(final.rfind('/') + 1));
+                report(f.t.dir, "no free temporary name for " + final.substr(final.rfind('/') + 1));
             errno = e;
             return -1;
         }
@@ -515,7 +503,7 @@ public:
         bool fresh = o.from.empty();
         std::string to = name ? name(fresh) : o.path;
         if (to.empty()) {
-            say(o.path, "taken meanwhile by what may not be replaced");
+            report(o.path, "taken meanwhile by what may not be replaced");
             return false;
         }
         struct stat s;
@@ -546,7 +534,7 @@ public:
             if (unsynced)
                 *unsynced = se;
             else
-                say(to, std::string("written, but its folder could not be synced: ") + std::strerror(se));
+                report(to, std::string("written, but its folder could not be synced: ") + std::strerror(se));
         }
         return true;
     }

@@ -1,5 +1,6 @@
 #include "rt.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ long failafter = -1;
 }  // namespace
 
 void (*fatalhook)();
+void (*reporthook)(std::string_view, std::string_view);
 
 void* heapget(uint16_t size)
 {
@@ -139,6 +141,20 @@ void putshown(FILE* f, const char* s, size_t n)
     }
     std::string t = showtext({s, n}, {}, f);
     std::fwrite(t.data(), 1, t.size(), f);
+}
+
+void report(std::string_view name, std::string_view why)
+{
+    int e = errno;  // the caller's reason, kept for its own report
+    if (reporthook) {
+        reporthook(name, why);
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: ", program_invocation_short_name);
+        putshown(stderr, name.data(), name.size());
+        std::fprintf(stderr, ": %.*s\n", int(why.size()), why.data());
+    }
+    errno = e;
 }
 
 }  // namespace tolvenka

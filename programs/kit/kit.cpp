@@ -21,6 +21,9 @@ const program* me = [] {
     return &unnamed;
 }();
 
+// The libraries' reasons are printed as the program's own.
+const bool hooked = (tolvenka::reporthook = [](std::string_view name, std::string_view why) { say(name, why); }, true);
+
 const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
 
 namespace {
@@ -156,6 +159,7 @@ int usage(const char* what, const char* arg)
 
 void say(std::string_view name, std::string_view what, std::string_view tail)
 {
+    std::fflush(stdout);  // after what the program printed so far
     std::fprintf(stderr, "%s: ", me->name);
     put(name, stderr);
     std::fprintf(stderr, ": %.*s", int(what.size()), what.data());
