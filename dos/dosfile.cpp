@@ -375,7 +375,10 @@ std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
         return {};
     if (inf.kind == knone && (fresh = true))  // gone since the reading
         return join(o.dir, dosname::hostname(o.n11, spelt));
-    return replaceable(inf) ? path : std::string();
+    if (replaceable(inf))
+        return path;
+    errno = 0;  // no call failed: what is there may not be replaced
+    return {};
 }
 
 uint8_t service::close(dosfcb* f)

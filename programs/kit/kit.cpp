@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "host_io.h"
 
 namespace progkit {
@@ -224,7 +225,8 @@ void readfd(int fd, size_t most, input& in)
 
 void readpath(const char* path, size_t most, input& in)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // not an input: what the program makes of it says what it is made from
+    const int fd = tolvenka::host::openread(path, false);
     if (fd < 0) {
         in = {};
         in.err = errno;

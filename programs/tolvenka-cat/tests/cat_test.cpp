@@ -266,14 +266,26 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
     EXPECT_EQ(slurp(d / "glued.mac"), demo);
     std::filesystem::remove(d / "glued.mac");
 
-    // the access list too, where the file system keeps one
+    // the access list too, where the file system keeps one: where the input has it too; else it would
+    // open the text to a user the input is closed to, and it is dropped, said so
     std::string acl = "getfacl -c " + kit::shq(d / "old.mac") + " 2>/dev/null";
     if (std::system(("setfacl -m u:nobody:rw " + kit::shq(d / "old.mac") + " 2>/dev/null").c_str()) == 0) {
-        std::string before = kit::popenread(acl);
-        r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(kit::popenread(acl), before);
-        EXPECT_NE(before.find("user:nobody:rw-"), std::string::npos);
+        for (bool same : {true, false}) {
+            ::chmod((d / "demo.asc").c_str(), 0660);
+            ::chmod((d / "old.mac").c_str(), 0660);
+            const std::string list = "setfacl --set u::rw,u:nobody:rw,g::r,m::rw,o::- ";
+            ASSERT_EQ(std::system((list + kit::shq(d / "old.mac")).c_str()), 0);
+            ASSERT_EQ(std::system(((same ? list : "setfacl -b ") + kit::shq(d / "demo.asc")).c_str()), 0);
+            std::string before = kit::popenread(acl);
+            EXPECT_NE(before.find("user:nobody:rw-"), std::string::npos);
+            r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(kit::popenread(acl), same ? before : "user::rw-\ngroup::r--\nother::---\n\n");  // the input is 0640 now
+            const std::string why = (d / "old.mac") + ": its access list grants more than the input's mode; not kept";
+            EXPECT_EQ(r.err.find(why) != std::string::npos, !same) << r.err;
+        }
+        ASSERT_EQ(std::system(("setfacl -b " + kit::shq(d / "demo.asc")).c_str()), 0);
+        ::chmod((d / "demo.asc").c_str(), 0644);
     }
 
     // the input itself as the output
