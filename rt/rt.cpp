@@ -29,6 +29,10 @@ long failafter = -1;
 
 void (*fatalhook)();
 void (*reporthook)(std::string_view, std::string_view);
+namespace {
+unsigned reports;
+}
+unsigned reported() { return reports; }
 
 void* heapget(uint16_t size)
 {
@@ -146,6 +150,7 @@ void putshown(FILE* f, const char* s, size_t n)
 void report(std::string_view name, std::string_view why)
 {
     int e = errno;  // the caller's reason, kept for its own report
+    reports++;
     if (reporthook) {
         reporthook(name, why);
     } else {

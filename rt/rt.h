@@ -67,6 +67,8 @@ extern void (*fatalhook)();
 // error after flushing standard output, NAME shown as putshown shows it.  errno is kept either way.
 extern void (*reporthook)(std::string_view name, std::string_view why);
 void report(std::string_view name, std::string_view why);
+// How many reports report has made: a caller whose library gave a reason need not give one of its own.
+unsigned reported();
 
 // Exit statuses of the three ways the run-time ends a program.
 constexpr int exitfatal = 255;
