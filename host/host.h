@@ -38,8 +38,8 @@ int wherewrites(const char* path, std::string& final);
 
 // path opened for reading as an input of the run: through a symbolic link only where a create would
 // follow it (never another user's as the last part; in an earlier part only where no one else may
-// write the folder holding it, said why on standard error).  Where input, without waiting for a FIFO's
-// writer (one not there yet is an empty input), and noted as madefrom notes it.  A descriptor, or -1 and errno.
+// write the folder holding it, said why on standard error); a FIFO only where it is the running user's
+// or root's (another user's could hold the run for ever).  Where input, noted as madefrom notes it.  A descriptor, or -1 and errno.
 int openread(const char* path, bool input = true);
 
 // fd's file (a regular file; anything else is no file) is what the run's outputs are made from: a

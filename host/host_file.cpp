@@ -221,14 +221,15 @@ void keepowner(int fd, const dosfile::info& old)
         (void)!::fchown(fd, uid_t(-1), g);
 }
 
-// A replacement's mode: the old file's, but no bit the input does not grant; a group that is not the
-// input's gets only what the input grants everyone.
+// A replacement's mode: the old file's, but no bit for its group or others that the input does not grant
+// (its owner's are the old file's: a read-only input must not make the output one); a group that is not
+// the input's gets only what the input grants everyone.
 mode_t keptmode(int fd, const dosfile::info& old)
 {
     mode_t m = mode_t(old.mode);
     if (!src.known)
         return m;
-    m &= src.mode;
+    m &= src.mode | S_IRWXU;
     struct stat s;
     if (::fstat(fd, &s) != 0 || !src.onegid || s.st_gid != src.gid)
         m &= mode_t(~070) | (src.mode & 7) << 3;
@@ -811,16 +812,48 @@ void madefrom(int fd, bool only)
     src.oneacl = src.oneacl && src.acl == acl;
 }
 
+namespace {
+
+// -1 with errno as it was, fd closed
+int fail(int fd)
+{
+    int e = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = e;
+    return -1;
+}
+
+}  // namespace
+
 int openread(const char* path, bool input)
 {
+    if (!*path) {
+        errno = ENOENT;
+        return -1;
+    }
     std::string at = walk(path);
-    int fd = at.empty() ? -1 : ::open(at.c_str(), O_RDONLY | (input ? O_NONBLOCK : 0) | O_NOCTTY | O_CLOEXEC);
-    int fl = fd < 0 ? 0 : ::fcntl(fd, F_GETFL);
-    if (fd >= 0 && input && (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+    int fd = at.empty() ? -1 : ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat s;
+    if (fd < 0 || ::fstat(fd, &s) != 0)
+        return fail(fd);
+    if (S_ISFIFO(s.st_mode) && s.st_uid != myuid() && s.st_uid != 0) {
+        report(at, "a FIFO of another user (uid " + std::to_string(s.st_uid) + "), not read");
+        errno = EACCES;
+        return fail(fd);
+    }
+    if (S_ISFIFO(s.st_mode)) {
+        // one's own: opened again to wait for its writer, as any reader does; the first reader stays
+        // until then, so that a writer that came meanwhile loses nothing
+        int w = ::open(at.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         int e = errno;
         ::close(fd);
         errno = e;
-        return -1;
+        fd = w;
+    } else {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            return fail(fd);
     }
     if (fd >= 0 && input)
         madefrom(fd);

@@ -34,11 +34,9 @@ NOGROUP = 65534
 WAIT = 2.0
 
 # Cells (as "program/role/object/folder", * for any part) that wait on
-# other branches: --finish reading its TEXT as a regular file through links
-# as the rule allows, and tolvenka-edit's lock that only another editor
-# holds.
+# other branches: tolvenka-edit's lock that only another editor holds, and
+# what --finish takes as its input.
 EXPECTED_TO_FAIL = [
-    "merge-finish/TEXT/fifo/*",
     "edit/FILE/rdlock/*",
     # the macro file alone as --finish's input: TEXT's keys (the owner's, 0600) then go into the other
     # user's FILE with that file's owner and mode; TEXT noted too would keep them closed
