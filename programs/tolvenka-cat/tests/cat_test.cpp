@@ -266,23 +266,36 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
     EXPECT_EQ(slurp(d / "glued.mac"), demo);
     std::filesystem::remove(d / "glued.mac");
 
-    // the access list too, where the file system keeps one: where the input has it too; else it would
-    // open the text to a user the input is closed to, and it is dropped, said so
+    // the access list too, where the file system keeps one: where the input has it too, or where no one
+    // it names gets more (under its mask) than the input grants everyone; else it would open the text to
+    // a user the input is closed to, and it is dropped, said so
     std::string acl = "getfacl -c " + kit::shq(d / "old.mac") + " 2>/dev/null";
     if (std::system(("setfacl -m u:nobody:rw " + kit::shq(d / "old.mac") + " 2>/dev/null").c_str()) == 0) {
-        for (bool same : {true, false}) {
-            ::chmod((d / "demo.asc").c_str(), 0660);
-            ::chmod((d / "old.mac").c_str(), 0660);
-            const std::string list = "setfacl --set u::rw,u:nobody:rw,g::r,m::rw,o::- ";
-            ASSERT_EQ(std::system((list + kit::shq(d / "old.mac")).c_str()), 0);
-            ASSERT_EQ(std::system(((same ? list : "setfacl -b ") + kit::shq(d / "demo.asc")).c_str()), 0);
+        const std::string wide = "u::rw,u:nobody:rw,g::r,m::rw,o::-", masked = "u::rw,u:nobody:rw,g::r,m::r,o::-";
+        struct {
+            std::string old, in;  // in: the input's list, "" none
+            mode_t inmode;
+            const char* after;  // null: as before
+        } rows[] = {
+            {wide, wide, 0660, nullptr},
+            {wide, "", 0640, "user::rw-\ngroup::r--\nother::---\n\n"},
+            {masked, "", 0664, nullptr},
+            {masked, "", 0660, "user::rw-\ngroup::r--\nother::---\n\n"},
+        };
+        for (const auto& row : rows) {
+            ASSERT_EQ(std::system(("setfacl --set " + row.old + " " + kit::shq(d / "old.mac")).c_str()), 0);
+            ASSERT_EQ(std::system(("setfacl -b " + kit::shq(d / "demo.asc")).c_str()), 0);
+            ::chmod((d / "demo.asc").c_str(), row.inmode);
+            if (!row.in.empty()) {
+                ASSERT_EQ(std::system(("setfacl --set " + row.in + " " + kit::shq(d / "demo.asc")).c_str()), 0);
+            }
             std::string before = kit::popenread(acl);
             EXPECT_NE(before.find("user:nobody:rw-"), std::string::npos);
             r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(kit::popenread(acl), same ? before : "user::rw-\ngroup::r--\nother::---\n\n");  // the input is 0640 now
+            EXPECT_EQ(kit::popenread(acl), row.after ? row.after : before) << row.old << " " << row.inmode;
             const std::string why = (d / "old.mac") + ": its access list grants more than the input's mode; not kept";
-            EXPECT_EQ(r.err.find(why) != std::string::npos, !same) << r.err;
+            EXPECT_EQ(r.err.find(why) != std::string::npos, row.after != nullptr) << r.err;
         }
         ASSERT_EQ(std::system(("setfacl -b " + kit::shq(d / "demo.asc")).c_str()), 0);
         ::chmod((d / "demo.asc").c_str(), 0644);
