@@ -243,6 +243,37 @@ mode_t modeof(const std::string& p)
     return ::stat(p.c_str(), &s) == 0 ? s.st_mode & 07777 : 0;
 }
 
+// A replace is never more open than its input: in a setgid folder the output's group is the folder's,
+// not the input's, and gets only what the input grants everyone; the owner's bits stay the old file's.
+TEST(CatProgram, OutputNoMoreOpenThanItsInput)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another group need root";
+    scratch d;
+    ASSERT_EQ(chown(d.path.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 02775), 0);
+    spit(d / "demo.asc", slurp(std::string(TOLVENKA_SOURCE_DIR) + "/examples/demo.asc"));
+    struct {
+        gid_t ingroup;
+        mode_t in, old, want;
+    } rows[] = {
+        {0, 0640, 0660, 0600},      // another group: what the input grants everyone
+        {65534, 0640, 0660, 0640},  // the input's own group: what it grants that group
+        {65534, 0444, 0644, 0644},  // a read-only input: the owner may still write
+        {65534, 0604, 0666, 0604},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(chown((d / "demo.asc").c_str(), 0, row.ingroup), 0);
+        ASSERT_EQ(chmod((d / "demo.asc").c_str(), row.in), 0);
+        spit(d / "out.mac", "old");
+        ASSERT_EQ(chmod((d / "out.mac").c_str(), row.old), 0);
+        auto r = cat(d.path, {"-r", "-o", "out.mac", "demo.asc"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(modeof(d / "out.mac"), row.want) << std::oct << row.in << " " << row.old;
+        EXPECT_NE(slurp(d / "out.mac"), "old");
+    }
+}
+
 // -o writes as tolvenka does: the old file's mode kept, never over a
 // read-only file or a directory, nothing half written when the disk fills,
 // and no temporary left behind.
