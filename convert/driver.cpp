@@ -1,5 +1,6 @@
 // The conversion driver: one conversion per run, M (macro file to text
 // form) or A (text form to macro file).  Every failure is a fatal report.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,28 @@ const char* filepart(const char* word)
         if (*c == '/' || *c == '\\')
             f = c + 1;
     return f;
+}
+
+// The reason a file could not be opened or made, before the report itself, unless the file services
+// gave their own since said: the failing call's, or that the name was looked for in its 8.3 form.
+void why(const char* name, unsigned said)
+{
+    int e = errno;
+    if (reported() != said || !e)
+        return;
+    dosfcb f{};
+    const char* part = filepart(name);
+    std::string want(part), got;
+    for (char& c : want)
+        c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    if (e == ENOENT && plat->parse(part, &f) == 0) {
+        got.assign(f.name, strnlen(f.name, 8));
+        got.erase(got.find_last_not_of(' ') + 1);
+        std::string ext(f.ext, 3);
+        ext.erase(ext.find_last_not_of(' ') + 1);
+        got += ext.empty() ? "" : "." + ext;
+    }
+    report(name, !got.empty() && got != want ? "names are 8.3: looked for " + got : std::strerror(e));
 }
 
 }  // namespace
@@ -94,9 +117,13 @@ int driver(int argc, char** argv)
     padcopy(inname + n + 1, inext, 3);
     padcopy(outname + n + 1, outext, 3);
 
+    unsigned said = reported();
+    errno = 0;
     fcb* f = blckopen(inname, 0);
-    if (!f)
+    if (!f) {
+        why(inname, said);
         fatalmsg("Error opening %s ", inname);
+    }
     // The converters take 16-bit lengths: a longer file is refused whole
     // rather than read in part.
     uint32_t size = get32(f->d.fsize);
@@ -128,13 +155,21 @@ int driver(int argc, char** argv)
     }
 
     // Created only now, so a failed conversion leaves any old output alone.
+    said = reported();
+    errno = 0;
     fcb* g = blckcreat(outname, 0, 1, 0);
-    if (!g)
+    if (!g) {
+        why(outname, said);
         fatalmsg("File error on create of %s", outname);
+    }
     if (blckwrit(g, outbuf, 1, uint16_t(r), 0) != r)
         fatalmsg("blckwrit write error");
-    if (blckclose(g) != 0)
+    said = reported();
+    errno = 0;
+    if (blckclose(g) != 0) {
+        why(outname, said);
         fatalmsg("blckclose error on %s", outname);
+    }
     xfree(g);
     return 0;
 }

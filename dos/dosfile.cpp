@@ -188,13 +188,16 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
             filled = true;
             return 1;
         }
-        if (create && inf.kind != knone)
+        if (create && inf.kind != knone) {
+            errno = inf.kind == kdir ? EISDIR : EEXIST;  // a folder or a device of that name
             return -1;
+        }
     }
     // with a wildcard the first file a search lists: per 8.3 name the one
     // an open without a spelling picks, then the first in byte order
     std::map<std::string, std::pair<int, std::string>> groups;
     bool taken = false;
+    int other = 0;  // why no file is found: a folder (or a device) of the name
     const std::string* pref = spelt && !wild ? &want : nullptr;
     bool ok = scan(d, dir, [&](const std::string& nm, uint8_t kind) {
         char f[11];
@@ -203,6 +206,7 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
         kind = kindof(d, dir, nm, kind);
         if (kind != kreg) {
             taken |= create && kind != knone;
+            other = kind == kdir ? EISDIR : kind != knone && !other ? EEXIST : other;
             return;
         }
         int r = rank(nm, pref);
@@ -210,10 +214,14 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
         if (g.second.empty() || r > g.first || (r == g.first && nm < g.second))
             g = {r, nm};
     });
-    if (!ok || taken)
+    if (!ok || taken) {
+        errno = ok ? other : errno;
         return -1;
-    if (groups.empty())
+    }
+    if (groups.empty()) {
+        errno = other == EISDIR ? other : ENOENT;
         return 0;
+    }
     const std::string* best = nullptr;
     for (auto& [key, g] : groups)
         if (!best || g.second < *best)
@@ -287,7 +295,8 @@ uint8_t service::open(dosfcb* f)
     name11(f, n);
     info inf;
     bool filled;
-    if (find(d, dir, n, spells.spelt(f), false, name, inf, filled) <= 0)
+    int r = find(d, dir, n, spells.spelt(f), false, name, inf, filled);
+    if (r <= 0)
         return 0xFF;
     int h = st->open(d, join(dir, name), inf);
     if (h < 0)
@@ -337,8 +346,10 @@ uint8_t service::create(dosfcb* f)
     if (r == 0)
         name = dosname::hostname(n, spelt);
     std::string path = join(dir, name);
-    if (r == 1 && !replaceable(old))
+    if (r == 1 && !replaceable(old)) {
+        errno = old.kind == kreg ? EACCES : EEXIST;
         return 0xFF;
+    }
     int h = st->make(d, path, r == 1 ? &old : nullptr);
     if (h < 0)
         return 0xFF;
@@ -375,7 +386,10 @@ std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
         return {};
     if (inf.kind == knone && (fresh = true))  // gone since the reading
         return join(o.dir, dosname::hostname(o.n11, spelt));
-    return replaceable(inf) ? path : std::string();
+    if (replaceable(inf))
+        return path;
+    errno = 0;  // no call failed: what is there may not be replaced
+    return {};
 }
 
 uint8_t service::close(dosfcb* f)
@@ -390,8 +404,11 @@ uint8_t service::close(dosfcb* f)
         ok = st->close(o->h) && ok;
         ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string(bool&)>()
                                                    : [&](bool& fresh) { return respell(f, *o, fresh); });
-        if (!ok)
+        if (!ok) {
+            int e = errno;  // the failing call's, for the caller's reason
             st->discard(o->h);
+            errno = e;
+        }
     } else if (o->state != odev) {
         ok = st->close(o->h);
     }

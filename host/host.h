@@ -36,6 +36,19 @@ int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how = nullptr
 // standard error): 0, or that errno value.
 int wherewrites(const char* path, std::string& final);
 
+// path opened for reading as an input of the run: through a symbolic link only where a create would
+// follow it (never another user's as the last part; in an earlier part only where no one else may
+// write the folder holding it, said why on standard error); a FIFO only where it is the running user's
+// or root's (another user's could hold the run for ever).  Where input, noted as madefrom notes it.  A descriptor, or -1 and errno.
+int openread(const char* path, bool input = true);
+
+// fd's file (a regular file; anything else is no file) is what the run's outputs are made from: a
+// replaced output keeps its old owner only where every input has it, and no permission bit or access
+// list entry an input does not grant.  Every file the file services and openread open is noted so;
+// only (tolvenka-edit, a finished merge: the macro file itself): fd alone, whatever is read after.
+// Nothing noted (input from a pipe or a terminal): an output keeps the mode of the file it replaces.
+void madefrom(int fd, bool only = false);
+
 // The host file an open fcb holds, as the file services' open of its name
 // reached it (SQLite's VFS answers a name so): its path, or "" where the
 // fcb holds none.

@@ -38,7 +38,7 @@ using dosname::join;
 std::string dirof(const std::string& path)
 {
     size_t s = path.rfind('/');
-    return s == 0 ? "/" : path.substr(0, s);
+    return s == std::string::npos ? "." : s == 0 ? "/" : path.substr(0, s);
 }
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
@@ -89,47 +89,94 @@ bool ingroup(gid_t g)
     return n > 0 && std::find(v.begin(), v.begin() + n, g) != v.begin() + n;
 }
 
-// A reason the platform's answer cannot carry, on standard error before
-// the program's own report: "PROGRAM: PATH: why".
-[[gnu::cold]] void say(const std::string& path, const std::string& why)
+// What the run's outputs are made from: the files it read as input, so that no output is more open
+// than they are.  Nothing noted (a pipe or a terminal): an output keeps the mode of the file it replaces.
+struct source {
+    bool known = false, only = false;  // only: named by the program, later reads change nothing
+    mode_t mode = 07777;               // the bits every input grants
+    uid_t uid = 0;                     // the inputs' owner and group, where they have one
+    gid_t gid = 0;
+    bool oneuid = true, onegid = true, oneacl = true;
+    std::string acl;  // their access list ("" none), where they have one
+};
+source src;
+
+// fd's access list; "" where it has none or it cannot be read
+std::string aclof(int fd)
 {
-    int e = errno;  // the caller's reason, kept for its own report
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", program_invocation_short_name);
-    putshown(stderr, path.data(), path.size());
-    std::fprintf(stderr, ": %s\n", why.c_str());
-    errno = e;
+    std::string v(256, '\0');
+    ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", v.data(), v.size());
+    if (n < 0 && errno == ERANGE && (n = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0)) > 0) {
+        v.resize(size_t(n));
+        n = ::fgetxattr(fd, "system.posix_acl_access", v.data(), v.size());
+    }
+    v.resize(n > 0 ? size_t(n) : 0);
+    return v;
 }
 
-// Where a create at path writes: through each symbolic link of the running user or root.  Another user's
-// link could lead anywhere (to root's files), so it fails the create, said why.  "" where no file is reached.
-[[gnu::cold]] std::string through(std::string p)
+// Whether anyone but the running user and root may write the folder d.
+bool othersmaywrite(const struct stat& d)
 {
-    for (int hops = 0; hops < 40; hops++) {
-        int fd = ::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        struct stat s;
-        bool link = ::fstat(fd, &s) == 0 && S_ISLNK(s.st_mode);
-        if (!link) {
-            ::close(fd);
-            return p;
+    return (d.st_mode & (S_IWGRP | S_IWOTH)) || (d.st_uid != myuid() && d.st_uid != 0 && (d.st_mode & S_IWUSR));
+}
+
+// Where path leads: through each symbolic link of the running user or root; through another user's
+// (which could lead anywhere, to root's files) only in an earlier part of the path, and there only
+// where the folder holding it no one else may write.  path itself where it holds no link; "" (said why,
+// errno set) where refused, and where the last part is a link to nothing.  A part that cannot be
+// looked at is left for the call that uses the path to fail on.
+[[gnu::cold]] std::string walk(const std::string& path)
+{
+    std::vector<std::string> rest;  // the parts still to walk, the next one last
+    auto push = [&rest](const std::string& p) {
+        for (size_t e = p.size(), b; e > 0; e = b) {
+            b = p.rfind('/', e - 1);
+            b = b == std::string::npos ? 0 : b;
+            std::string c = p.substr(b ? b + 1 : p[0] == '/', e - (b ? b + 1 : p[0] == '/'));
+            if (!c.empty() && c != ".")
+                rest.push_back(c);
+            if (!b)
+                break;
         }
-        if (s.st_uid != myuid() && s.st_uid != 0) {
-            ::close(fd);
-            say(p, "a symbolic link of another user (uid " + std::to_string(s.st_uid) + "), not followed");
+    };
+    push(path);
+    std::string done = path[0] == '/' ? "/" : ".";
+    bool moved = false, lastlink = false;  // lastlink: the last part is a link's target
+    for (int hops = 0; !rest.empty();) {
+        std::string c = std::move(rest.back()), at = join(done, c);
+        rest.pop_back();
+        struct stat s;
+        if (c == "..") {  // done holds no link: its parent by its text
+            std::string last = done.substr(done.rfind('/') + 1);
+            done = done == "/" ? done : last == "." || last == ".." ? at : dirof(done);
+            continue;
+        }
+        if (::lstat(at.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) {
+            if (rest.empty() && lastlink && errno == ENOENT)
+                return {};  // a link to nothing: not made anew where it leads
+            done = at;
+            continue;
+        }
+        struct stat d;
+        if (s.st_uid != myuid() && s.st_uid != 0 &&
+            (rest.empty() || ::stat(done.c_str(), &d) != 0 || othersmaywrite(d))) {
+            report(at, "a symbolic link of another user (uid " + std::to_string(s.st_uid) + "), not followed");
             errno = EACCES;
             return {};
         }
         char to[PATH_MAX];
-        ssize_t n = ::readlinkat(fd, "", to, sizeof to);
-        ::close(fd);
-        if (n <= 0 || size_t(n) >= sizeof to)
+        ssize_t n = ::readlink(at.c_str(), to, sizeof to);
+        if (n <= 0 || size_t(n) >= sizeof to || ++hops >= 40) {
+            errno = n <= 0 ? errno : size_t(n) >= sizeof to ? ENAMETOOLONG : ELOOP;
             return {};
-        p = to[0] == '/' ? std::string(to, size_t(n)) : join(dirof(p), std::string(to, size_t(n)));
+        }
+        lastlink = rest.empty();
+        push(std::string(to, size_t(n)));
+        if (to[0] == '/')
+            done = "/";
+        moved = true;
     }
-    errno = ELOOP;
-    return {};
+    return moved ? done : path;
 }
 
 // One extended attribute of path, into v; false where it is gone or cannot
@@ -150,10 +197,79 @@ bool ingroup(gid_t g)
     }
 }
 
+// A file system that keeps no modes or attributes (FAT; cp writes there without them) is no failure,
+// on a file of the running user's: e, the failing call's errno value, is kept in errno.
+bool nomodes(int fd, int e)
+{
+    struct stat s;
+    bool r = (e == ENOSYS || e == EPERM || e == EOPNOTSUPP) && ::fstat(fd, &s) == 0 && s.st_uid == myuid();
+    errno = e;
+    return r;
+}
+
+bool setmode(int fd, mode_t m) { return ::fchmod(fd, m) == 0 || nomodes(fd, errno); }
+
+// The replaced file's owner and group onto fd where the running user may give them (root, or a group
+// of ours), each only where the input has it too: a file planted at the output's name keeps no owner.
+void keepowner(int fd, const dosfile::info& old)
+{
+    uid_t u = !src.known || (src.oneuid && src.uid == old.uid) ? uid_t(old.uid) : uid_t(-1);
+    gid_t g = !src.known || (src.onegid && src.gid == old.gid) ? gid_t(old.gid) : gid_t(-1);
+    if ((u == uid_t(-1) || u == myuid()) && (g == gid_t(-1) || g == mygid()))
+        return;
+    if (::fchown(fd, u, g) != 0 && g != gid_t(-1) && g != mygid())
+        (void)!::fchown(fd, uid_t(-1), g);
+}
+
+// A replacement's mode: the old file's, but no bit for its group or others that the input does not grant
+// (its owner's are the old file's: a read-only input must not make the output one); a group that is not
+// the input's gets only what the input grants everyone.
+mode_t keptmode(int fd, const dosfile::info& old)
+{
+    mode_t m = mode_t(old.mode);
+    if (!src.known)
+        return m;
+    m &= src.mode | S_IRWXU;
+    struct stat s;
+    if (::fstat(fd, &s) != 0 || !src.onegid || s.st_gid != src.gid)
+        m &= mode_t(~070) | (src.mode & 7) << 3;
+    return m;
+}
+
+// In a sticky folder a file of another user at an output's name is not replaced, as the kernel's
+// protected_regular refuses to open one (a rename would get past it).  True, said why, where refused.
+bool shared(const std::string& file, uint32_t uid)
+{
+    struct stat d;
+    if (uid == myuid() || ::stat(dirof(file).c_str(), &d) != 0 || !(d.st_mode & S_ISVTX))
+        return false;
+    report(file, "belongs to another user in a shared folder; not replaced");
+    errno = EACCES;
+    return true;
+}
+
+// Whether the access list v grants no one more than the input does: it is the input's own, or no named
+// user or group gets (under its mask and the input's group bits) more than the input grants everyone.
+bool aclwithin(const std::string& v)
+{
+    if (!src.known || (src.oneacl && src.acl == v))
+        return true;
+    auto tag = [&](size_t at) { return unsigned(uint8_t(v[at]) | uint8_t(v[at + 1]) << 8); };
+    unsigned mask = 7, grp = src.mode >> 3 & 7, every = src.mode & 7;
+    for (size_t at = 4; at + 8 <= v.size(); at += 8)
+        if (tag(at) == 0x10)
+            mask = uint8_t(v[at + 2]) & 7u;
+    for (size_t at = 4; at + 8 <= v.size(); at += 8)
+        if ((tag(at) == 2 || tag(at) == 8) && (uint8_t(v[at + 2]) & mask & grp & ~every))
+            return false;
+    return true;
+}
+
 // The replaced file's access list, user.* attributes and SELinux label onto fd, as sed -i keeps them;
 // never security.capability: the kernel drops it on a write, and new content must not regain it.  The
-// label only where the user may set it.  False, said why, where an access list or user attribute cannot
-// be kept: the new file would be open to others where the old was not, or lose what it carried.
+// label only where the user may set it; the access list only where it grants no more than the input
+// (else dropped, said so).  False, said why, where an access list or user attribute cannot be kept:
+// the new file would lose what it carried.
 [[gnu::cold]] bool copyattrs(const std::string& from, int fd, std::string& names, ssize_t n)
 {
     while (n < 0 && errno == ERANGE) {
@@ -163,7 +279,7 @@ bool ingroup(gid_t g)
         n = ::llistxattr(from.c_str(), names.data(), names.size());
     }
     if (n < 0) {
-        say(from, std::string("its attributes cannot be read: ") + std::strerror(errno));
+        report(from, std::string("its attributes cannot be read: ") + std::strerror(errno));
         return false;
     }
     std::string v;
@@ -174,9 +290,14 @@ bool ingroup(gid_t g)
         if (!acl && !label && std::strncmp(nm, "user.", 5) != 0)
             continue;
         bool got = getattr(from, nm, v);
-        if ((!got && errno == ENODATA) || (got && ::fsetxattr(fd, nm, v.data(), v.size(), 0) == 0) || label)
-            continue;  // gone meanwhile, kept, or a label the user may not set
-        say(from, std::string(acl ? "its access list" : nm) + " cannot be kept: " + std::strerror(errno));
+        if (got && acl && !aclwithin(v)) {
+            report(from, "its access list grants more than the input's mode; not kept");
+            continue;
+        }
+        if ((!got && errno == ENODATA) || (got && ::fsetxattr(fd, nm, v.data(), v.size(), 0) == 0) || label ||
+            (got && nomodes(fd, errno)))
+            continue;  // gone meanwhile, kept, a label the user may not set, or a file system without
+        report(from, std::string(acl ? "its access list" : nm) + " cannot be kept: " + std::strerror(errno));
         return false;
     }
     return true;
@@ -186,8 +307,8 @@ bool keepattrs(const std::string& from, int fd)
 {
     char some[256];
     ssize_t n = ::llistxattr(from.c_str(), some, sizeof some);
-    if (n == 0 || (n < 0 && (errno == ENOTSUP || errno == ENOENT)))
-        return true;  // none, as most files have, or gone meanwhile (commit looks again)
+    if (n == 0 || (n < 0 && (errno == ENOTSUP || errno == ENOSYS || errno == ENOENT)))
+        return true;  // none, as most files have, none kept there, or gone meanwhile (commit looks again)
     std::string names(some, n > 0 ? size_t(n) : 0);
     return copyattrs(from, fd, names, n);
 }
@@ -232,10 +353,11 @@ mode_t newmode()
         perm(g) &= uint8_t(mode >> 3 & 7);
         mode = (mode & 0707) | unsigned(perm(g)) << 3;
     }
-    if (::fchmod(fd, mode_t(mode)) != 0)
+    if (!setmode(fd, mode_t(mode)))
         return false;
-    if (extended && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        say(dir, std::string("its default access list cannot be given: ") + std::strerror(errno));
+    if (extended && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 &&
+        !nomodes(fd, errno)) {
+        report(dir, std::string("its default access list cannot be given: ") + std::strerror(errno));
         return false;
     }
     return true;
@@ -252,7 +374,7 @@ bool newperms(const std::string& dir, int fd)
         return getattr(dir, "system.posix_acl_default", acl) ? inherit(dir, acl, fd) : false;
     }
     if (n < 12)  // none: the umask
-        return ::fchmod(fd, newmode()) == 0;
+        return setmode(fd, newmode());
     std::string acl(some, size_t(n));
     return inherit(dir, acl, fd);
 }
@@ -336,7 +458,7 @@ public:
               const std::function<void(const std::string&, uint8_t)>& each,
               uint64_t* ver) override
     {
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = ::open(local(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         tmpsdir = dir;
         tmps.clear();
         if (fd < 0)
@@ -377,7 +499,7 @@ public:
     uint64_t version(uint8_t, const std::string& dir) override
     {
         struct stat s;
-        return ::stat(dir.c_str(), &s) == 0 ? dirver(s) : 0;
+        return ::stat(local(dir).c_str(), &s) == 0 ? dirver(s) : 0;
     }
 
     // One lookup for a plain entry; a link costs the lookup of its target.
@@ -385,11 +507,12 @@ public:
     {
         st = {};
         struct stat s;
-        if (::lstat(path.c_str(), &s) != 0)
+        std::string at = local(path);
+        if (::lstat(at.c_str(), &s) != 0)
             return gone(errno);
         if (S_ISLNK(s.st_mode)) {
             st.link = true;
-            if (::stat(path.c_str(), &s) != 0)
+            if (::stat(at.c_str(), &s) != 0)
                 return gone(errno);
         }
         fill(st, s);
@@ -399,12 +522,14 @@ public:
     bool enter(uint8_t, const std::string& dir) override
     {
         struct stat s;
-        return ::stat(dir.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+        return ::stat(local(dir).c_str(), &s) == 0 && S_ISDIR(s.st_mode);
     }
 
+    // Through links only as walk allows, never waiting on a FIFO; the file read is an input.
     int open(uint8_t, const std::string& path, dosfile::info& st) override
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string at = local(path);
+        int fd = openread(at.c_str());
         if (fd < 0)
             return -1;
         struct stat s;
@@ -416,7 +541,7 @@ public:
         fill(st, s);
         hfile f;
         f.fd = fd;
-        f.path = path;
+        f.path = at;
         return add(std::move(f));
     }
 
@@ -469,22 +594,18 @@ public:
     // is named.
     int make(uint8_t, const std::string& path, const dosfile::info* old) override
     {
-        std::string final = old && old->link ? through(path) : path;
-        if (final.empty())
+        std::string final = walk(local(path));
+        if (final.empty() || (old && shared(final, old->uid)))
             return -1;
         hfile f;
         if (int e = tmpbeside(f.t, final)) {
             if (e == EEXIST)
-                say(f.t.dir, "no free temporary name for " + final.substr(final.rfind('/') + 1));
+                report(f.t.dir, "no free temporary name for " + final.substr(final.rfind('/') + 1));
             errno = e;
             return -1;
         }
-        if (old) {
-            gid_t g = mygid();
-            if ((old->uid != myuid() || old->gid != g) &&
-                ::fchown(f.t.fd, uid_t(old->uid), gid_t(old->gid)) != 0 && old->gid != g)
-                (void)!::fchown(f.t.fd, uid_t(-1), gid_t(old->gid));
-        }
+        if (old)
+            keepowner(f.t.fd, *old);
         std::string base = final.substr(final.rfind('/') + 1);
         if (tmpsdir == f.t.dir)
             tmpsweep(f.t.dir, base, &tmps);
@@ -492,7 +613,7 @@ public:
             tmpsweep(f.t.dir, base, nullptr);
         f.made = true;
         f.path = final;
-        f.mode = old ? mode_t(old->mode) : 0;
+        f.mode = old ? keptmode(f.t.fd, *old) : 0;
         f.from = old ? final : "";
         return add(std::move(f));
     }
@@ -510,12 +631,13 @@ public:
     {
         hfile& o = hs[size_t(h)];
         int fd = o.t.fd;
-        if (o.from.empty() ? !newperms(o.t.dir, fd) : !keepattrs(o.from, fd) || ::fchmod(fd, o.mode) != 0)
+        if (o.from.empty() ? !newperms(o.t.dir, fd) : !keepattrs(o.from, fd) || !setmode(fd, o.mode))
             return false;
         bool fresh = o.from.empty();
-        std::string to = name ? name(fresh) : o.path;
+        errno = 0;
+        std::string to = local(name ? name(fresh) : o.path);
         if (to.empty()) {
-            say(o.path, "taken meanwhile by what may not be replaced");
+            report(o.path, errno ? std::strerror(errno) : "taken meanwhile by what may not be replaced");
             return false;
         }
         struct stat s;
@@ -546,7 +668,7 @@ public:
             if (unsynced)
                 *unsynced = se;
             else
-                say(to, std::string("written, but its folder could not be synced: ") + std::strerror(se));
+                report(to, std::string("written, but its folder could not be synced: ") + std::strerror(se));
         }
         return true;
     }
@@ -584,6 +706,17 @@ private:
     std::string start;
     std::string tmpsdir;            // the folder read last,
     std::vector<std::string> tmps;  // and the temporaries' names in it
+
+    // A path of the drive as the calls take it: one longer than they take (a working folder past
+    // PATH_MAX), relative to the process's folder, which the platform never changes.
+    std::string local(const std::string& p)
+    {
+        if (p.size() < PATH_MAX)
+            return p;
+        std::string d;
+        home(driveC, d);
+        return p == start ? "." : p.size() > start.size() && p.compare(0, start.size(), start) == 0 && p[start.size()] == '/' ? p.substr(start.size() + 1) : p;
+    }
 
     int fdof(int h) const
     {
@@ -656,8 +789,75 @@ int wherewrites(const char* path, std::string& final)
         return e;
     if (int e = svc().mayput(driveC, at, old))
         return e;
-    final = old.link ? through(at) : at;
+    errno = 0;
+    final = walk(at);
+    if (!final.empty() && old.kind != dosfile::knone && shared(final, old.uid))
+        final.clear();
     return final.empty() ? (errno ? errno : ENOENT) : 0;
+}
+
+void madefrom(int fd, bool only)
+{
+    struct stat s;
+    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || (src.only && !only))
+        return;
+    std::string acl = aclof(fd);
+    if (!src.known || only) {
+        src = {true, only, mode_t(s.st_mode & 07777), s.st_uid, s.st_gid, true, true, true, acl};
+        return;
+    }
+    src.mode &= s.st_mode;
+    src.oneuid = src.oneuid && src.uid == s.st_uid;
+    src.onegid = src.onegid && src.gid == s.st_gid;
+    src.oneacl = src.oneacl && src.acl == acl;
+}
+
+namespace {
+
+// -1 with errno as it was, fd closed
+int fail(int fd)
+{
+    int e = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = e;
+    return -1;
+}
+
+}  // namespace
+
+int openread(const char* path, bool input)
+{
+    if (!*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string at = walk(path);
+    int fd = at.empty() ? -1 : ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat s;
+    if (fd < 0 || ::fstat(fd, &s) != 0)
+        return fail(fd);
+    if (S_ISFIFO(s.st_mode) && s.st_uid != myuid() && s.st_uid != 0) {
+        report(at, "a FIFO of another user (uid " + std::to_string(s.st_uid) + "), not read");
+        errno = EACCES;
+        return fail(fd);
+    }
+    if (S_ISFIFO(s.st_mode)) {
+        // one's own: opened again to wait for its writer, as any reader does; the first reader stays
+        // until then, so that a writer that came meanwhile loses nothing
+        int w = ::open(at.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        fd = w;
+    } else {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            return fail(fd);
+    }
+    if (fd >= 0 && input)
+        madefrom(fd);
+    return fd;
 }
 
 int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)

@@ -339,10 +339,21 @@ int tmplink(tempfile& t, const std::string& to)
         if (int e = linkfd(t.fd, to))
             return e;
     } else if (::renameat2(AT_FDCWD, t.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        // a file system without it: a link, then the temporary's name goes
-        if (errno != EINVAL || ::link(t.path.c_str(), to.c_str()) != 0)
+        // a file system without it: a link, then the temporary's name goes; one without links (FAT): a
+        // rename while to is not there (runs at once may then both write it, the last one stays)
+        struct stat s;
+        if (errno != EINVAL)
             return errno;
-        ::unlink(t.path.c_str());
+        if (::link(t.path.c_str(), to.c_str()) == 0)
+            ::unlink(t.path.c_str());
+        else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+            return errno;
+        else if (::lstat(to.c_str(), &s) == 0)
+            return EEXIST;
+        else if (errno != ENOENT)
+            return errno;
+        else if (::rename(t.path.c_str(), to.c_str()) != 0)
+            return errno;
     }
     done(t);
     return 0;

@@ -1,5 +1,6 @@
 #include "rt.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,11 @@ void* zeroed(uint16_t size)
 }  // namespace
 
 void (*fatalhook)();
+void (*reporthook)(std::string_view, std::string_view);
+namespace {
+unsigned reports;
+}
+unsigned reported() { return reports; }
 
 void* heapget(uint16_t size)
 {
@@ -172,6 +178,21 @@ void putshown(FILE* f, const char* s, size_t n)
     }
     std::string t = showtext({s, n}, {}, f);
     std::fwrite(t.data(), 1, t.size(), f);
+}
+
+void report(std::string_view name, std::string_view why)
+{
+    int e = errno;  // the caller's reason, kept for its own report
+    reports++;
+    if (reporthook) {
+        reporthook(name, why);
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: ", program_invocation_short_name);
+        putshown(stderr, name.data(), name.size());
+        std::fprintf(stderr, ": %.*s\n", int(why.size()), why.data());
+    }
+    errno = e;
 }
 
 }  // namespace tolvenka

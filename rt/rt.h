@@ -72,6 +72,14 @@ bool utf8locale();
 // that the caller can take the run back (throw, longjmp).
 extern void (*fatalhook)();
 
+// A reason a library gives beside its answer (a link not followed, a folder not synced), for the program
+// to print: report(name, why) calls reporthook, or where none is set writes "PROG: NAME: why" on standard
+// error after flushing standard output, NAME shown as putshown shows it.  errno is kept either way.
+extern void (*reporthook)(std::string_view name, std::string_view why);
+void report(std::string_view name, std::string_view why);
+// How many reports report has made: a caller whose library gave a reason need not give one of its own.
+unsigned reported();
+
 // Exit statuses of the three ways the run-time ends a program.
 constexpr int exitfatal = 255;
 constexpr int exitalloc = 7;

@@ -32,6 +32,8 @@ INTENDED = [
     ("stderr", r"^tolvenka-edit: unknown option( '[^\n]*')?\n", "tolvenka-edit: unknown option\n"),
     ("stderr", r"^tolvenka-edit: (one FILE only|extra operand '[^\n]*')\n", "tolvenka-edit: extra operand\n"),
     ("stdout", r"^Usage: .*", "(help)"),
+    # tolvenka's reason line before its report
+    ("stderr", r"^tolvenka: [^\n]*\n(?=\nABORT:- )", ""),
 ]
 
 

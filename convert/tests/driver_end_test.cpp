@@ -72,7 +72,7 @@ TEST(DriverEnd, EightBitControlsShownByTheLocale)
             << row.locale << ": " << r.out;
         // into a file, every byte as it is
         r = run(d.path, {"M", row.name}, {.env = {row.locale}});
-        EXPECT_EQ(r.err, abortmsg("Error opening " + row.name + ".mac ")) << row.locale;
+        EXPECT_TRUE(r.err.ends_with(abortmsg("Error opening " + row.name + ".mac "))) << row.locale;
     }
 }
 
@@ -86,7 +86,7 @@ TEST(DriverEnd, EchoedNamesStayExactInFiles)
 
     r = run(d.path, {"M", "\x1b[2J"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, abortmsg("Error opening \x1b[2J.mac "));
+    EXPECT_TRUE(r.err.ends_with(abortmsg("Error opening \x1b[2J.mac "))) << r.err;
 }
 
 // A run with the file-size limit set and its output to a pipe whose reader

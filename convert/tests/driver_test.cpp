@@ -73,7 +73,7 @@ void runrows(const clcase (&cases)[n])
         EXPECT_EQ(r.out, banner) << row;
         if (!c.err.empty()) {
             EXPECT_EQ(r.status, 255) << row;
-            EXPECT_EQ(r.err, abortmsg(c.err)) << row;
+            EXPECT_TRUE(r.err.ends_with(abortmsg(c.err))) << row << r.err;  // after any reason line
             EXPECT_EQ(listing(d.path), before) << row;
             continue;
         }
@@ -249,22 +249,27 @@ TEST(Driver, InputFailures)
     spit(d / "most.mac", std::string(65535, 'a'));
     fs::create_directory(d / "dir.mac");
     auto before = listing(d.path);
+    spit(d / "quarterly-report.mac", "");
     struct fcase {
         const char* base;
-        std::string err;
+        std::string err, why;  // why: the reason line before the report
     } cases[] = {
-        {"nosuch", "Error opening nosuch.mac "},
-        {"dir", "Error opening dir.mac "},
-        {"empty", "Error reading empty.mac "},
-        {"big", "File too large: big.mac"},
-        {"wraps", "File too large: wraps.mac"},
-        {"most", "mactoascii convert error 1"},
+        {"nosuch", "Error opening nosuch.mac ", "nosuch.mac: No such file or directory"},
+        {"dir", "Error opening dir.mac ", "dir.mac: Is a directory"},
+        {"quarterly-report", "Error opening quarterly-report.mac ",
+         "quarterly-report.mac: names are 8.3: looked for QUARTERL.MAC"},
+        {"a+b", "Error opening a+b.mac ", ""},  // no name to look for: the parse stops at '+'
+        {"empty", "Error reading empty.mac ", ""},
+        {"big", "File too large: big.mac", ""},
+        {"wraps", "File too large: wraps.mac", ""},
+        {"most", "mactoascii convert error 1", ""},
     };
+    before = listing(d.path);
     for (const auto& c : cases) {
         runres r = run(d.path, {"M", c.base});
         EXPECT_EQ(r.status, 255) << c.base;
         EXPECT_EQ(r.out, banner) << c.base;
-        EXPECT_EQ(r.err, abortmsg(c.err)) << c.base;
+        EXPECT_EQ(r.err, (c.why.empty() ? "" : "tolvenka: " + c.why + "\n") + abortmsg(c.err)) << c.base;
     }
     EXPECT_EQ(listing(d.path), before);
 }
@@ -310,7 +315,7 @@ TEST(Driver, OutputFailures)
     fs::create_directory(d / "demo.asc");
     runres r = run(d.path, {"M", "demo"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, abortmsg("File error on create of demo.asc"));
+    EXPECT_EQ(r.err, "tolvenka: demo.asc: Is a directory\n" + abortmsg("File error on create of demo.asc"));
     fs::remove(d / "demo.asc");
 
     // a write that fails as on a full disk: the old output stays
@@ -389,7 +394,7 @@ TEST(Driver, LongWords)
             EXPECT_EQ(probebody(slurp(d / c.writes)), alttrig) << row;
         } else {
             EXPECT_EQ(r.status, 255) << row;
-            EXPECT_EQ(r.err, abortmsg(c.err)) << row;
+            EXPECT_TRUE(r.err.ends_with(abortmsg(c.err))) << row << r.err;  // after any reason line
         }
     }
     // a command line far longer than any DOS one

@@ -68,13 +68,15 @@ TEST(RootFolder, FileInTheRootConvertsAndTheRootIsSynced)
     scratch d;
     const std::string root = d / "root";
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    // a name of this run's own (an 8.3 one): another suite on the machine cannot make it
+    const std::string top = "r" + std::to_string(::getpid() % 10000000);
     struct row {
         const char* cwd;
         std::vector<std::string> words;
     } rows[] = {
-        {"/", {"M", "top"}},
-        {"/sub", {"M", "/top"}},
-        {"/sub", {"M", "..\\top"}},
+        {"/", {"M", top}},
+        {"/sub", {"M", "/" + top}},
+        {"/sub", {"M", "..\\" + top}},
     };
     for (const row& w : rows) {
         const std::string what = std::string(w.cwd) + " " + w.words[1];
@@ -87,7 +89,7 @@ TEST(RootFolder, FileInTheRootConvertsAndTheRootIsSynced)
                 return 10;
             if (::mkdir((root + "/sub").c_str(), 0755) != 0)
                 return 11;
-            kit::spit(root + "/top.mac", probe());
+            kit::spit(root + "/" + top + ".mac", probe());
             if (::chroot(root.c_str()) != 0 || ::chdir(w.cwd) != 0)
                 return 12;
             tolvenka::platuse(tolvenka::hostplat());
@@ -104,11 +106,11 @@ TEST(RootFolder, FileInTheRootConvertsAndTheRootIsSynced)
             driver(int(words.size()), argv.data());
             watching = false;
             std::fflush(nullptr);
-            if (kit::listing("/") != std::set<std::string>{"sub", "top.asc", "top.mac"})
+            if (kit::listing("/") != std::set<std::string>{"sub", top + ".asc", top + ".mac"})
                 return 14;
             if (!kit::listing("/sub").empty())
                 return 15;
-            std::string asc = kit::slurp("/top.asc");
+            std::string asc = kit::slurp("/" + top + ".asc");
             if (asc.size() < 100 || asc.substr(asc.size() - 3) != "abc")
                 return 16;
             return syncedfolder("/") ? 0 : 17;
@@ -122,8 +124,9 @@ TEST(RootFolder, FileInTheRootConvertsAndTheRootIsSynced)
         EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
         EXPECT_EQ(r.sig, 0) << what;
     }
-    // the machine's root untouched, and the scratch root empty again
-    EXPECT_FALSE(kit::exists("/top.asc"));
+    // nothing of this run's in the machine's root, and the scratch root empty again
+    EXPECT_FALSE(kit::exists("/" + top + ".asc"));
+    EXPECT_FALSE(kit::exists("/" + top + ".mac"));
     EXPECT_EQ(kit::listing(root), std::set<std::string>{});
 }
 

@@ -739,10 +739,9 @@ TEST_F(Host, LinkOfAnotherUserIsNotFollowed)
     EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
     EXPECT_EQ(p->close(&f), 0);
     EXPECT_EQ(slurp(secret + "/mine"), "new");
-    // and nobody's link is still read through
-    ASSERT_TRUE(openit("demo.asc", f));
-    EXPECT_EQ(readall(f), "victim");
-    p->close(&f);
+    // nor is it read through
+    err = kit::captured(2, [&] { EXPECT_FALSE(openit("demo.asc", f)); });
+    EXPECT_EQ(err, "host_tests: " + shared + "/DEMO.ASC" + why);
     ASSERT_TRUE(p->chdir(".."));
 }
 
@@ -1117,14 +1116,14 @@ TEST_F(HostFaults, DiscardedTemporariesHoldNothing)
 // An access list that cannot be given: the new file would be open to no
 // one its folder's default list names, so it is not made.  fsetxattr is
 // interposed for that alone; every other call goes through to the kernel.
-bool refuseacl;
+int refuseacl;  // the errno value it fails with; 0: it does not
 
 }  // namespace
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
 {
     if (refuseacl && std::strcmp(name, "system.posix_acl_access") == 0) {
-        errno = EOPNOTSUPP;
+        errno = refuseacl;
         return -1;
     }
     return int(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
@@ -1137,19 +1136,23 @@ TEST_F(Host, DefaultAccessListThatCannotBeGivenFailsTheCreate)
     ASSERT_EQ(mkdir(at("inherit").c_str(), 0755), 0);
     if (std::system(("setfacl -d -m u:nobody:rw " + kit::shq(at("inherit")) + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no default access lists here";
-    ASSERT_TRUE(p->chdir("inherit"));
-    dosfcb f;
-    std::string err = kit::captured(2, [&] {
-        ASSERT_TRUE(createit("new.dat", f));
-        EXPECT_EQ(writeat(f, 1, 0, "x").cx, 1);
-        refuseacl = true;
-        EXPECT_EQ(p->close(&f), 0xFF);
-        refuseacl = false;
-    });
-    ASSERT_TRUE(p->chdir(".."));
-    EXPECT_EQ(err, "host_tests: " + at("inherit") + ": its default access list cannot be given: " +
-                       std::strerror(EOPNOTSUPP) + "\n");
-    EXPECT_EQ(listing(at("inherit")), std::set<std::string>{});
+    // a failing call fails the create; a file system that keeps no lists is written as cp writes there
+    for (int e : {EIO, EOPNOTSUPP}) {
+        ASSERT_TRUE(p->chdir("inherit"));
+        dosfcb f;
+        std::string err = kit::captured(2, [&] {
+            ASSERT_TRUE(createit("new.dat", f));
+            EXPECT_EQ(writeat(f, 1, 0, "x").cx, 1);
+            refuseacl = e;
+            EXPECT_EQ(p->close(&f), e == EIO ? 0xFF : 0);
+            refuseacl = 0;
+        });
+        ASSERT_TRUE(p->chdir(".."));
+        EXPECT_EQ(err, e == EIO ? "host_tests: " + at("inherit") + ": its default access list cannot be given: " +
+                                      std::strerror(e) + "\n"
+                                : "");
+        EXPECT_EQ(listing(at("inherit")), e == EIO ? std::set<std::string>{} : std::set<std::string>{"new.dat"});
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "host_io.h"
 
 namespace progkit {
@@ -20,6 +21,9 @@ const program* me = [] {
     unnamed.name = program_invocation_short_name;
     return &unnamed;
 }();
+
+// The libraries' reasons are printed as the program's own.
+const bool hooked = (tolvenka::reporthook = [](std::string_view name, std::string_view why) { say(name, why); }, true);
 
 const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
 
@@ -156,6 +160,7 @@ int usage(const char* what, const char* arg)
 
 void say(std::string_view name, std::string_view what, std::string_view tail)
 {
+    std::fflush(stdout);  // after what the program printed so far
     std::fprintf(stderr, "%s: ", me->name);
     put(name, stderr);
     std::fprintf(stderr, ": %.*s", int(what.size()), what.data());
@@ -220,7 +225,8 @@ void readfd(int fd, size_t most, input& in)
 
 void readpath(const char* path, size_t most, input& in)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // not an input: what the program makes of it says what it is made from
+    const int fd = tolvenka::host::openread(path, false);
     if (fd < 0) {
         in = {};
         in.err = errno;

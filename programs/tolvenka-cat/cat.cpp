@@ -162,7 +162,9 @@ bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>&
     std::vector<uint8_t> data;
     std::string text;
     bool std = std::strcmp(o.in, "-") == 0;
-    int fd = std ? 0 : ::open(o.in, O_RDONLY | O_CLOEXEC);
+    int fd = std ? 0 : tolvenka::host::openread(o.in);
+    if (std)
+        tolvenka::host::madefrom(0);  // a file, where standard input is one
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         why = std::strerror(errno);

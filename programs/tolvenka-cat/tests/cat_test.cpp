@@ -243,6 +243,37 @@ mode_t modeof(const std::string& p)
     return ::stat(p.c_str(), &s) == 0 ? s.st_mode & 07777 : 0;
 }
 
+// A replace is never more open than its input: in a setgid folder the output's group is the folder's,
+// not the input's, and gets only what the input grants everyone; the owner's bits stay the old file's.
+TEST(CatProgram, OutputNoMoreOpenThanItsInput)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another group need root";
+    scratch d;
+    ASSERT_EQ(chown(d.path.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 02775), 0);
+    spit(d / "demo.asc", slurp(std::string(TOLVENKA_SOURCE_DIR) + "/examples/demo.asc"));
+    struct {
+        gid_t ingroup;
+        mode_t in, old, want;
+    } rows[] = {
+        {0, 0640, 0660, 0600},      // another group: what the input grants everyone
+        {65534, 0640, 0660, 0640},  // the input's own group: what it grants that group
+        {65534, 0444, 0644, 0644},  // a read-only input: the owner may still write
+        {65534, 0604, 0666, 0604},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(chown((d / "demo.asc").c_str(), 0, row.ingroup), 0);
+        ASSERT_EQ(chmod((d / "demo.asc").c_str(), row.in), 0);
+        spit(d / "out.mac", "old");
+        ASSERT_EQ(chmod((d / "out.mac").c_str(), row.old), 0);
+        auto r = cat(d.path, {"-r", "-o", "out.mac", "demo.asc"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(modeof(d / "out.mac"), row.want) << std::oct << row.in << " " << row.old;
+        EXPECT_NE(slurp(d / "out.mac"), "old");
+    }
+}
+
 // -o writes as tolvenka does: the old file's mode kept, never over a
 // read-only file or a directory, nothing half written when the disk fills,
 // and no temporary left behind.
@@ -266,14 +297,39 @@ TEST(CatProgram, OutputFileAsTheConverterWritesIt)
     EXPECT_EQ(slurp(d / "glued.mac"), demo);
     std::filesystem::remove(d / "glued.mac");
 
-    // the access list too, where the file system keeps one
+    // the access list too, where the file system keeps one: where the input has it too, or where no one
+    // it names gets more (under its mask) than the input grants everyone; else it would open the text to
+    // a user the input is closed to, and it is dropped, said so
     std::string acl = "getfacl -c " + kit::shq(d / "old.mac") + " 2>/dev/null";
     if (std::system(("setfacl -m u:nobody:rw " + kit::shq(d / "old.mac") + " 2>/dev/null").c_str()) == 0) {
-        std::string before = kit::popenread(acl);
-        r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(kit::popenread(acl), before);
-        EXPECT_NE(before.find("user:nobody:rw-"), std::string::npos);
+        const std::string wide = "u::rw,u:nobody:rw,g::r,m::rw,o::-", masked = "u::rw,u:nobody:rw,g::r,m::r,o::-";
+        struct {
+            std::string old, in;  // in: the input's list, "" none
+            mode_t inmode;
+            const char* after;  // null: as before
+        } rows[] = {
+            {wide, wide, 0660, nullptr},
+            {wide, "", 0640, "user::rw-\ngroup::r--\nother::---\n\n"},
+            {masked, "", 0664, nullptr},
+            {masked, "", 0660, "user::rw-\ngroup::r--\nother::---\n\n"},
+        };
+        for (const auto& row : rows) {
+            ASSERT_EQ(std::system(("setfacl --set " + row.old + " " + kit::shq(d / "old.mac")).c_str()), 0);
+            ASSERT_EQ(std::system(("setfacl -b " + kit::shq(d / "demo.asc")).c_str()), 0);
+            ::chmod((d / "demo.asc").c_str(), row.inmode);
+            if (!row.in.empty()) {
+                ASSERT_EQ(std::system(("setfacl --set " + row.in + " " + kit::shq(d / "demo.asc")).c_str()), 0);
+            }
+            std::string before = kit::popenread(acl);
+            EXPECT_NE(before.find("user:nobody:rw-"), std::string::npos);
+            r = cat(d.path, {"-r", "-o", "old.mac", "demo.asc"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(kit::popenread(acl), row.after ? row.after : before) << row.old << " " << row.inmode;
+            const std::string why = (d / "old.mac") + ": its access list grants more than the input's mode; not kept";
+            EXPECT_EQ(r.err.find(why) != std::string::npos, row.after != nullptr) << r.err;
+        }
+        ASSERT_EQ(std::system(("setfacl -b " + kit::shq(d / "demo.asc")).c_str()), 0);
+        ::chmod((d / "demo.asc").c_str(), 0644);
     }
 
     // the input itself as the output
