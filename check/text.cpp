@@ -400,10 +400,13 @@ void zonepart(reading& rd, std::string_view w, uint32_t d)
 void zone(reading& rd)
 {
     auto offof = [&rd](const finding& f) { return rd.ln.starts[f.line - 1] + f.col - 1; };
-    // the finding at from tells it: the header findings from there on go
+    // the finding at from tells it: the header findings from there on go, but for the errors of a
+    // header that shifts when what tells it is no header finding (a marker that drops header bytes)
     auto keeponly = [&rd, &offof](uint32_t from, size_t keep) {
         const finding k = rd.v[keep];
-        std::erase_if(rd.v, [&](const finding& f) { return f.kind == chkheader && offof(f) >= from; });
+        std::erase_if(rd.v, [&](const finding& f) {
+            return f.kind == chkheader && offof(f) >= from && (k.kind == chkheader || !f.error);
+        });
         if (k.kind == chkheader)
             rd.v.push_back(k);
     };
@@ -455,6 +458,49 @@ std::string byteword(uint8_t c)
     return num(c) + (c > 32 && c < 127 ? std::string(" ('") + char(c) + "')" : c == 32 ? " (a blank)" : "");
 }
 
+// The line and column the header's last byte is read from in the text tolvenka M writes of was (where a
+// header byte of was that does not come back moves it already); {0, 0} when that text has no header.
+std::pair<uint32_t, uint32_t> headerend(std::span<const uint8_t> was, uint16_t trig)
+{
+    std::vector<char> w;
+    items it;
+    // the header and enough keys to fill it again where its own bytes do not come back
+    if (writeof(was.first(std::min<size_t>(was.size(), 2 * hdrlen)), trig, w, it) < 0)
+        return {0, 0};
+    reading back(std::span(reinterpret_cast<const uint8_t*>(w.data()), w.size()), trig);
+    if (!readtext(back) || back.size < hdrlen)
+        return {0, 0};
+    return back.ln.at(back.where(back.w.source(hdrlen - 1)));
+}
+
+// Against was, the macro file the text was made from: a header read from other places than those
+// tolvenka M writes it in (a line's trailing blanks trimmed, characters added or taken) moves the key
+// stream, which a write must not do.  The header's last byte tells it, wherever the text's length.
+void shiftwith(reading& rd, std::span<const uint8_t> was)
+{
+    if (was.size() < hdrlen || rd.n > maxlen)
+        return;
+    if (rd.size < hdrlen) {
+        rd.add(rd.size ? rd.where(rd.w.source(rd.size - 1)) : 0, true, chkheader,
+               "the text converts to " + plural(rd.size, "byte") + ", fewer than the " + num(hdrlen) +
+                   " of the header the macro file has: it would be no macro file");
+        return;
+    }
+    const auto [wl, wc] = headerend(was, rd.trig);
+    const uint32_t at = rd.where(rd.w.source(hdrlen - 1));
+    const auto [l, c] = rd.ln.at(at);
+    if (!wl || (l == wl && c == wc))
+        return;
+    // read from later than it should be: told where line wl of the text parts from it
+    uint32_t place = at;
+    if ((l > wl || (l == wl && c > wc)) && wl <= rd.ln.starts.size())
+        place = rd.ln.starts[wl - 1] + std::min<uint32_t>(wc - 1, uint32_t(rd.ln.line(rd.file, wl).size()));
+    rd.add(place, true, chkheader,
+           "the header would shift: its last byte (" + num(hdrlen - 1) + ") is read from line " + num(l) +
+               ", column " + num(c) + ", where the macro file's text has it at line " + num(wl) + ", column " +
+               num(wc) + ", so the keys after it move; keep the header's lines as they were (blanks too)");
+}
+
 // The header bytes read that are not those of the macro file the text was
 // made from, each run of them told once, at its first byte.
 void against(reading& rd, std::span<const uint8_t> was)
@@ -492,6 +538,15 @@ void conflicts(reading& rd)
 
 }  // namespace
 
+std::vector<finding> headershift(std::span<const uint8_t> text, uint16_t trig, std::span<const uint8_t> was)
+{
+    reading rd(text, trig);
+    if (!was.empty() && readtext(rd))
+        shiftwith(rd, was);
+    std::erase_if(rd.v, [](const finding& f) { return f.kind != chkheader; });
+    return std::move(rd.v);
+}
+
 std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig, std::span<const uint8_t> was)
 {
     reading rd(file, trig);
@@ -502,6 +557,8 @@ std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig, std
         markers(rd);
         tabs(rd);
         zone(rd);
+        if (!was.empty())
+            shiftwith(rd, was);
         against(rd, was);
         conflicts(rd);
         if (rd.r > int32_t(outcap))

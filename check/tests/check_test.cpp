@@ -754,4 +754,47 @@ TEST_F(Check, TextsAtTheirEnds)
     EXPECT_EQ(all(v), "f.asc:1:1: error: the file has 65649 bytes; tolvenka reads no file of 65,536 bytes or more\n");
 }
 
+// Against the macro file it was made from, a header that would shift the key stream is an error, at
+// any length of the text; an edit of the header's bytes in place is not.
+TEST_F(Check, HeaderThatWouldShiftAgainstItsMacroFile)
+{
+    const std::string line1 = "Invoice" + std::string(54, ' ') + "{AUTOCR}\r\n";
+    const std::string keys = "hello{CR}\r\nworld, and some more keys to pass the header's length\r\n";
+    const bytes was = readof(line1 + std::string(38, ' ') + "\r\n" + keys);
+    const struct {
+        const char* what;
+        std::string text;
+        const char* says;  // the error's start, empty when none
+    } cases[] = {
+        {"as it was", line1 + std::string(38, ' ') + "\r\n" + keys, ""},
+        {"a byte edited in place", "Receipt" + line1.substr(7) + std::string(37, ' ') + "x\r\n" + keys, ""},
+        {"line 2's blanks trimmed", line1 + "\r\n" + keys, "f.asc:2:1: error: the header would shift"},
+        {"some of them", line1 + std::string(30, ' ') + "\r\n" + keys, "f.asc:2:31: error: the header would shift"},
+        {"a blank more on line 2: a key", line1 + std::string(39, ' ') + "\r\n" + keys, ""},
+        {"a character more on line 1", "I" + line1 + std::string(38, ' ') + "\r\n" + keys,
+         "f.asc:1:63: error: {AUTOCR} gives header byte 62"},
+        {"two backslashes in line 1, long", "Inv\\\\" + line1.substr(5) + std::string(38, ' ') + "\r\n" + keys,
+         "f.asc:1:62: error: {AUTOCR} gives header byte 57"},
+        {"two backslashes in line 1, short", "Inv\\\\" + line1.substr(5) + std::string(38, ' ') + "\r\nab",
+         "f.asc:1:62: error: {AUTOCR} gives header byte 57"},
+        {"too short for a header", line1 + "ab", "f.asc:2:2: error: the text converts to 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::string found = all(checktext(b(c.text), trigalt, was));
+        const std::string shift = all(headershift(b(c.text), trigalt, was));
+        if (!*c.says) {
+            EXPECT_EQ(found.find("error"), std::string::npos) << c.what << "\n" << found;
+            EXPECT_EQ(shift, "") << c.what;
+            continue;
+        }
+        EXPECT_NE(found.find(c.says), std::string::npos) << c.what << "\n" << found;
+        // the shift alone: no finding of another kind, and one whenever the header moves
+        EXPECT_EQ(shift.find("warning"), std::string::npos) << c.what << "\n" << shift;
+        EXPECT_NE(shift.find("error"), std::string::npos) << c.what;
+        EXPECT_TRUE(std::strstr(c.says, "gives header byte") || found.find(shift) != std::string::npos) << c.what;
+    }
+    // without the macro file, the text alone
+    EXPECT_EQ(headershift(b(line1 + "\r\n" + keys), trigalt, {}).size(), 0u);
+}
+
 }  // namespace

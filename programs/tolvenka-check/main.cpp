@@ -33,7 +33,8 @@ const progkit::option coloropt = {"--color",
                               "line with a caret under the place",
                               progkit::maybearg, "WHEN", whens, "always"};
 const progkit::option wasopt = {"--was", "the macro file the text forms were made from: their header bytes\n"
-                                     "that differ from its are told (a text alone cannot tell)",
+                                     "that differ from its are told (a text alone cannot tell), and a\n"
+                                     "header that would shift the keys is an error",
                             progkit::eqarg, "FILE.mac"};
 const progkit::option nameopt = {"--name", "the name the findings give standard input (FILE -)", progkit::eqarg,
                              "NAME"};

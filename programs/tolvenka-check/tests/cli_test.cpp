@@ -413,6 +413,10 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
     spit(d / "err.asc", head() + "{F1}");                      // near {f1}: an error
     spit(d / "grew.asc", head().insert(71, "Q") + "keys");     // a header byte typed on line 2
     spit(d / "merge.asc", head() + "\r\n<<<<<<< ours\r\na\r\n=======\r\nb\r\n>>>>>>> theirs\r\n");
+    // line 2's blanks trimmed on save: the keys would move into the header, at any length
+    spit(d / "trim.asc", std::string(61, ' ') + "{AUTOCR}\r\n\r\nkeys and more keys, past the header's own length\r\n");
+    spit(d / "empty.asc", "\\\\\r\n");                        // a 0-byte macro
+    spit(d / "eq.asc", head() + "\r\n======= section two\r\n");  // keys, not a marker
     struct row {
         std::vector<std::string> args;
         int status;
@@ -428,6 +432,16 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
         {{"--was=orig.mac", "grew.asc"}, 0,
          "grew.asc:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n"},
         {{"--was=warn.asc", "grew.asc"}, 2, ""},
+        {{"--was", "orig.mac", "grew.asc"}, 0,
+         "grew.asc:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n"},
+        {{"--was", "orig.mac", "trim.asc"}, 1,
+         "trim.asc:2:1: warning: a line break in the header zone is dropped when read: tolvenka M writes line 1 as "
+         "61 header characters and the mode token, and the header's other 38 bytes at the start of line 2\n"
+         "trim.asc:2:1: error: the header would shift: its last byte (99) is read from line 3, column 38, where the "
+         "macro file's text has it at line 2, column 38, so the keys after it move; keep the header's lines as they "
+         "were (blanks too)\n"},
+        {{"grew.asc", "--was"}, 2, ""},
+        {{"empty.asc", "eq.asc"}, 0, ""},
         {{"merge.asc"}, 1,
          "merge.asc:3:1: error: a line of git's conflict markers: the merge is not finished here, and tolvenka A "
          "would read the line as keys\n"
@@ -443,6 +457,8 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
     }
     auto r = check(d.path, {"--was=warn.asc", "grew.asc"});
     EXPECT_EQ(r.err, "tolvenka-check: warn.asc: not a macro file (--was)\n");
+    r = check(d.path, {"grew.asc", "--was"});
+    EXPECT_EQ(r.err, "tolvenka-check: option requires an argument '--was'\nTry 'tolvenka-check --help'.\n");
     // standard input, with LF line ends as a filter leaves them
     const std::string cmd = "cd " + kit::shq(d.path) + " && tr -d '\\r' <err.asc | " +
                             kit::shq(kit::bin("tolvenka-check"));
