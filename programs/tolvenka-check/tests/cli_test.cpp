@@ -490,6 +490,26 @@ TEST(CheckProgram, CountAtATerminal)
     EXPECT_EQ(tty({"clean.asc"}), "");
 }
 
+// TERM=dumb at a terminal: the plain lines a file gets, with no colour, no caret lines and no count;
+// another terminal gets all three.
+TEST(CheckProgram, DumbTerminalGetsPlainLines)
+{
+    scratch d;
+    spit(d / "err.asc", head() + "{F1}");
+    auto tty = [&](const char* term) {
+        return kit::run(d.path, {"err.asc"}, {.env = {term, "NO_COLOR="}, .out = kit::outto::terminal,
+                                              .limit = 10, .prog = "tolvenka-check"});
+    };
+    auto r = tty("TERM=dumb");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "err.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\r\n");
+    r = tty("TERM=xterm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\033[1;31merror:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("^~~~"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 error\r\n"), std::string::npos) << r.out;
+}
+
 // What a terminal shows under a finding: the line without its CR, a line
 // that fits shown whole, and no line at all for a macro file's bytes.
 TEST(CheckProgram, CaretViewAtATerminal)
@@ -597,6 +617,36 @@ TEST(CheckProgram, PipeReadInPartsStopsAtTheLimit)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read); tolvenka reads no "
                      "file of 65,536 bytes or more\n");
+}
+
+// Memory that runs out is the program's own message and its failure status, at any point of a run,
+// never the C++ run-time's abort.
+TEST(CheckProgram, OutOfMemoryIsItsOwnFailure)
+{
+    if (fewmib == 0)
+        GTEST_SKIP() << "the address sanitizer maps more than any limit";
+    scratch d;
+    std::mt19937 rng(7);
+    const char* const bits[] = {"{Fx}", "{Bogus}", "{F1}", "a", "b", "{300}"};
+    std::string keys;
+    for (int i = 0; i < 8000; i++)
+        keys += bits[rng() % 6];
+    spit(d / "big.asc", head() + keys);
+    // below the least that --version runs in, the kernel refuses the program itself (SIGSEGV at exec)
+    rlim_t kib = 512;
+    while (kib < 8192 && kit::run(d.path, {"--version"}, {.prog = "tolvenka-check", .mem = kib << 10}).status != 0)
+        kib += 32;
+    int oom = 0;
+    for (const rlim_t least = kib; kib <= least + 2048; kib += 32) {
+        auto r = kit::run(d.path, {"big.asc"}, {.prog = "tolvenka-check", .mem = kib << 10});
+        if (r.status == 2) {
+            EXPECT_EQ(r.err, "tolvenka-check: out of memory\n") << kib;
+            oom++;
+        } else {
+            EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.err;
+        }
+    }
+    EXPECT_GT(oom, 0);
 }
 
 }  // namespace
