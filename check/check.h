@@ -22,6 +22,7 @@ enum chkkind : uint8_t {
     chklost,      // a macro file's byte that does not come back from its text form
     chktab,       // a tab in the key stream, read as blanks
     chkconflict,  // a line of git conflict markers
+    chkraw,       // a raw byte among the keys that the text does not show as a key (a control byte, UTF-8)
 };
 
 struct finding {

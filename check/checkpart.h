@@ -28,6 +28,7 @@ struct watch final : a2mwatch {
     std::vector<a2mtoken> toks;
     std::vector<std::pair<uint32_t, uint32_t>> marks;
     std::vector<span> spans;  // plain runs and tokens, by output
+    std::vector<span> plains; // the plain runs alone
 
     void token(const a2mtoken& t) override
     {
@@ -38,6 +39,7 @@ struct watch final : a2mwatch {
     void marker(uint32_t at, uint32_t len) override { marks.emplace_back(at, len); }
     void plain(uint32_t at, uint32_t len, uint32_t out) override
     {
+        plains.push_back({at, out, len});
         if (!spans.empty()) {
             span& s = spans.back();
             if (s.at + s.len == at && s.out + s.len == out) {

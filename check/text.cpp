@@ -10,6 +10,7 @@
 
 #include "checkpart.h"
 #include "convert.h"
+#include "glyphs.h"
 
 namespace {
 
@@ -523,6 +524,62 @@ void against(reading& rd, std::span<const uint8_t> was)
     }
 }
 
+// The length of the UTF-8 sequence of two to four bytes at s, 0 when none starts there.
+size_t utf8len(std::string_view s)
+{
+    const auto c = uint8_t(s[0]);
+    const size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || s.size() < n)
+        return 0;
+    for (size_t i = 1; i < n; i++)
+        if ((uint8_t(s[i]) & 0xc0) != 0x80)
+            return 0;
+    return n;
+}
+
+// A raw UTF-8 character among the keys: each of its bytes is typed as a key of its own.
+void rawutf8(reading& rd, uint32_t at, std::string_view seq)
+{
+    std::string keys;
+    for (char c : seq)
+        keys += "{" + num(uint8_t(c)) + "}";
+    // U+0080 to U+009F are controls a terminal obeys: those are not shown
+    const bool c1 = uint8_t(seq[0]) == 0xc2 && uint8_t(seq[1]) < 0xa0;
+    std::string msg = "the raw UTF-8 character " + (c1 ? std::string() : "'" + std::string(seq) + "' ") + "is read as " +
+                      plural(long(seq.size()), "key") + ", " + keys;
+    for (unsigned v = 128; v < 256; v++)
+        if (seq == glyphs[v - 128]) {
+            msg += ": write {" + num(v) + "} for the key " + std::string(seq) + " of code page 437";
+            break;
+        }
+    rd.add(rd.where(at), false, chkraw, msg);
+}
+
+// Raw bytes among the keys that a reader of the text cannot see as keys: control bytes (the tab told
+// apart, 127 written raw by tolvenka M itself), UTF-8 characters an editor typed, a CR alone.
+void rawkeys(reading& rd)
+{
+    const std::string_view t(reinterpret_cast<const char*>(rd.t.data()), rd.n);
+    for (const span& p : rd.w.plains)
+        for (uint32_t i = p.out < hdrlen ? std::min(hdrlen - p.out, p.len) : 0; i < p.len; i++) {
+            const auto c = uint8_t(t[p.at + i]);
+            if (c < 32) {
+                const std::string key = c ? "{" + std::string(ctlnames[c]) + "}" : "{000}";
+                rd.add(rd.where(p.at + i), false, chkraw,
+                       "a raw control byte " + num(c) + " is typed as the key " + key + ", unseen in the text: write " +
+                           key);
+            } else if (const size_t n = c >= 128 ? utf8len(t.substr(p.at + i, p.len - i)) : 0; n) {
+                rawutf8(rd, p.at + i, t.substr(p.at + i, n));
+                i += uint32_t(n - 1);
+            }
+        }
+    // a CR alone, dropped as a line end is: the key stream only, past the header's last byte
+    const uint32_t from = rd.size >= hdrlen ? rd.where(rd.w.source(hdrlen - 1)) + 1 : uint32_t(rd.file.size());
+    for (uint32_t q = from; q < rd.file.size(); q++)
+        if (rd.file[q] == '\r' && (q + 1 == rd.file.size() || rd.file[q + 1] != '\n'))
+            rd.add(q, false, chkraw, "a CR alone in mid-line is dropped when read: write {CR} for the key");
+}
+
 // Lines of git's conflict markers, which the reader would take for keys.
 void conflicts(reading& rd)
 {
@@ -561,6 +618,7 @@ std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig, std
             shiftwith(rd, was);
         against(rd, was);
         conflicts(rd);
+        rawkeys(rd);
         if (rd.r > int32_t(outcap))
             rd.add(rd.where(rd.w.source(outcap)), true, chksize,
                    "the macro passes the " + grouped(outcap) + " bytes that tolvenka A writes here (" +

@@ -18,6 +18,7 @@ using namespace tolvenka;
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using namespace std::string_literals;
 
 bytes b(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -795,6 +796,36 @@ TEST_F(Check, HeaderThatWouldShiftAgainstItsMacroFile)
     }
     // without the macro file, the text alone
     EXPECT_EQ(headershift(b(line1 + "\r\n" + keys), trigalt, {}).size(), 0u);
+}
+
+// Raw bytes among the keys that the text does not show as keys are told where they are, with the key
+// meant; the header's raw bytes, 127, tabs and line ends are not.
+TEST_F(Check, RawBytesAmongTheKeys)
+{
+    const struct {
+        std::string keys;
+        std::string says;  // the one finding, "" for none
+    } cases[] = {
+        {"a\x1b" "b", "f.asc:2:40: warning: a raw control byte 27 is typed as the key {Esc}, unseen in the text: write {Esc}\n"},
+        {"ab\x07", "f.asc:2:41: warning: a raw control byte 7 is typed as the key {BEL}, unseen in the text: write {BEL}\n"},
+        {"a"s + '\0' + ";", "f.asc:2:40: warning: a raw control byte 0 is typed as the key {000}, unseen in the text: write {000}\n"},
+        {"caf\xc3\xa9!", "f.asc:2:42: warning: the raw UTF-8 character '\xc3\xa9' is read as 2 keys, {195}{169}: write {130} "
+                          "for the key \xc3\xa9 of code page 437\n"},
+        {"\xe2\x82\xac", "f.asc:2:39: warning: the raw UTF-8 character '\xe2\x82\xac' is read as 3 keys, {226}{130}{172}\n"},
+        {"\xc2\x9b" "1m", "f.asc:2:39: warning: the raw UTF-8 character is read as 2 keys, {194}{155}\n"},
+        {"ab\rcd", "f.asc:2:41: warning: a CR alone in mid-line is dropped when read: write {CR} for the key\n"},
+        {"a\x7f" "b\xc3", ""},
+        {"ab\r\ncd\nef\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string found = all(checktext(b(head() + c.keys)));
+        EXPECT_EQ(found, c.says) << c.keys;
+    }
+    // raw in the header: written so by design
+    std::string h = head();
+    h[3] = '\x1b';
+    h[75] = '\x07';
+    EXPECT_EQ(all(checktext(b(h + "ab"))), "");
 }
 
 }  // namespace

@@ -289,12 +289,15 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
         args.push_back("bad.asc");
         return kit::run(d.path, args, {.env = env, .out = kit::outto::terminal, .prog = "tolvenka-check"}).out;
     };
-    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), line + "\r\n" + text + under + "^~~~\r\n" + tab + "\r\n" + text + under +
+    // the raw ^A is one byte shown in two columns, its caret under both
+    const std::string raw = "bad.asc:2:41: warning: a raw control byte 1 is typed as the key {Ctrl-A}, unseen in the "
+                            "text: write {Ctrl-A}\r\n" + text + "     | " + std::string(40, ' ') + "^~\r\n";
+    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), raw + line + "\r\n" + text + under + "^~~~\r\n" + tab + "\r\n" + text + under +
                                            std::string(4, ' ') + "^~\r\n" + warn + "\r\n" + text + under +
-                                           std::string(7, ' ') + "^~~~~\r\n1 error and 2 warnings\r\n");
+                                           std::string(7, ' ') + "^~~~~\r\n1 error and 3 warnings\r\n");
     EXPECT_EQ(tty({"NO_COLOR="}, {"--color=never"}), tty({"NO_COLOR=1"}, {}));
     const std::string coloured = tty({"NO_COLOR="}, {});
-    EXPECT_EQ(coloured.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown key name {F1}", 0), 0u)
+    EXPECT_NE(coloured.find("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown key name {F1}"), std::string::npos)
         << coloured;
     EXPECT_NE(coloured.find(under + "\033[1;32m^~~~\033[0m\r\n"), std::string::npos) << coloured;
     EXPECT_NE(coloured.find("\033[1;35mwarning:\033[0m"), std::string::npos);
@@ -302,9 +305,9 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
 
     // to a file: the lines as ever, in colour only when asked
     auto r = check(d.path, {"bad.asc"});
-    EXPECT_EQ(r.out, line + "\n" + tab + "\n" + warn + "\n");
+    EXPECT_EQ(r.out, raw.substr(0, raw.find("\r\n")) + "\n" + line + "\n" + tab + "\n" + warn + "\n");
     r = kit::run(d.path, {"--color=always", "bad.asc"}, {.env = {"NO_COLOR=1"}, .prog = "tolvenka-check"});
-    EXPECT_EQ(r.out.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("   2 | "), std::string::npos);
 }
 
