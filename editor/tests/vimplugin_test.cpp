@@ -56,13 +56,14 @@ TEST(VimMacro, OpensAsTextAndWritesBack)
     EXPECT_EQ(a[0], "tolvenka");
     EXPECT_EQ(a[1], "0");
     EXPECT_EQ(a[2], "dos");
-    EXPECT_EQ(a[3], std::string(61, ' ') + "{AUTOCR}|" + std::string(38, ' ') + "Hello{CR}{f1}");
+    // laid out by keys: the header's lines, a line after each Enter
+    EXPECT_EQ(a[3], std::string(61, ' ') + "{AUTOCR}|" + std::string(38, ' ') + "|Hello{CR}|{f1}");
 
     a = vim(d, "k.MAC", "%s/Hello/Howdy\\t{Esc}/\nwrite", "[&modified]");
     EXPECT_EQ(a, std::vector<std::string>{"0"});
     // the text as Vim wrote it (CR LF, an end of line added) converted
     EXPECT_EQ(slurp(d / "k.MAC"), mac(d, std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') +
-                                             "Howdy\t{Esc}{CR}{f1}\r\n"));
+                                             "\r\nHowdy\t{Esc}{CR}\r\n{f1}\r\n"));
     EXPECT_EQ(statof(d / "k.MAC").st_mode & 07777, 0640u);
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.MAC", "messages"}));
 }
@@ -106,7 +107,7 @@ TEST(VimMacro, ChecksBeforeWriting)
     auto a = vim(d, "k.mac", "$s/abc/a{F1}c/\nwrite",
                  "[&modified] + map(getqflist(), 'v:val.bufnr . \" \" . v:val.lnum . \" \" . v:val.col . "
                  "\" \" . v:val.type')");
-    EXPECT_EQ(a, (std::vector<std::string>{"1", "1 2 40 E"}));
+    EXPECT_EQ(a, (std::vector<std::string>{"1", "1 3 2 E"}));
     EXPECT_EQ(slurp(d / "k.mac"), old);
     EXPECT_NE(slurp(d / "messages").find("1 new error(s) in the text form, not written"), std::string::npos);
 
@@ -166,14 +167,14 @@ TEST(VimMacro, MakeChecksTheBuffersText)
                  "v:val.text')");
     EXPECT_EQ(a, (std::vector<std::string>{
                      "k.mac 2:1w header byte 62 is 81 ('Q') where the macro file has 32 (a blank)",
-                     "k.mac 3:1e unknown key name {F1}; did you mean {f1}? (it is kept as text)",
-                     "k.mac 3:5w unknown key name {braces} (it is kept as text)"}));
+                     "k.mac 5:1e unknown key name {F1}; did you mean {f1}? (it is kept as text)",
+                     "k.mac 5:5w unknown key name {braces} (it is kept as text)"}));
     EXPECT_EQ(slurp(d / "k.mac"), was);
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.mac", "messages"}));
     // :compiler tolvenka typed again points :make at the buffer still
     a = vim(d, "k.mac", "filetype plugin on\ne\ncompiler tolvenka\n$put ='{F1}'\nsilent make",
             "map(getqflist(), 'v:val.lnum . \":\" . v:val.col . v:val.type')");
-    EXPECT_EQ(a, std::vector<std::string>{"3:1e"});
+    EXPECT_EQ(a, std::vector<std::string>{"5:1e"});
 }
 
 // An assembler's .mac (no macro file by the converters' test) opens as Vim
@@ -231,9 +232,11 @@ TEST(VimMacro, ConcealAtATerminal)
                         d.path));
     ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
     t.keys("gg");
-    EXPECT_TRUE(t.showing("café{CR}╔═╗")) << t.screen();
-    t.keys("j");
-    EXPECT_TRUE(t.showing("caf{130}{CR}{201}{205}{187}")) << t.screen();
+    EXPECT_TRUE(t.showing("café{CR}")) << t.screen();
+    EXPECT_TRUE(t.showing("╔═╗")) << t.screen();
+    t.keys("jj");  // the key lines: a line after the Enter
+    EXPECT_TRUE(t.showing("caf{130}{CR}")) << t.screen();
+    EXPECT_TRUE(t.showing("\n╔═╗")) << t.screen();
     t.keys("':qa!' Enter");
 }
 
