@@ -270,6 +270,43 @@ TEST(VimMacro, WriteTellsHeaderBytesAgainstTheFile)
     EXPECT_EQ(slurp(d / "k.mac"), mac(d, std::string(61, ' ') + "{AUTOCR}\r\nQ" + std::string(37, ' ') + "Hello\r\n"));
 }
 
+// Habits of a common vimrc at a UTF-8 terminal (textwidth 72, a trim of trailing blanks on save, which
+// the write of a macro file does not run, and by hand):
+// a long line typed stays one run of keys, é typed on a key line is the key {130}, J joins as the
+// reader does, and the trim that would shift the header is refused, the file as it was.
+TEST(VimMacro, CommonHabitsAtATerminal)
+{
+    if (!havevim() || !kit::term::present())
+        GTEST_SKIP() << "no vim or tmux";
+    scratch d;
+    const std::string old = mac(d, head() + "one \\\\\r\ntwo{CR}");
+    spit(d / "k.mac", old);
+    spit(d / "vimrc", "set nocompatible tw=72\nfiletype plugin on\nsyntax on\n"
+                      "autocmd BufWritePre * %s/\\s\\+$//e\n"
+                      "let g:tolvenka_cat = '" + kit::bin("tolvenka-cat") + "'\n"
+                      "let g:tolvenka_check = '" + kit::bin("tolvenka-check") + "'\n");
+    kit::term t;
+    ASSERT_TRUE(t.start("LANG=C.UTF-8 vim -u vimrc -i NONE -n --cmd " +
+                            kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") + " k.mac",
+                        d.path));
+    ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
+    // line 3 "one \\" and line 4 "two{CR}": joined, the marker goes and its blank stays
+    t.keys("3G J");
+    // a run longer than textwidth, with é in it, typed at the end of the line
+    t.keys("A ' café and a line that goes on well past the seventy-two columns of the textwidth' Escape");
+    t.keys("':w' Enter");
+    ASSERT_TRUE(t.showing("written as a macro file")) << t.screen();
+    EXPECT_EQ(slurp(d / "k.mac"), mac(d, head() + "one two{CR} caf{130} and a line that goes on well past the "
+                                                "seventy-two columns of the textwidth"));
+    // a trim of the blanks at the lines' ends (header line 2 holds 38) is refused: the keys would
+    // move into the header
+    const std::string now = slurp(d / "k.mac");
+    t.keys("':%s/\\s\\+$//e' Enter ':w' Enter");
+    ASSERT_TRUE(t.showing("not written")) << t.screen();
+    EXPECT_EQ(slurp(d / "k.mac"), now);
+    t.keys("':qa!' Enter");
+}
+
 }  // namespace
 
 // A :w over a macro file another program replaced since it was read is
