@@ -92,7 +92,7 @@ constexpr bool ismacro(std::span<const uint8_t> d) { return d.size() >= hdrlen &
 // breaks), any line before hardcol; the last line ends too.  The reader drops breaks, so this reads
 // back wherever mactoascii's text does.  keys: where the key stream's lines begin.  False past maxtext
 // (trig as for mactoascii).
-constexpr uint32_t hardcol = 120;
+constexpr uint32_t hardcol = 160;
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys = nullptr);
 // A view, never read back: the text form (by keys, or as mactoascii writes it) with each typed key
 // 128 to 255 outside a host command's argument as its code page 437 glyph (glyphs.h) in UTF-8.

@@ -65,22 +65,35 @@ struct cut {
     bool lasthit = false;                             // the candidate before was a hit
     std::string run;                                  // the keys' bytes so far, without breaks
 
-    bool before(const m2aitem& x, std::string_view s)
+    // at a full line, the last candidate on it: where in the text, at what column, after a blank
+    size_t cand = std::string::npos;
+    uint32_t candcol = 0;
+    bool candblank = false;
+
+    // 0: no break before x, at text position at; 1: a break; 2: the line is full, a break at cand
+    int before(const m2aitem& x, std::string_view s, size_t at)
     {
         const bool isblank = !x.token && s == " ";
         // a candidate: the first of a run of blanks, or a token but an Enter, which ends its line
         // anyway.  A hit right after a hit is no break, so that an edit adds at most one.
+        const bool candidate = isblank ? !blank : x.token && !enter(x, s);
         bool chosen = false;
-        if (isblank ? !blank : x.token && !enter(x, s)) {
+        if (candidate) {
             const bool hit = hashbreak(run);
             chosen = hit && !lasthit;
             lasthit = hit;
         }
         if (col == 0 || open)
-            return false;
+            return 0;
         if (slash && !x.token && s == "\\")
-            return true;
-        return col + x.len > hardcol || chosen;
+            return 1;
+        if (col + x.len > hardcol)
+            return cand == std::string::npos ? 1 : 2;
+        if (chosen)
+            return 1;
+        if (candidate)
+            cand = at, candcol = col, candblank = blank;
+        return 0;
     }
     void after(const m2aitem& x, std::string_view s)
     {
@@ -93,7 +106,7 @@ struct cut {
         else if (!x.token && s == "{")
             open = true;
     }
-    void ended() { col = 0, blank = false; }
+    void ended() { col = 0, blank = false, cand = std::string::npos; }
 };
 
 // One walk for every layout: bykeys, else as mactoascii breaks lines;
@@ -127,7 +140,14 @@ bool lay(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, bool glyph, s
             text.append(m, x.at + x.len, x.brk);
             continue;
         }
-        if (c.before(x, s)) {
+        const int b = c.before(x, s, text.size());
+        if (b == 2) {
+            // a full line breaks at its last blank or token rather than inside a word
+            text.insert(c.cand, c.candblank ? "\\\\\r\n" : "\r\n");
+            c.col -= c.candcol;
+            c.cand = std::string::npos;
+        }
+        if (b == 1 || (b == 2 && c.col + x.len > hardcol)) {
             text += c.blank ? "\\\\\r\n" : "\r\n";  // a blank at a line's end is marked, as the writer marks it
             c.ended();
         }

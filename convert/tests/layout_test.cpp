@@ -94,7 +94,7 @@ TEST(KeyLayout, LinesEndAfterEnterKeys)
     size_t at = 0;
     ASSERT_TRUE(keylayout(m, trigalt, t, &at));
     EXPECT_EQ(t.substr(at), "Dear Sir{CR}\r\nThank you\r\n for the letter.{CR}\r\n{LF}\r\nYours" +
-                                std::string(115, 'x') + "\r\n" + std::string(35, 'x') + "\r\n tail{CR}\r\n");
+                                std::string(150, 'x') + "\r\n tail{CR}\r\n");
     EXPECT_EQ(t.substr(0, at), writeof(bytes(m.begin(), m.begin() + hdrlen)) + "\r\n");
     // a short file: the writer's text as it is
     ASSERT_TRUE(keylayout(bytes(m.begin(), m.begin() + 80), trigalt, t));
@@ -248,18 +248,19 @@ TEST(KeyLayout, RawBackslashesComeBackWhereTheWritersTextDoes)
 // backslashes make a text the merge does not take, but the layout is still the reader's).
 TEST(KeyLayout, BreaksWhereTheRulesSay)
 {
-    const std::string y119(119, 'y'), x130(130, 'x');
+    const std::string ys(hardcol - 6, 'y'), y10(10, 'y'), xs(hardcol + 10, 'x');
     const struct {
         std::string keys, want;
     } cases[] = {
-        // past hardcol a word breaks; the last line ends
-        {x130, std::string(120, 'x') + "\r\n" + std::string(10, 'x') + "\r\n"},
-        // a blank before a break is marked at the line's end
-        {y119 + " \0;y"s, y119 + " \\\\\r\n{f1}y\r\n"},
+        // past hardcol a word with no blank or token breaks; the last line ends
+        {xs, std::string(hardcol, 'x') + "\r\n" + std::string(10, 'x') + "\r\n"},
+        // else a full line breaks at its last blank or token, a blank before it marked at the line's end
+        {ys + " \0;"s + y10, ys + " \\\\\r\n{f1}" + y10 + "\r\n"},
+        {ys + " " + y10, ys + "\r\n " + y10 + "\r\n"},
         // an Enter token ends the raw brace's token as the reader reads it: the line ends after it
         {"{\r}z", "{{CR}\r\n}z\r\n"},
         // no break inside a raw brace, even past hardcol
-        {"{" + x130 + "}", "{" + x130 + "}\r\n"},
+        {"{" + xs + "}", "{" + xs + "}\r\n"},
         // two raw backslashes never side by side, where the reader takes them for a marker
         {"a\\\\\\b", "a\\\r\n\\\r\n\\b\r\n"},
     };

@@ -279,7 +279,7 @@ TEST(VimMacro, CommonHabitsAtATerminal)
     if (!havevim() || !kit::term::present())
         GTEST_SKIP() << "no vim or tmux";
     scratch d;
-    const std::string old = mac(d, head() + "one \\\\\r\ntwo{CR}");
+    const std::string old = mac(d, head() + "x{CR}");
     spit(d / "k.mac", old);
     spit(d / "vimrc", "set nocompatible tw=72\nfiletype plugin on\nsyntax on\n"
                       "autocmd BufWritePre * %s/\\s\\+$//e\n"
@@ -290,8 +290,9 @@ TEST(VimMacro, CommonHabitsAtATerminal)
                             kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") + " k.mac",
                         d.path));
     ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
-    // line 3 "one \\" and line 4 "two{CR}": joined, the marker goes and its blank stays
-    t.keys("3G J");
+    // line 3 "one \\" (a blank marked at the line's end) and line 4 "two{CR}": joined, the marker
+    // goes and its blank stays, and no blank is added
+    t.keys("\":call setline(3, ['one \\\\\\\\', 'two{CR}'])\" Enter 3G J");
     // a run longer than textwidth, with é in it, typed at the end of the line
     t.keys("A ' café and a line that goes on well past the seventy-two columns of the textwidth' Escape");
     t.keys("':w' Enter");
@@ -305,6 +306,34 @@ TEST(VimMacro, CommonHabitsAtATerminal)
     ASSERT_TRUE(t.showing("not written")) << t.screen();
     EXPECT_EQ(slurp(d / "k.mac"), now);
     t.keys("':qa!' Enter");
+}
+
+// The buffer is the key layout git's diff shows (a line after each Enter, long runs broken at blanks
+// and tokens only), so / finds every word typed in one run; :r of a macro file reads its text.
+TEST(VimMacro, ShownByKeysAndReadByR)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    std::string run;
+    for (int i = 0; run.size() < 300; i++)
+        run += "Customer" + std::to_string(i) + " ";
+    spit(d / "k.mac", mac(d, head() + "Dear{CR}" + run + "{f1}end{CR}"));
+    spit(d / "r.mac", mac(d, head() + "inserted{CR}"));
+    const std::string diff = kit::popenread(kit::shq(kit::bin("tolvenka-cat")) + " --diff " + kit::shq(d / "k.mac"));
+    std::string words;
+    for (int i = 0; i * 12 < 300; i++)
+        words += "search('\\<Customer" + std::to_string(i) + "\\>', 'w') > 0 && ";
+    auto a = vim(d, "k.mac", "", "[string(" + words + "1)] + getline(1, '$')");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a[0], "1");
+    std::string shown;
+    for (size_t i = 1; i < a.size(); i++)
+        shown += a[i] + "\n";
+    EXPECT_EQ(shown, diff);
+    // :r after line 3: the text form's lines, the file's bytes not raw
+    a = vim(d, "k.mac", "3read r.mac", "getline(4, 6) + [&modified]");
+    EXPECT_EQ(a, (std::vector<std::string>{std::string(61, ' ') + "{AUTOCR}", std::string(38, ' '), "inserted{CR}", "1"}));
 }
 
 }  // namespace
