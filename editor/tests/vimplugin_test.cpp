@@ -336,6 +336,28 @@ TEST(VimMacro, ShownByKeysAndReadByR)
     EXPECT_EQ(a, (std::vector<std::string>{std::string(61, ' ') + "{AUTOCR}", std::string(38, ' '), "inserted{CR}", "1"}));
 }
 
+// vim -d of two versions a two-key edit apart marks at most two lines, not every line after the edit.
+TEST(VimMacro, DiffOfATwoKeyEditMarksTwoLines)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    std::string run;
+    for (int i = 0; run.size() < 600; i++)
+        run += "word" + std::to_string(i) + (i % 7 ? " " : "{f1}");
+    std::string edited = run;
+    edited.insert(edited.find("word5") + 2, "XY");  // two keys typed
+    spit(d / "a.mac", mac(d, head() + "Dear{CR}" + run + "{CR}end"));
+    spit(d / "b.mac", mac(d, head() + "Dear{CR}" + edited + "{CR}end"));
+    spit(d / "diff.vim", "diffthis\nwincmd w\ndiffthis\ndiffupdate\n"
+                         "let g:marked = len(filter(range(1, line('$')), 'diff_hlID(v:val, 1) != 0'))\n");
+    auto a = vim(d, "a.mac", "vsplit b.mac\nsource diff.vim", "[g:marked, line('$')]");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_GE(std::stoi(a[0]), 1);
+    EXPECT_LE(std::stoi(a[0]), 2);
+    EXPECT_GT(std::stoi(a[1]), 8);
+}
+
 }  // namespace
 
 // A :w over a macro file another program replaced since it was read is
