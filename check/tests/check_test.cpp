@@ -249,6 +249,8 @@ TEST_F(Check, HeaderZoneEditsFoundAtTheEdit)
         {"line 1 deleted", del(t, 0, 71), true, 1, 0,
          "the header line that holds it is missing or shorter than it must be"},
         {"line 2 deleted", del(wide, 71, line2), true, 2, 1, "{CR} in the header zone"},
+        // a CR alone ends no line: not the writer's break, which is its CR LF
+        {"line 1's LF taken", del(t, 70, 1), false, 1, 71, "from here the header zone is not as tolvenka M writes"},
     };
     for (const row& r : rows) {
         const std::vector<finding> h = headers(checktext(b(r.text)));
