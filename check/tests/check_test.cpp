@@ -817,6 +817,7 @@ TEST_F(Check, RawBytesAmongTheKeys)
         {"\xc2\x9b" "1m", "f.asc:2:39: warning: the raw UTF-8 character is read as 2 keys, {194}{155}\n"},
         {"ab\rcd", "f.asc:2:41: warning: a CR alone in mid-line is dropped when read: write {CR} for the key\n"},
         {"a\x7f" "b\xc3", ""},
+        {"\xf5\x80\x80\x80 \xc1\xbf \xe2\x82", ""},  // no UTF-8: bytes that begin no character, or too few
         {"ab\r\ncd\nef\r\n", ""},
     };
     for (const auto& c : cases) {
