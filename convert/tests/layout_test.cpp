@@ -101,6 +101,17 @@ TEST(KeyLayout, LinesEndAfterEnterKeys)
     EXPECT_EQ(t, writeof(bytes(m.begin(), m.begin() + 80)));
 }
 
+// A macro whose text passes what the writer writes has no layout: false, as mactoascii refuses it.
+TEST(KeyLayout, NoLayoutPastTheWritersLimit)
+{
+    bytes m(hdrlen, ' ');
+    m[modebyte] = 1;
+    m.resize(60000, 1);  // {Ctrl-A} a byte
+    std::string t = "untouched";
+    EXPECT_FALSE(keylayout(m, trigalt, t));
+    EXPECT_FALSE(glyphview(m, trigalt, true, t));
+}
+
 TEST(KeyLayout, WhatIsAMacroFile)
 {
     bytes m(hdrlen, ' ');
