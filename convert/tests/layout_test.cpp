@@ -96,6 +96,9 @@ TEST(KeyLayout, LinesEndAfterEnterKeys)
     EXPECT_EQ(t.substr(at), "Dear Sir{CR}\r\nThank you\r\n for the letter.{CR}\r\n{LF}\r\nYours" +
                                 std::string(150, 'x') + "\r\n tail{CR}\r\n");
     EXPECT_EQ(t.substr(0, at), writeof(bytes(m.begin(), m.begin() + hdrlen)) + "\r\n");
+    // a header alone: its lines, the last one ended, no marker
+    ASSERT_TRUE(keylayout(bytes(m.begin(), m.begin() + hdrlen), trigalt, t));
+    EXPECT_EQ(t, writeof(bytes(m.begin(), m.begin() + hdrlen)) + "\r\n");
     // a short file: the writer's text as it is
     ASSERT_TRUE(keylayout(bytes(m.begin(), m.begin() + 80), trigalt, t));
     EXPECT_EQ(t, writeof(bytes(m.begin(), m.begin() + 80)));

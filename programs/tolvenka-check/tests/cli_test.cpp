@@ -460,6 +460,9 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
     }
     auto r = check(d.path, {"--was=warn.asc", "grew.asc"});
     EXPECT_EQ(r.err, "tolvenka-check: warn.asc: not a macro file (--was)\n");
+    r = check(d.path, {"--was", "gone.mac", "grew.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: gone.mac: No such file or directory\n");
     r = check(d.path, {"grew.asc", "--was"});
     EXPECT_EQ(r.err, "tolvenka-check: option requires an argument '--was'\nTry 'tolvenka-check --help'.\n");
     // standard input, with LF line ends as a filter leaves them
