@@ -796,6 +796,12 @@ TEST_F(Check, HeaderThatWouldShiftAgainstItsMacroFile)
         EXPECT_NE(shift.find("error"), std::string::npos) << c.what;
         EXPECT_TRUE(std::strstr(c.says, "gives header byte") || found.find(shift) != std::string::npos) << c.what;
     }
+    // the edit in place is told, from the header's first byte
+    EXPECT_NE(all(checktext(b(cases[1].text), trigalt, was))
+                  .find("f.asc:1:1: warning: header bytes 0 to 3 are not the macro file's (byte 0 is 82 ('R') where "
+                        "the macro file has 73 ('I'))"),
+              std::string::npos)
+        << all(checktext(b(cases[1].text), trigalt, was));
     // without the macro file, the text alone
     EXPECT_EQ(headershift(b(line1 + "\r\n" + keys), trigalt, {}).size(), 0u);
 }
