@@ -837,4 +837,17 @@ TEST_F(Check, RawBytesAmongTheKeys)
     EXPECT_EQ(all(checktext(b(h + "ab"))), "");
 }
 
+// A raw "{" of a macro file that starts a key token when read back is a warning at its offset: the
+// file converts, and the bytes come back otherwise.
+TEST_F(Check, RawBraceOfAMacroFileIsAWarning)
+{
+    const auto v = checkmac(macro("a{f1}b"), trigalt);
+    ASSERT_EQ(v.size(), 1u) << all(v);
+    EXPECT_FALSE(v[0].error);
+    EXPECT_EQ(v[0].col, 102u);
+    EXPECT_NE(v[0].text.find("a raw '{' at offset 101 starts a key token: bytes 101 to 104 are read back as {f1}"),
+              std::string::npos)
+        << v[0].text;
+}
+
 }  // namespace

@@ -172,6 +172,11 @@ TEST(Glyphs, ShownForTypedKeysOnly)
     ASSERT_TRUE(glyphview(m, trigplain, false, t));
     EXPECT_NE(t.find("{Alt-f7}{f3}éâ{f8}"), std::string::npos) << t;
     EXPECT_TRUE(t.ends_with("░╔{f7}{f3}{130}")) << t;
+    // 127 is a key written raw, no character of the code page
+    m.resize(hdrlen);
+    m.insert(m.end(), {'a', 127, 'b'});
+    ASSERT_TRUE(glyphview(m, trigalt, true, t));
+    EXPECT_TRUE(t.ends_with("a\x7f" "b\r\n")) << t;
 }
 
 }  // namespace
@@ -271,6 +276,8 @@ TEST(KeyLayout, BreaksWhereTheRulesSay)
         // else a full line breaks at its last blank or token, a blank before it marked at the line's end
         {ys + " \0;"s + y10, ys + " \\\\\r\n{f1}" + y10 + "\r\n"},
         {ys + " " + y10, ys + "\r\n " + y10 + "\r\n"},
+        // a break where the three bytes before a blank choose it, and none at the hit right after a hit
+        {"xxx xxx xxx", "xxx\r\n xxx xxx\r\n"},
         // an Enter token ends the raw brace's token as the reader reads it: the line ends after it
         {"{\r}z", "{{CR}\r\n}z\r\n"},
         // no break inside a raw brace, even past hardcol
