@@ -850,4 +850,10 @@ TEST_F(Check, RawBraceOfAMacroFileIsAWarning)
         << v[0].text;
 }
 
+// A tab right after a token, where a run of plain keys begins, is told as one elsewhere.
+TEST_F(Check, TabAfterATokenIsTold)
+{
+    EXPECT_EQ(all(checktext(b(head() + "{f1}\tx"))), "f.asc:2:43: warning: a tab here is 6 blanks; write {TAB} for the key\n");
+}
+
 }  // namespace
