@@ -820,6 +820,8 @@ TEST_F(Check, RawBytesAmongTheKeys)
         {"caf\xc3\xa9!", "f.asc:2:42: warning: the raw UTF-8 character '\xc3\xa9' is read as 2 keys, {195}{169}: write {130} "
                           "for the key \xc3\xa9 of code page 437\n"},
         {"\xe2\x82\xac", "f.asc:2:39: warning: the raw UTF-8 character '\xe2\x82\xac' is read as 3 keys, {226}{130}{172}\n"},
+        {"\xf0\x9f\x98\x80!", "f.asc:2:39: warning: the raw UTF-8 character '\xf0\x9f\x98\x80' is read as 4 keys, "
+                               "{240}{159}{152}{128}\n"},
         {"\xc2\x9b" "1m", "f.asc:2:39: warning: the raw UTF-8 character is read as 2 keys, {194}{155}\n"},
         {"ab\rcd", "f.asc:2:41: warning: a CR alone in mid-line is dropped when read: write {CR} for the key\n"},
         {"a\x7f" "b\xc3", ""},
