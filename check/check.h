@@ -22,6 +22,7 @@ enum chkkind : uint8_t {
     chklost,      // a macro file's byte that does not come back from its text form
     chktab,       // a tab in the key stream, read as blanks
     chkconflict,  // a line of git conflict markers
+    chkraw,       // a raw byte among the keys that the text does not show as a key (a control byte, UTF-8)
 };
 
 struct finding {
@@ -51,6 +52,11 @@ struct linemap {
 // alone cannot tell a header edit on line 2 from a key edit.
 std::vector<finding> checktext(std::span<const uint8_t> file, uint16_t trig = trigalt,
                                std::span<const uint8_t> was = {});
+// The one error of a text about to replace the macro file was it was made from (a merge's ours, the
+// file edited), when its header would shift: a byte of it read from elsewhere than tolvenka M writes it
+// (a line's trailing blanks trimmed, a character added), or too few bytes for a header.  Such a text
+// must not be written.  checktext with was tells it among its findings.
+std::vector<finding> headershift(std::span<const uint8_t> text, uint16_t trig, std::span<const uint8_t> was);
 // A macro file as tolvenka M writes it and tolvenka A reads that back; trig
 // is the scan code that opens a host command (110, or 65 for -qkey).
 std::vector<finding> checkmac(std::span<const uint8_t> file, uint16_t trig);

@@ -87,11 +87,12 @@ int16_t mactofresh(const uint8_t* in, char* out, uint16_t len, uint16_t cap, uin
 constexpr bool ismacro(std::span<const uint8_t> d) { return d.size() >= hdrlen && d[modebyte] <= 1; }
 
 // ---- the text form laid out by its keys, for diffs and merges: the header's lines as mactoascii
-// writes them, then a break after each Enter key ({CR}, {LF}); a line without one breaks before its
-// first blank or token past softcol, any line before hardcol, so an edit moves no later break.  The
-// reader drops breaks, so this reads back as mactoascii's text.  keys: where the key stream's lines
-// begin.  False past maxtext (trig as for mactoascii).
-constexpr uint32_t softcol = 64, hardcol = 120;
+// writes them, then a break after each Enter key ({CR}, {LF}); a line without one breaks before a
+// blank or token that the few bytes before it choose (content-defined, so an edit moves only nearby
+// breaks), any line before hardcol; the last line ends too.  The reader drops breaks, so this reads
+// back wherever mactoascii's text does.  keys: where the key stream's lines begin.  False past maxtext
+// (trig as for mactoascii).
+constexpr uint32_t hardcol = 160;
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys = nullptr);
 // A view, never read back: the text form (by keys, or as mactoascii writes it) with each typed key
 // 128 to 255 outside a host command's argument as its code page 437 glyph (glyphs.h) in UTF-8.

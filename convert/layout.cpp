@@ -35,6 +35,80 @@ std::vector<bool> typed(std::span<const uint8_t> mac, uint16_t trig, const std::
     return r;
 }
 
+// A break in a run of keys is content-defined, as rsync and restic choose chunk borders: before a
+// blank or a token where a hash of the keys' bytes just before it hits, so that an edit moves only the
+// breaks within breakwin bytes after it, never a later one.
+constexpr uint32_t breakwin = 3;   // the bytes hashed
+constexpr uint32_t breakodds = 5;  // one candidate in this many is hit, on average
+
+bool hashbreak(std::string_view run)
+{
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : run.substr(run.size() > breakwin ? run.size() - breakwin : 0))
+        h = (h ^ uint8_t(c)) * 16777619u;
+    return (h >> 7) % breakodds == 0;
+}
+
+// An Enter key written as its token ({CR}, {LF}): its line ends after it.
+bool enter(const m2aitem& x, std::string_view s)
+{
+    const auto named = [s](uint8_t b) { return s.size() > 2 && s.substr(1, s.size() - 2) == ctlnames[b]; };
+    return x.token && x.bytes == 1 && (named('\r') || named('\n'));
+}
+
+// Where a line of keys may break before item x: never inside a raw "{" the reader would take with the
+// break into a token (to the next "}", raw or a token's), and always between two raw backslashes, which
+// would read as a marker side by side.
+struct cut {
+    uint32_t col = 0;
+    bool blank = false, slash = false, open = false;  // the item before; a raw "{" unclosed
+    bool lasthit = false;                             // the candidate before was a hit
+    std::string run;                                  // the keys' bytes so far, without breaks
+
+    // at a full line, the last candidate on it: where in the text, at what column, after a blank
+    size_t cand = std::string::npos;
+    uint32_t candcol = 0;
+    bool candblank = false;
+
+    // 0: no break before x, at text position at; 1: a break; 2: the line is full, a break at cand
+    int before(const m2aitem& x, std::string_view s, size_t at)
+    {
+        const bool isblank = !x.token && s == " ";
+        // a candidate: the first of a run of blanks, or a token but an Enter, which ends its line
+        // anyway.  A hit right after a hit is no break, so that an edit adds at most one.
+        const bool candidate = isblank ? !blank : x.token && !enter(x, s);
+        bool chosen = false;
+        if (candidate) {
+            const bool hit = hashbreak(run);
+            chosen = hit && !lasthit;
+            lasthit = hit;
+        }
+        if (col == 0 || open)
+            return 0;
+        if (slash && !x.token && s == "\\")
+            return 1;
+        if (col + x.len > hardcol)
+            return cand == std::string::npos ? 1 : 2;
+        if (chosen)
+            return 1;
+        if (candidate)
+            cand = at, candcol = col, candblank = blank;
+        return 0;
+    }
+    void after(const m2aitem& x, std::string_view s)
+    {
+        col += x.len;
+        run += s;
+        blank = !x.token && s == " ";
+        slash = !x.token && s == "\\";
+        if (s.find('}') != std::string_view::npos)
+            open = false;
+        else if (!x.token && s == "{")
+            open = true;
+    }
+    void ended() { col = 0, blank = false, cand = std::string::npos; }
+};
+
 // One walk for every layout: bykeys, else as mactoascii breaks lines;
 // glyphs, the typed keys of 128 to 255 as their characters.
 bool lay(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, bool glyph, std::string& text, size_t* keys)
@@ -56,8 +130,7 @@ bool lay(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, bool glyph, s
         text += "\r\n";
     if (keys)
         *keys = text.size();
-    uint32_t col = 0;
-    bool blank = false, slash = false, open = false;  // the item before; a raw "{" unclosed
+    cut c;
     for (; k < w.all.size(); k++) {
         const m2aitem& x = w.all[k];
         const std::string_view s(m.data() + x.at, x.len);
@@ -67,29 +140,27 @@ bool lay(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, bool glyph, s
             text.append(m, x.at + x.len, x.brk);
             continue;
         }
-        const bool isblank = !x.token && s == " ";
-        // never between two raw backslashes (a marker) nor inside a raw "{...}" (one token)
-        const bool may = col > 0 && !slash && !open;
-        if (may && (col + x.len > hardcol || (col >= softcol && (isblank ? !blank : x.token)))) {
-            text += blank ? "\\\\\r\n" : "\r\n";  // a blank at a line's end is marked, as the writer marks it
-            col = 0;
+        const int b = c.before(x, s, text.size());
+        if (b == 2) {
+            // a full line breaks at its last blank or token rather than inside a word
+            text.insert(c.cand, c.candblank ? "\\\\\r\n" : "\r\n");
+            c.col -= c.candcol;
+            c.cand = std::string::npos;
+        }
+        if (b == 1 || (b == 2 && c.col + x.len > hardcol)) {
+            text += c.blank ? "\\\\\r\n" : "\r\n";  // a blank at a line's end is marked, as the writer marks it
+            c.ended();
         }
         text += put;
-        col += x.len;
-        blank = isblank;
-        slash = !x.token && s == "\\";
-        if (!x.token && s == "{")
-            open = true;
-        else if (!x.token && s == "}")
-            open = false;
-        const uint8_t c = mac[x.in];
-        const bool enter = x.token && x.bytes == 1 && (c == '\r' || c == '\n') && s.substr(1, s.size() - 2) == ctlnames[c];
-        if (enter && !open) {
+        c.after(x, s);
+        if (enter(x, s)) {
             text += "\r\n";
-            col = 0;
-            blank = false;
+            c.ended();
         }
     }
+    // a last line ended too, as a text file's is
+    if (bykeys && k > 0 && mac.size() >= hdrlen && !text.ends_with("\n"))
+        text += c.blank ? "\\\\\r\n" : "\r\n";
     return true;
 }
 

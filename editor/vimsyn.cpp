@@ -31,18 +31,22 @@ std::string conceals()
     return s;
 }
 
-}  // namespace
-
-int main()
+// Every name of either table found again by its own lookup (index 0 of
+// either is never found by name).
+bool tablesagree()
 {
-    // index 0 of either table is never found by name
     for (unsigned i = 1; i < nctl; i++)
         if (ctlindex(ctlnames[i]) != i)
-            return 1;
+            return false;
     for (unsigned i = 1; i < nextn; i++)
         if (extindex(extnames[i]) != i)
-            return 1;
+            return false;
+    return true;
+}
 
+// The file's head and the tokens of the key stream.
+void keys()
+{
     std::printf(
         "\" Vim syntax file\n"
         "\" Language: tolvenka text form (keyboard macros, .asc)\n"
@@ -65,13 +69,28 @@ int main()
         "syn match tolvenkaNumberOdd \"{\\%%(0x\\x\\x\\|\\s*[-+]\\=\\d\\d\\d\\)[^}]\\+}\"\n"
         "syn match tolvenkaCtl \"\\V{\\%%(%s\\)}\"\n"
         "syn match tolvenkaExt \"\\V{\\%%(%s\\)}\"\n"
-        "syn match tolvenkaMarker \"\\\\\\\\\\r\\=$\"\n"
+        "syn match tolvenkaMarker \"\\\\\\\\\\r\\=$\"\n",
+        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str());
+}
+
+// A host command and its numbers.
+void commands()
+{
+    std::printf(
         "\" A host command, from the trigger key ({%s}, {%s} with g:tolvenka_qkey) to\n"
         "\" {%s}: the arguments after {%s} and {%s} in it, and the scan code after\n"
         "\" {000} anywhere, are numbers, never typed characters.\n"
         "exe 'syn region tolvenkaCommand matchgroup=tolvenkaExt start=\"\\V{' . (get(g:, 'tolvenka_qkey', 0) ? '%s' : '%s') . '}\" end=\"\\V{%s}\" transparent contains=ALLBUT,tolvenkaCommand,tolvenkaHeader,tolvenkaHeadToken,tolvenkaMode'\n"
         "syn match tolvenkaArgs \"\\V{\\%%(%s\\|%s\\)}\\%%({\\d\\{3}}\\|{0x\\x\\{1,2}}\\)\\{1,2}\" contained contains=tolvenkaExt,tolvenkaNumber\n"
-        "syn match tolvenkaScan \"{000}{\\d\\{3}}\" contains=tolvenkaNumber\n"
+        "syn match tolvenkaScan \"{000}{\\d\\{3}}\" contains=tolvenkaNumber\n",
+        extnames[trigalt], extnames[trigplain], extnames[hostclose], extnames[hostargs], extnames[hosthex],
+        extnames[trigplain], extnames[trigalt], extnames[hostclose], extnames[hostargs], extnames[hosthex]);
+}
+
+// The header zone, which no key token reaches into.
+void header()
+{
+    std::printf(
         "\n"
         "\" The header zone: a brace in the first %u bytes is a header token, which\n"
         "\" gives the mode byte (1 for a name beginning with AUTOCR, else 0), not a key.\n"
@@ -86,7 +105,15 @@ int main()
         "    exe 'syn region tolvenkaHeader start=\"\\%%^\" end=\"\\%%' . l:line . 'l\\%%' . l:col . 'c\" contains=tolvenkaHeadToken keepend'\n"
         "  endif\n"
         "endfunction\n"
-        "call s:header()\n"
+        "call s:header()\n",
+        unsigned(keyzone), crnames[0], crnames[1], unsigned(keyzone + 1),
+        unsigned(keyzone + 1));  // the key stream's first byte, counted from 1
+}
+
+// The conceal of typed keys and the highlight links.
+void view()
+{
+    std::printf(
         "\n"
         "\" Typed keys of 128 to 255 as the code page 437 characters they stood for\n"
         "\" (the token itself on the cursor's line); g:tolvenka_conceal = 0: numbers.\n"
@@ -107,10 +134,18 @@ int main()
         "hi def link tolvenkaGlyph Number\n"
         "\n"
         "let b:current_syntax = 'tolvenka'\n",
-        alts(ctlnames, 1, nctl).c_str(), alts(extnames, 1, nextn).c_str(), extnames[trigalt], extnames[trigplain],
-        extnames[hostclose], extnames[hostargs], extnames[hosthex], extnames[trigplain], extnames[trigalt],
-        extnames[hostclose], extnames[hostargs], extnames[hosthex], unsigned(keyzone), crnames[0], crnames[1], unsigned(keyzone + 1),
-        unsigned(keyzone + 1),  // the key stream's first byte, counted from 1
         conceals().c_str());
+}
+
+}  // namespace
+
+int main()
+{
+    if (!tablesagree())
+        return 1;
+    keys();
+    commands();
+    header();
+    view();
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -18,6 +18,7 @@ using namespace tolvenka;
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using namespace std::string_literals;
 
 bytes b(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -248,6 +249,8 @@ TEST_F(Check, HeaderZoneEditsFoundAtTheEdit)
         {"line 1 deleted", del(t, 0, 71), true, 1, 0,
          "the header line that holds it is missing or shorter than it must be"},
         {"line 2 deleted", del(wide, 71, line2), true, 2, 1, "{CR} in the header zone"},
+        // a CR alone ends no line: not the writer's break, which is its CR LF
+        {"line 1's LF taken", del(t, 70, 1), false, 1, 71, "from here the header zone is not as tolvenka M writes"},
     };
     for (const row& r : rows) {
         const std::vector<finding> h = headers(checktext(b(r.text)));
@@ -752,6 +755,107 @@ TEST_F(Check, TextsAtTheirEnds)
         << all(v);
     v = checktext(b(head() + "{F1}" + std::string(65536, '\t')));
     EXPECT_EQ(all(v), "f.asc:1:1: error: the file has 65649 bytes; tolvenka reads no file of 65,536 bytes or more\n");
+}
+
+// Against the macro file it was made from, a header that would shift the key stream is an error, at
+// any length of the text; an edit of the header's bytes in place is not.
+TEST_F(Check, HeaderThatWouldShiftAgainstItsMacroFile)
+{
+    const std::string line1 = "Invoice" + std::string(54, ' ') + "{AUTOCR}\r\n";
+    const std::string keys = "hello{CR}\r\nworld, and some more keys to pass the header's length\r\n";
+    const bytes was = readof(line1 + std::string(38, ' ') + "\r\n" + keys);
+    const struct {
+        const char* what;
+        std::string text;
+        const char* says;  // the error's start, empty when none
+    } cases[] = {
+        {"as it was", line1 + std::string(38, ' ') + "\r\n" + keys, ""},
+        {"a byte edited in place", "Receipt" + line1.substr(7) + std::string(37, ' ') + "x\r\n" + keys, ""},
+        {"line 2's blanks trimmed", line1 + "\r\n" + keys, "f.asc:2:1: error: the header would shift"},
+        {"some of them", line1 + std::string(30, ' ') + "\r\n" + keys, "f.asc:2:31: error: the header would shift"},
+        {"a blank more on line 2: a key", line1 + std::string(39, ' ') + "\r\n" + keys, ""},
+        {"a character more on line 1", "I" + line1 + std::string(38, ' ') + "\r\n" + keys,
+         "f.asc:1:63: error: {AUTOCR} gives header byte 62"},
+        {"two backslashes in line 1, long", "Inv\\\\" + line1.substr(5) + std::string(38, ' ') + "\r\n" + keys,
+         "f.asc:1:62: error: {AUTOCR} gives header byte 57"},
+        {"two backslashes in line 1, short", "Inv\\\\" + line1.substr(5) + std::string(38, ' ') + "\r\nab",
+         "f.asc:1:62: error: {AUTOCR} gives header byte 57"},
+        {"too short for a header", line1 + "ab", "f.asc:2:2: error: the text converts to 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::string found = all(checktext(b(c.text), trigalt, was));
+        const std::string shift = all(headershift(b(c.text), trigalt, was));
+        if (!*c.says) {
+            EXPECT_EQ(found.find("error"), std::string::npos) << c.what << "\n" << found;
+            EXPECT_EQ(shift, "") << c.what;
+            continue;
+        }
+        EXPECT_NE(found.find(c.says), std::string::npos) << c.what << "\n" << found;
+        // the shift alone: no finding of another kind, and one whenever the header moves
+        EXPECT_EQ(shift.find("warning"), std::string::npos) << c.what << "\n" << shift;
+        EXPECT_NE(shift.find("error"), std::string::npos) << c.what;
+        EXPECT_TRUE(std::strstr(c.says, "gives header byte") || found.find(shift) != std::string::npos) << c.what;
+    }
+    // the edit in place is told, from the header's first byte
+    EXPECT_NE(all(checktext(b(cases[1].text), trigalt, was))
+                  .find("f.asc:1:1: warning: header bytes 0 to 3 are not the macro file's (byte 0 is 82 ('R') where "
+                        "the macro file has 73 ('I'))"),
+              std::string::npos)
+        << all(checktext(b(cases[1].text), trigalt, was));
+    // without the macro file, the text alone
+    EXPECT_EQ(headershift(b(line1 + "\r\n" + keys), trigalt, {}).size(), 0u);
+}
+
+// Raw bytes among the keys that the text does not show as keys are told where they are, with the key
+// meant; the header's raw bytes, 127, tabs and line ends are not.
+TEST_F(Check, RawBytesAmongTheKeys)
+{
+    const struct {
+        std::string keys;
+        std::string says;  // the one finding, "" for none
+    } cases[] = {
+        {"a\x1b" "b", "f.asc:2:40: warning: a raw control byte 27 is typed as the key {Esc}, unseen in the text: write {Esc}\n"},
+        {"ab\x07", "f.asc:2:41: warning: a raw control byte 7 is typed as the key {BEL}, unseen in the text: write {BEL}\n"},
+        {"a"s + '\0' + ";", "f.asc:2:40: warning: a raw control byte 0 is typed as the key {000}, unseen in the text: write {000}\n"},
+        {"caf\xc3\xa9!", "f.asc:2:42: warning: the raw UTF-8 character '\xc3\xa9' is read as 2 keys, {195}{169}: write {130} "
+                          "for the key \xc3\xa9 of code page 437\n"},
+        {"\xe2\x82\xac", "f.asc:2:39: warning: the raw UTF-8 character '\xe2\x82\xac' is read as 3 keys, {226}{130}{172}\n"},
+        {"\xf0\x9f\x98\x80!", "f.asc:2:39: warning: the raw UTF-8 character '\xf0\x9f\x98\x80' is read as 4 keys, "
+                               "{240}{159}{152}{128}\n"},
+        {"\xc2\x9b" "1m", "f.asc:2:39: warning: the raw UTF-8 character is read as 2 keys, {194}{155}\n"},
+        {"ab\rcd", "f.asc:2:41: warning: a CR alone in mid-line is dropped when read: write {CR} for the key\n"},
+        {"a\x7f" "b\xc3", ""},
+        {"\xf5\x80\x80\x80 \xc1\xbf \xe2\x82", ""},  // no UTF-8: bytes that begin no character, or too few
+        {"ab\r\ncd\nef\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string found = all(checktext(b(head() + c.keys)));
+        EXPECT_EQ(found, c.says) << c.keys;
+    }
+    // raw in the header: written so by design
+    std::string h = head();
+    h[3] = '\x1b';
+    h[75] = '\x07';
+    EXPECT_EQ(all(checktext(b(h + "ab"))), "");
+}
+
+// A raw "{" of a macro file that starts a key token when read back is a warning at its offset: the
+// file converts, and the bytes come back otherwise.
+TEST_F(Check, RawBraceOfAMacroFileIsAWarning)
+{
+    const auto v = checkmac(macro("a{f1}b"), trigalt);
+    ASSERT_EQ(v.size(), 1u) << all(v);
+    EXPECT_FALSE(v[0].error);
+    EXPECT_EQ(v[0].col, 102u);
+    EXPECT_NE(v[0].text.find("a raw '{' at offset 101 starts a key token: bytes 101 to 104 are read back as {f1}"),
+              std::string::npos)
+        << v[0].text;
+}
+
+// A tab right after a token, where a run of plain keys begins, is told as one elsewhere.
+TEST_F(Check, TabAfterATokenIsTold)
+{
+    EXPECT_EQ(all(checktext(b(head() + "{f1}\tx"))), "f.asc:2:43: warning: a tab here is 6 blanks; write {TAB} for the key\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // characters against Python's own codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -92,12 +93,26 @@ TEST(KeyLayout, LinesEndAfterEnterKeys)
     std::string t;
     size_t at = 0;
     ASSERT_TRUE(keylayout(m, trigalt, t, &at));
-    EXPECT_EQ(t.substr(at), "Dear Sir{CR}\r\nThank you for the letter.{CR}\r\n{LF}\r\nYours" + std::string(115, 'x') +
-                                "\r\n" + std::string(35, 'x') + " tail{CR}\r\n");
+    EXPECT_EQ(t.substr(at), "Dear Sir{CR}\r\nThank you\r\n for the letter.{CR}\r\n{LF}\r\nYours" +
+                                std::string(150, 'x') + "\r\n tail{CR}\r\n");
     EXPECT_EQ(t.substr(0, at), writeof(bytes(m.begin(), m.begin() + hdrlen)) + "\r\n");
+    // a header alone: its lines, the last one ended, no marker
+    ASSERT_TRUE(keylayout(bytes(m.begin(), m.begin() + hdrlen), trigalt, t));
+    EXPECT_EQ(t, writeof(bytes(m.begin(), m.begin() + hdrlen)) + "\r\n");
     // a short file: the writer's text as it is
     ASSERT_TRUE(keylayout(bytes(m.begin(), m.begin() + 80), trigalt, t));
     EXPECT_EQ(t, writeof(bytes(m.begin(), m.begin() + 80)));
+}
+
+// A macro whose text passes what the writer writes has no layout: false, as mactoascii refuses it.
+TEST(KeyLayout, NoLayoutPastTheWritersLimit)
+{
+    bytes m(hdrlen, ' ');
+    m[modebyte] = 1;
+    m.resize(60000, 1);  // {Ctrl-A} a byte
+    std::string t = "untouched";
+    EXPECT_FALSE(keylayout(m, trigalt, t));
+    EXPECT_FALSE(glyphview(m, trigalt, true, t));
 }
 
 TEST(KeyLayout, WhatIsAMacroFile)
@@ -145,11 +160,23 @@ TEST(Glyphs, ShownForTypedKeysOnly)
     EXPECT_EQ(t, swap(writeof(m)));
     ASSERT_TRUE(glyphview(m, trigalt, true, k));
     ASSERT_TRUE(keylayout(m, trigalt, t));
-    EXPECT_EQ(k, swap(t));
+    // by keys, the same lines: a break may stand between the tokens swapped
+    auto joined = [](std::string s) {
+        std::erase(s, '\r');
+        std::erase(s, '\n');
+        return s;
+    };
+    EXPECT_EQ(joined(k), swap(joined(t)));
+    EXPECT_EQ(std::count(k.begin(), k.end(), '\n'), std::count(t.begin(), t.end(), '\n'));
     // with -qkey {f7} opens the command, and the last one is an argument
     ASSERT_TRUE(glyphview(m, trigplain, false, t));
     EXPECT_NE(t.find("{Alt-f7}{f3}éâ{f8}"), std::string::npos) << t;
     EXPECT_TRUE(t.ends_with("░╔{f7}{f3}{130}")) << t;
+    // 127 is a key written raw, no character of the code page
+    m.resize(hdrlen);
+    m.insert(m.end(), {'a', 127, 'b'});
+    ASSERT_TRUE(glyphview(m, trigalt, true, t));
+    EXPECT_TRUE(t.ends_with("a\x7f" "b\r\n")) << t;
 }
 
 }  // namespace
@@ -158,20 +185,105 @@ namespace {
 
 using namespace std::string_literals;
 
-// Where the lines break: exact layouts of the keys after a header of blanks (raw braces make a
-// text the merge does not take, but the layout is still the reader's).
+// The lines of t.
+std::vector<std::string> linesof(const std::string& t)
+{
+    std::vector<std::string> v;
+    for (size_t from = 0; from < t.size();) {
+        size_t lf = t.find('\n', from);
+        lf = lf == std::string::npos ? t.size() : lf + 1;
+        v.push_back(t.substr(from, lf - from));
+        from = lf;
+    }
+    return v;
+}
+
+// A random key stream after a header of blanks: typed text with blanks and Enters, or any bytes.
+bytes keystream(std::mt19937& rng, bool anybyte, size_t n)
+{
+    std::string h(100, ' ');
+    h[modebyte] = 1;
+    bytes m(h.begin(), h.end());
+    const std::string typed = "abcdefghijklmnopqrstuvwxyz      ,.ABCDE0123";
+    for (size_t i = 0; i < n; i++)
+        m.push_back(anybyte ? uint8_t(rng() % 256)
+                            : rng() % 40 == 0 ? '\r' : rng() % 12 == 0 ? uint8_t(rng() % 256) : typed[rng() % typed.size()]);
+    return m;
+}
+
+// The layout's claim: one key inserted, deleted or changed changes at most two lines and adds at most
+// two in 99 of 100 edits of a random key stream; the lines before and after it stay.
+TEST(KeyLayout, OneKeyEditChangesAtMostTwoAndTwoLines)
+{
+    std::mt19937 rng(36);
+    for (const bool anybyte : {false, true}) {
+        int held = 0, runs = 0;
+        for (int round = 0; round < 3000; round++) {
+            const bytes a = keystream(rng, anybyte, 400 + rng() % 3000);
+            bytes b = a;
+            const size_t at = hdrlen + rng() % (a.size() - hdrlen);
+            const uint8_t key = anybyte ? uint8_t(rng() % 256) : uint8_t('a' + rng() % 26);
+            switch (rng() % 3) {
+            case 0: b.insert(b.begin() + long(at), key); break;
+            case 1: b.erase(b.begin() + long(at)); break;
+            default: b[at] = key; break;
+            }
+            std::string ta, tb;
+            if (!keylayout(a, trigalt, ta) || !keylayout(b, trigalt, tb))
+                continue;
+            const auto la = linesof(ta), lb = linesof(tb);
+            size_t pre = 0, post = 0;
+            while (pre < la.size() && pre < lb.size() && la[pre] == lb[pre])
+                pre++;
+            while (post < la.size() - pre && post < lb.size() - pre && la[la.size() - 1 - post] == lb[lb.size() - 1 - post])
+                post++;
+            runs++;
+            held += la.size() - pre - post <= 2 && lb.size() - pre - post <= 2;
+        }
+        EXPECT_GT(runs, 2900);
+        EXPECT_GE(held * 100, runs * 99) << (anybyte ? "any bytes: " : "typed: ") << held << " of " << runs;
+    }
+}
+
+// Two raw backslashes that the writer's text keeps apart on two lines come back from the layout too.
+TEST(KeyLayout, RawBackslashesComeBackWhereTheWritersTextDoes)
+{
+    std::string h(100, ' ');
+    h[modebyte] = 1;
+    for (size_t lead = 60; lead < 75; lead++) {
+        const std::string keys = std::string(lead, 'x') + "\\\\zz";
+        bytes m(h.begin(), h.end());
+        m.insert(m.end(), keys.begin(), keys.end());
+        std::string t;
+        ASSERT_TRUE(keylayout(m, trigalt, t));
+        if (readof(writeof(m)) == m) {
+            EXPECT_EQ(readof(t), m) << lead;
+        }
+        EXPECT_TRUE(t.ends_with("\r\n")) << lead;
+    }
+}
+
+// Where the lines break: exact layouts of the keys after a header of blanks (raw braces and
+// backslashes make a text the merge does not take, but the layout is still the reader's).
 TEST(KeyLayout, BreaksWhereTheRulesSay)
 {
-    const std::string x63(63, 'x'), x70(70, 'x');
+    const std::string ys(hardcol - 6, 'y'), y10(10, 'y'), xs(hardcol + 10, 'x');
     const struct {
         std::string keys, want;
     } cases[] = {
-        // a blank before a break past softcol is marked at the line's end
-        {x63 + " \0;y"s, x63 + " \\\\\r\n{f1}y"},
-        // an Enter inside a raw brace ends no line
-        {"{\r}z", "{{CR}}z"},
-        // nor does softcol break inside one
-        {"{" + x70 + "\0;}\0;"s, "{" + x70 + "{f1}}\r\n{f1}"},
+        // past hardcol a word with no blank or token breaks; the last line ends
+        {xs, std::string(hardcol, 'x') + "\r\n" + std::string(10, 'x') + "\r\n"},
+        // else a full line breaks at its last blank or token, a blank before it marked at the line's end
+        {ys + " \0;"s + y10, ys + " \\\\\r\n{f1}" + y10 + "\r\n"},
+        {ys + " " + y10, ys + "\r\n " + y10 + "\r\n"},
+        // a break where the three bytes before a blank choose it, and none at the hit right after a hit
+        {"xxx xxx xxx", "xxx\r\n xxx xxx\r\n"},
+        // an Enter token ends the raw brace's token as the reader reads it: the line ends after it
+        {"{\r}z", "{{CR}\r\n}z\r\n"},
+        // no break inside a raw brace, even past hardcol
+        {"{" + xs + "}", "{" + xs + "}\r\n"},
+        // two raw backslashes never side by side, where the reader takes them for a marker
+        {"a\\\\\\b", "a\\\r\n\\\r\n\\b\r\n"},
     };
     std::string h(100, ' ');
     h[modebyte] = 1;

@@ -56,6 +56,8 @@ TEST(Vim, GroupsAtPlaces)
         {"2:73", "tolvenkaCtl"},       {"2:81", "tolvenkaExt"},       {"2:89", "tolvenkaNumber"},
         {"2:93", "tolvenkaMarker"},    {"2:94", "tolvenkaMarker"},    {"3:1", ""},
         {"3:6", "tolvenkaUnclosed"},
+        // the zone's last byte, and the key stream's first
+        {"2:28", "tolvenkaHeader"},    {"2:29", ""},
     };
     std::vector<std::string> at;
     for (const place& p : want)

@@ -56,13 +56,14 @@ TEST(VimMacro, OpensAsTextAndWritesBack)
     EXPECT_EQ(a[0], "tolvenka");
     EXPECT_EQ(a[1], "0");
     EXPECT_EQ(a[2], "dos");
-    EXPECT_EQ(a[3], std::string(61, ' ') + "{AUTOCR}|" + std::string(38, ' ') + "Hello{CR}{f1}");
+    // laid out by keys: the header's lines, a line after each Enter
+    EXPECT_EQ(a[3], std::string(61, ' ') + "{AUTOCR}|" + std::string(38, ' ') + "|Hello{CR}|{f1}");
 
     a = vim(d, "k.MAC", "%s/Hello/Howdy\\t{Esc}/\nwrite", "[&modified]");
     EXPECT_EQ(a, std::vector<std::string>{"0"});
     // the text as Vim wrote it (CR LF, an end of line added) converted
     EXPECT_EQ(slurp(d / "k.MAC"), mac(d, std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') +
-                                             "Howdy\t{Esc}{CR}{f1}\r\n"));
+                                             "\r\nHowdy\t{Esc}{CR}\r\n{f1}\r\n"));
     EXPECT_EQ(statof(d / "k.MAC").st_mode & 07777, 0640u);
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.MAC", "messages"}));
 }
@@ -106,7 +107,7 @@ TEST(VimMacro, ChecksBeforeWriting)
     auto a = vim(d, "k.mac", "$s/abc/a{F1}c/\nwrite",
                  "[&modified] + map(getqflist(), 'v:val.bufnr . \" \" . v:val.lnum . \" \" . v:val.col . "
                  "\" \" . v:val.type')");
-    EXPECT_EQ(a, (std::vector<std::string>{"1", "1 2 40 E"}));
+    EXPECT_EQ(a, (std::vector<std::string>{"1", "1 3 2 E"}));
     EXPECT_EQ(slurp(d / "k.mac"), old);
     EXPECT_NE(slurp(d / "messages").find("1 new error(s) in the text form, not written"), std::string::npos);
 
@@ -166,14 +167,14 @@ TEST(VimMacro, MakeChecksTheBuffersText)
                  "v:val.text')");
     EXPECT_EQ(a, (std::vector<std::string>{
                      "k.mac 2:1w header byte 62 is 81 ('Q') where the macro file has 32 (a blank)",
-                     "k.mac 3:1e unknown key name {F1}; did you mean {f1}? (it is kept as text)",
-                     "k.mac 3:5w unknown key name {braces} (it is kept as text)"}));
+                     "k.mac 5:1e unknown key name {F1}; did you mean {f1}? (it is kept as text)",
+                     "k.mac 5:5w unknown key name {braces} (it is kept as text)"}));
     EXPECT_EQ(slurp(d / "k.mac"), was);
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"answer", "do.vim", "k.mac", "messages"}));
     // :compiler tolvenka typed again points :make at the buffer still
     a = vim(d, "k.mac", "filetype plugin on\ne\ncompiler tolvenka\n$put ='{F1}'\nsilent make",
             "map(getqflist(), 'v:val.lnum . \":\" . v:val.col . v:val.type')");
-    EXPECT_EQ(a, std::vector<std::string>{"3:1e"});
+    EXPECT_EQ(a, std::vector<std::string>{"5:1e"});
 }
 
 // An assembler's .mac (no macro file by the converters' test) opens as Vim
@@ -231,9 +232,11 @@ TEST(VimMacro, ConcealAtATerminal)
                         d.path));
     ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
     t.keys("gg");
-    EXPECT_TRUE(t.showing("café{CR}╔═╗")) << t.screen();
-    t.keys("j");
-    EXPECT_TRUE(t.showing("caf{130}{CR}{201}{205}{187}")) << t.screen();
+    EXPECT_TRUE(t.showing("café{CR}")) << t.screen();
+    EXPECT_TRUE(t.showing("╔═╗")) << t.screen();
+    t.keys("jj");  // the key lines: a line after the Enter
+    EXPECT_TRUE(t.showing("caf{130}{CR}")) << t.screen();
+    EXPECT_TRUE(t.showing("\n╔═╗")) << t.screen();
     t.keys("':qa!' Enter");
 }
 
@@ -265,6 +268,94 @@ TEST(VimMacro, WriteTellsHeaderBytesAgainstTheFile)
     auto a = vim(d, "k.mac", "2s/^ /Q/\nwrite", "map(getqflist(), 'v:val.lnum . \":\" . v:val.col . v:val.type . \" \" . v:val.text')");
     EXPECT_EQ(a, std::vector<std::string>{"2:1W header byte 62 is 81 ('Q') where the macro file has 32 (a blank)"});
     EXPECT_EQ(slurp(d / "k.mac"), mac(d, std::string(61, ' ') + "{AUTOCR}\r\nQ" + std::string(37, ' ') + "Hello\r\n"));
+}
+
+// Habits of a common vimrc at a UTF-8 terminal (textwidth 72, a trim of trailing blanks on save, which
+// the write of a macro file does not run, and by hand):
+// a long line typed stays one run of keys, é typed on a key line is the key {130}, J joins as the
+// reader does, and the trim that would shift the header is refused, the file as it was.
+TEST(VimMacro, CommonHabitsAtATerminal)
+{
+    if (!havevim() || !kit::term::present())
+        GTEST_SKIP() << "no vim or tmux";
+    scratch d;
+    const std::string old = mac(d, head() + "x{CR}");
+    spit(d / "k.mac", old);
+    spit(d / "vimrc", "set nocompatible tw=72\nfiletype plugin on\nsyntax on\n"
+                      "autocmd BufWritePre * %s/\\s\\+$//e\n"
+                      "let g:tolvenka_cat = '" + kit::bin("tolvenka-cat") + "'\n"
+                      "let g:tolvenka_check = '" + kit::bin("tolvenka-check") + "'\n");
+    kit::term t;
+    ASSERT_TRUE(t.start("LANG=C.UTF-8 vim -u vimrc -i NONE -n --cmd " +
+                            kit::shq("set rtp^=" TOLVENKA_BINARY_DIR "/vim") + " k.mac",
+                        d.path));
+    ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
+    // line 3 "one \\" (a blank marked at the line's end) and line 4 "two{CR}": joined, the marker
+    // goes and its blank stays, and no blank is added
+    t.keys("\":call setline(3, ['one \\\\\\\\', 'two{CR}'])\" Enter 3G J");
+    // a run longer than textwidth, with é in it, typed at the end of the line
+    t.keys("A ' café and a line that goes on well past the seventy-two columns of the textwidth' Escape");
+    t.keys("':w' Enter");
+    ASSERT_TRUE(t.showing("written as a macro file")) << t.screen();
+    EXPECT_EQ(slurp(d / "k.mac"), mac(d, head() + "one two{CR} caf{130} and a line that goes on well past the "
+                                                "seventy-two columns of the textwidth"));
+    // a trim of the blanks at the lines' ends (header line 2 holds 38) is refused: the keys would
+    // move into the header
+    const std::string now = slurp(d / "k.mac");
+    t.keys("':%s/\\s\\+$//e' Enter ':w' Enter");
+    ASSERT_TRUE(t.showing("not written")) << t.screen();
+    EXPECT_EQ(slurp(d / "k.mac"), now);
+    t.keys("':qa!' Enter");
+}
+
+// The buffer is the key layout git's diff shows (a line after each Enter, long runs broken at blanks
+// and tokens only), so / finds every word typed in one run; :r of a macro file reads its text.
+TEST(VimMacro, ShownByKeysAndReadByR)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    std::string run;
+    for (int i = 0; run.size() < 300; i++)
+        run += "Customer" + std::to_string(i) + " ";
+    spit(d / "k.mac", mac(d, head() + "Dear{CR}" + run + "{f1}end{CR}"));
+    spit(d / "r.mac", mac(d, head() + "inserted{CR}"));
+    const std::string diff = kit::popenread(kit::shq(kit::bin("tolvenka-cat")) + " --diff " + kit::shq(d / "k.mac"));
+    std::string words;
+    for (int i = 0; i * 12 < 300; i++)
+        words += "search('\\<Customer" + std::to_string(i) + "\\>', 'w') > 0 && ";
+    auto a = vim(d, "k.mac", "", "[string(" + words + "1)] + getline(1, '$')");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a[0], "1");
+    std::string shown;
+    for (size_t i = 1; i < a.size(); i++)
+        shown += a[i] + "\n";
+    EXPECT_EQ(shown, diff);
+    // :r after line 3: the text form's lines, the file's bytes not raw
+    a = vim(d, "k.mac", "3read r.mac", "getline(4, 6) + [&modified]");
+    EXPECT_EQ(a, (std::vector<std::string>{std::string(61, ' ') + "{AUTOCR}", std::string(38, ' '), "inserted{CR}", "1"}));
+}
+
+// vim -d of two versions a two-key edit apart marks at most two lines, not every line after the edit.
+TEST(VimMacro, DiffOfATwoKeyEditMarksTwoLines)
+{
+    if (!havevim())
+        GTEST_SKIP() << "no vim";
+    scratch d;
+    std::string run;
+    for (int i = 0; run.size() < 600; i++)
+        run += "word" + std::to_string(i) + (i % 7 ? " " : "{f1}");
+    std::string edited = run;
+    edited.insert(edited.find("word5") + 2, "XY");  // two keys typed
+    spit(d / "a.mac", mac(d, head() + "Dear{CR}" + run + "{CR}end"));
+    spit(d / "b.mac", mac(d, head() + "Dear{CR}" + edited + "{CR}end"));
+    spit(d / "diff.vim", "diffthis\nwincmd w\ndiffthis\ndiffupdate\n"
+                         "let g:marked = len(filter(range(1, line('$')), 'diff_hlID(v:val, 1) != 0'))\n");
+    auto a = vim(d, "a.mac", "vsplit b.mac\nsource diff.vim", "[g:marked, line('$')]");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_GE(std::stoi(a[0]), 1);
+    EXPECT_LE(std::stoi(a[0]), 2);
+    EXPECT_GT(std::stoi(a[1]), 8);
 }
 
 }  // namespace

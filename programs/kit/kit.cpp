@@ -100,6 +100,10 @@ int take(const program& p, int argc, char** argv, int& i, args& out)
             if (!*rest && ++i == argc)
                 return usage("option requires an argument", o.name);
             v = *rest ? rest : argv[i];
+        } else if (o.form == eqarg && !*rest) {
+            if (++i == argc)  // --was FILE, as getopt_long takes it
+                return usage("option requires an argument", o.name);
+            v = argv[i];
         } else if (o.form == eqarg || (o.form == maybearg && *rest)) {
             if (*rest != '=')
                 continue;

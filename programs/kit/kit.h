@@ -18,7 +18,7 @@ namespace progkit {
 enum argform : uint8_t {
     noarg,     // -r
     nextarg,   // -o FILE or -oFILE
-    eqarg,     // --form=FORM (--form alone is no option)
+    eqarg,     // --form=FORM or --form FORM
     maybearg,  // --color or --color=WHEN; alone it means bare
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ const progkit::option coloropt = {"--color",
                               "line with a caret under the place",
                               progkit::maybearg, "WHEN", whens, "always"};
 const progkit::option wasopt = {"--was", "the macro file the text forms were made from: their header bytes\n"
-                                     "that differ from its are told (a text alone cannot tell)",
+                                     "that differ from its are told (a text alone cannot tell), and a\n"
+                                     "header that would shift the keys is an error",
                             progkit::eqarg, "FILE.mac"};
 const progkit::option nameopt = {"--name", "the name the findings give standard input (FILE -)", progkit::eqarg,
                              "NAME"};
@@ -60,7 +62,7 @@ const progkit::program checker = {
     .tail = "Findings go to standard output as FILE:LINE:COLUMN: error|warning: text.\n"
             "At a terminal a last line counts the errors and warnings.\n"
             "Exit status: 0 no error found (warnings alone, unless --werror), 1 errors,\n"
-            "2 usage error or unreadable file.\n",
+            "2 usage error, unreadable file or out of memory.\n",
     .names = {.always = true},
 };
 
@@ -273,9 +275,10 @@ int parse(int argc, char** argv, settings& s, std::vector<const char*>& files)
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
-    platuse(hostplat());
     settings s;
     std::vector<const char*> files;
     if (int r = parse(argc, argv, s, files); r >= 0)
@@ -294,4 +297,18 @@ int main(int argc, char** argv)
         std::printf("%s\n", counted(s.errors, s.warnings).c_str());
     // warnings alone pass, as a compiler's do
     return progkit::written(failed ? 2 : s.errors ? 1 : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    platuse(hostplat());
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // the findings so far stay; stderr's unbuffered write needs no memory
+        std::fprintf(stderr, "%s: out of memory\n", checker.name);
+        return progkit::written(2);
+    }
 }

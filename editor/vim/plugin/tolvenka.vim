@@ -42,11 +42,110 @@ function! s:readpre(file) abort
     echohl None
     return
   endif
+  call s:bykeys(l:tmp)
   let b:tolvenka_text = l:tmp
   " the file as read, which a :w checks just before its rename
   let b:tolvenka_id = s:identity(l:msg)
   let b:tolvenka_bin = &l:binary
   setlocal binary
+endfunction
+
+" The text in tmp laid out by its keys, as --diff shows it (a line after
+" each Enter, long runs broken at blanks and tokens), where that converts to
+" the same macro as the text: a word typed in one run is then on one line,
+" for / and for vim -d.  Else tmp stays as tolvenka M writes it.
+function! s:bykeys(tmp) abort
+  let l:mac = tempname() . '.mac'
+  let l:keys = tempname() . '.asc'
+  let l:back = tempname() . '.mac'
+  call system(s:prog('cat') . ' -r -o ' . shellescape(l:mac) . ' -- ' . shellescape(a:tmp))
+  let l:ok = !v:shell_error
+  if l:ok
+    call system(s:prog('cat') . ' --diff -- ' . shellescape(l:mac) . ' >' . shellescape(l:keys))
+    let l:ok = !v:shell_error
+  endif
+  if l:ok
+    call system(s:prog('cat') . ' -r -o ' . shellescape(l:back) . ' -- ' . shellescape(l:keys))
+    let l:ok = !v:shell_error && readfile(l:back, 'B') == readfile(l:mac, 'B')
+  endif
+  if l:ok
+    call writefile(readfile(l:keys, 'B'), a:tmp)
+  endif
+  call delete(l:mac)
+  call delete(l:keys)
+  call delete(l:back)
+endfunction
+
+" :r of a macro file reads its text form, after the line :r names.
+function! s:readcmd(file) abort
+  let l:at = line("'[")
+  if !s:ismacro(a:file)
+    execute 'silent noautocmd keepalt ' . l:at . 'read ' . fnameescape(a:file)
+    return
+  endif
+  let l:tmp = tempname() . '.asc'
+  let l:msg = system(s:prog('cat') . ' -o ' . shellescape(l:tmp) . ' -- ' . shellescape(a:file))
+  if v:shell_error
+    call delete(l:tmp)
+    return s:error('tolvenka: ' . substitute(l:msg, '\n\+$', '', ''))
+  endif
+  call s:bykeys(l:tmp)
+  execute 'silent noautocmd keepalt ' . l:at . 'read ++ff=dos ' . fnameescape(l:tmp)
+  call delete(l:tmp)
+endfunction
+
+" The keys of the code page's characters, from the syntax file's conceal
+" (which the build makes from the converters' own table): {'é': '{130}'}.
+function! s:glyphkeys() abort
+  if !exists('s:glyphs')
+    let s:glyphs = {}
+    for l:f in globpath(&runtimepath, 'syntax/tolvenka.vim', 0, 1)[:0]
+      for l:l in readfile(l:f)
+        let l:m = matchlist(l:l, '^\s*syn match tolvenkaGlyph "{\(\d\+\)}" conceal cchar=\(.\)$')
+        if !empty(l:m)
+          let s:glyphs[l:m[2]] = '{' . l:m[1] . '}'
+        endif
+      endfor
+    endfor
+  endif
+  return s:glyphs
+endfunction
+
+" The buffer's lines with each typed character of code page 437 on a key
+" line (past the header's 100 bytes: line 1, and line 2's first 38) as its
+" key, where the buffer is written as UTF-8 and would give a key a byte;
+" [] when there is none.  In an 8-bit 'fileencoding' the byte written is
+" the key already.
+function! s:keysof() abort
+  let l:fenc = empty(&l:fileencoding) ? &encoding : &l:fileencoding
+  if l:fenc !~? '^utf-\=8$'
+    return []
+  endif
+  let l:map = s:glyphkeys()
+  let l:lines = getline(1, '$')
+  let l:changed = 0
+  for l:n in range(1, len(l:lines) - 1)
+    let l:head = l:n == 1 ? strpart(l:lines[l:n], 0, 38) : ''
+    let l:rest = strpart(l:lines[l:n], strlen(l:head))
+    if l:rest =~# '[^\x01-\x7f]'
+      let l:new = substitute(l:rest, '[^\x01-\x7f]', '\=get(l:map, submatch(0), submatch(0))', 'g')
+      let l:changed = l:changed || l:new !=# l:rest
+      let l:lines[l:n] = l:head . l:new
+    endif
+  endfor
+  return l:changed ? l:lines : []
+endfunction
+
+" The buffer into tmp as its text form, as :write would write it.
+function! s:puttext(tmp) abort
+  let l:lines = s:keysof()
+  if empty(l:lines)
+    execute 'silent noautocmd keepalt write! ' . fnameescape(a:tmp)
+    return
+  endif
+  let l:end = &l:fileformat ==# 'dos' ? "\r" : ''
+  call map(l:lines, 'v:val . l:end')
+  call writefile(l:lines + (&l:eol || &l:fixeol ? [''] : []), a:tmp, 'b')
 endfunction
 
 function! s:readpost(file) abort
@@ -169,7 +268,7 @@ function! s:write(target, bang) abort
     return
   endif
   let l:tmp = tempname() . '.asc'
-  execute 'silent noautocmd keepalt write! ' . fnameescape(l:tmp)
+  call s:puttext(l:tmp)
   let l:qf = s:findings(l:tmp, bufnr('%'), a:target)
   let l:had = copy(get(b:, 'tolvenka_had', []))
   let l:errors = 0
@@ -241,4 +340,5 @@ augroup tolvenka_mac
   autocmd BufReadPre *.[mM][aA][cC] call s:readpre(expand('<afile>:p'))
   autocmd BufReadPost *.[mM][aA][cC] call s:readpost(expand('<afile>:p'))
   autocmd BufNewFile *.[mM][aA][cC] call s:newfile(expand('<afile>:p'))
+  autocmd FileReadCmd *.[mM][aA][cC] call s:readcmd(expand('<afile>:p'))
 augroup END

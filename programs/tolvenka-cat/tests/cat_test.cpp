@@ -429,7 +429,7 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     EXPECT_TRUE(r.out.ends_with("café ╔═╗")) << r.out;
     EXPECT_EQ(cat(d.path, {"m.mac"}).out.substr(0, 72), r.out.substr(0, 72));
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
-    EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗\n")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
     // without a glyph to show, the view is the converter's text, its lines as long
     std::string words;

@@ -28,23 +28,23 @@ printf '*.mac diff=tolvenka\n*.MAC diff=tolvenka\n' >.gitattributes
 git config diff.tolvenka.textconv "$cat --diff"
 "$cat" other.MAC | sed 's/{Esc}/{CR}/' | "$cat" -r -o other.MAC 2>/dev/null
 git diff >"$out"/diff
-grep -qx -- '-{TAB}{braces} and a \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}' "$out"/diff ||
+grep -qx -- '- \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}{200}' "$out"/diff ||
   fail "git diff lacks the old line"
-grep -qx -- '+{TAB}{braces} and a \\ backslash{Esc}{f2}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}' "$out"/diff ||
+grep -qx -- '+ \\ backslash{Esc}{f2}' "$out"/diff ||
   fail "git diff lacks the new line"
 # an Enter typed: the line ends there, and the next begins with what followed
-grep -qx -- '+{TAB}{braces} and a \\ backslash{CR}' "$out"/diff ||
+grep -qx -- '+ \\ backslash{CR}' "$out"/diff ||
   fail "git diff lacks the upper-case file's change"
-grep -qx -- '+{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}{200}{255}   {Alt-f7}save' "$out"/diff ||
+grep -qx -- '+{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}{200}' "$out"/diff ||
   fail "git diff lacks the line after the Enter"
 grep -q 'Binary' "$out"/diff && fail "git diff still says binary"
 git add -A
 git commit -qm two
 git show HEAD -- demo.mac >"$out"/show
-grep -qx -- '+{TAB}{braces} and a \\ backslash{Esc}{f2}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}' "$out"/show ||
+grep -qx -- '+ \\ backslash{Esc}{f2}' "$out"/show ||
   fail "git show"
 git log -p -- demo.mac >"$out"/log
-grep -qx -- '-{TAB}{braces} and a \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}' "$out"/log ||
+grep -qx -- '- \\ backslash{Esc}{f1}{UA}{UA}{DA}{<PgDn>}{Ctrl-Left}{Ctrl-<PgUp>}{200}' "$out"/log ||
   fail "git log -p"
 
 # what does not convert is one line, and the diff goes on to the next file
@@ -53,7 +53,7 @@ head -c 70000 /dev/zero >demo.mac
 git diff >"$out"/diff || fail "git diff failed"
 grep -qx -- '+(tolvenka-cat: not shown: File too large (65,536 bytes or more))' "$out"/diff ||
   fail "the file that does not convert"
-grep -qx -- '+{f3}{000}{066}{f4}{0x1B} to disk{f8}{f3}{Ctrl-F}The quick brown fox' "$out"/diff ||
+grep -qx -- '+{066}{f4}{0x1B} to disk{f8}{f3}{Ctrl-F}The quick' "$out"/diff ||
   fail "the diff stopped before the next file"
 # an assembler's macro file under the same attributes: its own text
 printf 'mov ax,1\r\nint 21h\n' >asm.mac

@@ -289,12 +289,15 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
         args.push_back("bad.asc");
         return kit::run(d.path, args, {.env = env, .out = kit::outto::terminal, .prog = "tolvenka-check"}).out;
     };
-    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), line + "\r\n" + text + under + "^~~~\r\n" + tab + "\r\n" + text + under +
+    // the raw ^A is one byte shown in two columns, its caret under both
+    const std::string raw = "bad.asc:2:41: warning: a raw control byte 1 is typed as the key {Ctrl-A}, unseen in the "
+                            "text: write {Ctrl-A}\r\n" + text + "     | " + std::string(40, ' ') + "^~\r\n";
+    EXPECT_EQ(tty({"NO_COLOR=1"}, {}), raw + line + "\r\n" + text + under + "^~~~\r\n" + tab + "\r\n" + text + under +
                                            std::string(4, ' ') + "^~\r\n" + warn + "\r\n" + text + under +
-                                           std::string(7, ' ') + "^~~~~\r\n1 error and 2 warnings\r\n");
+                                           std::string(7, ' ') + "^~~~~\r\n1 error and 3 warnings\r\n");
     EXPECT_EQ(tty({"NO_COLOR="}, {"--color=never"}), tty({"NO_COLOR=1"}, {}));
     const std::string coloured = tty({"NO_COLOR="}, {});
-    EXPECT_EQ(coloured.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown key name {F1}", 0), 0u)
+    EXPECT_NE(coloured.find("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown key name {F1}"), std::string::npos)
         << coloured;
     EXPECT_NE(coloured.find(under + "\033[1;32m^~~~\033[0m\r\n"), std::string::npos) << coloured;
     EXPECT_NE(coloured.find("\033[1;35mwarning:\033[0m"), std::string::npos);
@@ -302,9 +305,9 @@ TEST(CheckProgram, CaretsAndColourAtATerminal)
 
     // to a file: the lines as ever, in colour only when asked
     auto r = check(d.path, {"bad.asc"});
-    EXPECT_EQ(r.out, line + "\n" + tab + "\n" + warn + "\n");
+    EXPECT_EQ(r.out, raw.substr(0, raw.find("\r\n")) + "\n" + line + "\n" + tab + "\n" + warn + "\n");
     r = kit::run(d.path, {"--color=always", "bad.asc"}, {.env = {"NO_COLOR=1"}, .prog = "tolvenka-check"});
-    EXPECT_EQ(r.out.rfind("\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\033[1mbad.asc:2:42:\033[0m \033[1;31merror:\033[0m unknown"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("   2 | "), std::string::npos);
 }
 
@@ -413,6 +416,10 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
     spit(d / "err.asc", head() + "{F1}");                      // near {f1}: an error
     spit(d / "grew.asc", head().insert(71, "Q") + "keys");     // a header byte typed on line 2
     spit(d / "merge.asc", head() + "\r\n<<<<<<< ours\r\na\r\n=======\r\nb\r\n>>>>>>> theirs\r\n");
+    // line 2's blanks trimmed on save: the keys would move into the header, at any length
+    spit(d / "trim.asc", std::string(61, ' ') + "{AUTOCR}\r\n\r\nkeys and more keys, past the header's own length\r\n");
+    spit(d / "empty.asc", "\\\\\r\n");                        // a 0-byte macro
+    spit(d / "eq.asc", head() + "\r\n======= section two\r\n");  // keys, not a marker
     struct row {
         std::vector<std::string> args;
         int status;
@@ -428,6 +435,16 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
         {{"--was=orig.mac", "grew.asc"}, 0,
          "grew.asc:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n"},
         {{"--was=warn.asc", "grew.asc"}, 2, ""},
+        {{"--was", "orig.mac", "grew.asc"}, 0,
+         "grew.asc:2:1: warning: header byte 62 is 81 ('Q') where the macro file has 32 (a blank)\n"},
+        {{"--was", "orig.mac", "trim.asc"}, 1,
+         "trim.asc:2:1: warning: a line break in the header zone is dropped when read: tolvenka M writes line 1 as "
+         "61 header characters and the mode token, and the header's other 38 bytes at the start of line 2\n"
+         "trim.asc:2:1: error: the header would shift: its last byte (99) is read from line 3, column 38, where the "
+         "macro file's text has it at line 2, column 38, so the keys after it move; keep the header's lines as they "
+         "were (blanks too)\n"},
+        {{"grew.asc", "--was"}, 2, ""},
+        {{"empty.asc", "eq.asc"}, 0, ""},
         {{"merge.asc"}, 1,
          "merge.asc:3:1: error: a line of git's conflict markers: the merge is not finished here, and tolvenka A "
          "would read the line as keys\n"
@@ -443,6 +460,11 @@ TEST(CheckProgram, StatusesStandardInputAndTheOriginal)
     }
     auto r = check(d.path, {"--was=warn.asc", "grew.asc"});
     EXPECT_EQ(r.err, "tolvenka-check: warn.asc: not a macro file (--was)\n");
+    r = check(d.path, {"--was", "gone.mac", "grew.asc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvenka-check: gone.mac: No such file or directory\n");
+    r = check(d.path, {"grew.asc", "--was"});
+    EXPECT_EQ(r.err, "tolvenka-check: option requires an argument '--was'\nTry 'tolvenka-check --help'.\n");
     // standard input, with LF line ends as a filter leaves them
     const std::string cmd = "cd " + kit::shq(d.path) + " && tr -d '\\r' <err.asc | " +
                             kit::shq(kit::bin("tolvenka-check"));
@@ -472,6 +494,26 @@ TEST(CheckProgram, CountAtATerminal)
     EXPECT_EQ(tty({"err.asc"}), "2 errors\r\n");
     EXPECT_EQ(tty({"err.asc", "warn.asc"}), "2 errors and 1 warning\r\n");
     EXPECT_EQ(tty({"clean.asc"}), "");
+}
+
+// TERM=dumb at a terminal: the plain lines a file gets, with no colour, no caret lines and no count;
+// another terminal gets all three.
+TEST(CheckProgram, DumbTerminalGetsPlainLines)
+{
+    scratch d;
+    spit(d / "err.asc", head() + "{F1}");
+    auto tty = [&](const char* term) {
+        return kit::run(d.path, {"err.asc"}, {.env = {term, "NO_COLOR="}, .out = kit::outto::terminal,
+                                              .limit = 10, .prog = "tolvenka-check"});
+    };
+    auto r = tty("TERM=dumb");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "err.asc:2:39: error: unknown key name {F1}; did you mean {f1}? (it is kept as text)\r\n");
+    r = tty("TERM=xterm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\033[1;31merror:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("^~~~"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 error\r\n"), std::string::npos) << r.out;
 }
 
 // What a terminal shows under a finding: the line without its CR, a line
@@ -581,6 +623,36 @@ TEST(CheckProgram, PipeReadInPartsStopsAtTheLimit)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read); tolvenka reads no "
                      "file of 65,536 bytes or more\n");
+}
+
+// Memory that runs out is the program's own message and its failure status, at any point of a run,
+// never the C++ run-time's abort.
+TEST(CheckProgram, OutOfMemoryIsItsOwnFailure)
+{
+    if (fewmib == 0)
+        GTEST_SKIP() << "the address sanitizer maps more than any limit";
+    scratch d;
+    std::mt19937 rng(7);
+    const char* const bits[] = {"{Fx}", "{Bogus}", "{F1}", "a", "b", "{300}"};
+    std::string keys;
+    for (int i = 0; i < 8000; i++)
+        keys += bits[rng() % 6];
+    spit(d / "big.asc", head() + keys);
+    // below the least that --version runs in, the kernel refuses the program itself (SIGSEGV at exec)
+    rlim_t kib = 512;
+    while (kib < 8192 && kit::run(d.path, {"--version"}, {.prog = "tolvenka-check", .mem = kib << 10}).status != 0)
+        kib += 32;
+    int oom = 0;
+    for (const rlim_t least = kib; kib <= least + 2048; kib += 32) {
+        auto r = kit::run(d.path, {"big.asc"}, {.prog = "tolvenka-check", .mem = kib << 10});
+        if (r.status == 2) {
+            EXPECT_EQ(r.err, "tolvenka-check: out of memory\n") << kib;
+            oom++;
+        } else {
+            EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.err;
+        }
+    }
+    EXPECT_GT(oom, 0);
 }
 
 }  // namespace

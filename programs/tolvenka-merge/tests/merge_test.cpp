@@ -1,6 +1,7 @@
 // The merge driver on random edits of random macro files: edits of
 // different typed lines (and of the header) merge into exactly both
-// edits, no other byte changed; edits of one line conflict, ours kept.
+// edits, no other byte changed; edits of one line conflict, ours kept,
+// unless the layout's lines part them: then both are merged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +26,30 @@ std::string join(const std::string& head, const lines& keys)
     for (const std::string& l : keys)
         m += l + "\r";
     return m;
+}
+
+// Line o with the one-key edits of both a and b, where they are apart; empty where they touch.
+std::string combined(const std::string& o, const std::string& a, const std::string& b)
+{
+    // the part [from, to) of o that x replaces
+    auto part = [&o](const std::string& x) {
+        size_t p = 0, q = 0;
+        while (p < o.size() && p < x.size() && o[p] == x[p])
+            p++;
+        while (q < o.size() - p && q < x.size() - p && o[o.size() - 1 - q] == x[x.size() - 1 - q])
+            q++;
+        return std::pair{p, o.size() - q};
+    };
+    auto [fa, ta] = part(a);
+    auto [fb, tb] = part(b);
+    if (ta >= fb && tb >= fa)
+        return {};
+    const bool afirst = ta < fb;
+    const std::string& x = afirst ? a : b;  // the earlier edit
+    const std::string& y = afirst ? b : a;
+    const size_t fy = afirst ? fb : fa;
+    // y's edit and all after it, with x's edit before it
+    return x.substr(0, fy + (x.size() - o.size())) + y.substr(fy);
 }
 
 // One key of line l typed, taken or replaced.
@@ -70,6 +95,13 @@ TEST(MergeProgram, DifferentLinesMergeSameLinesConflict)
             lines both = a;
             both[lb] = b[lb];
             EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.err;
+            EXPECT_EQ(slurp(d / "a.mac"), join(ha, both)) << "round " << round;
+            merged++;
+        } else if (a[la] != b[lb] && r.status == 0) {
+            // the layout broke the typed line between the two edits: both are merged
+            lines both = a;
+            both[la] = combined(o[la], a[la], b[lb]);
+            EXPECT_NE(both[la], "") << "round " << round;
             EXPECT_EQ(slurp(d / "a.mac"), join(ha, both)) << "round " << round;
             merged++;
         } else if (a[la] != b[lb]) {
