@@ -345,7 +345,8 @@ TEST(HostKbd, TerminalModeAfterAFatalEnd)
         return has(w, "-icanon") && has(w, "-echo");
     })) << kit::popenread("stty -F " + kit::shq(tty) + " -a");
     t.keys("Escape");
-    ASSERT_TRUE(kit::waituntil([&] { return kit::exists(d / "after"); })) << t.screen();
+    // the script ended: "after" is there, still empty, once its shell opens it
+    ASSERT_TRUE(t.waitend()) << t.screen();
     EXPECT_EQ(kit::slurp(d / "rc"), "255\n");
     EXPECT_NE(t.screen().find("ABORT:- Printer not ready.  Aborted as requested by Esc."), std::string::npos)
         << t.screen();
