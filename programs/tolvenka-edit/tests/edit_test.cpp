@@ -484,7 +484,9 @@ TEST(EditProgram, AReadersLockBlocksNoEdit)
         GTEST_SKIP() << "no flock";
     setup s("sed -i s/abc/abd/ \"$1\"");
     spit(s / "work/k.mac", mac(s.d, head() + "abc"));
-    std::string hold = "flock -s k.mac sleep 2 >/dev/null 2>&1 & sleep 0.3; ";
+    // held by a shell of its own until killed; the run once it holds it
+    std::string hold = "sh -c 'exec 8<k.mac && flock -s 8 && : >../locked && exec sleep 600' >/dev/null 2>&1 & "
+                       "while [ ! -e ../locked ]; do kill -0 $! || exit; sleep 0.02; done; ";
     std::string out = kit::popenread("cd " + kit::shq(s / "work") + " || exit; " + hold + s.env() +
                                      kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?; kill $!");
     EXPECT_EQ(out, "status=0\n");
