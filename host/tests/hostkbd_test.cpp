@@ -173,7 +173,7 @@ TEST(HostKbd, StatusSeesAKeyAndTheSecondCode)
                 return 1;
             // the parent types now; status sees the key without taking it
             std::vector<uint8_t> r;
-            r.push_back(kit::waituntil([] { return host::kbhit() == 0xFF; }, 10) ? 0xFF : 0);
+            r.push_back(kit::waituntil([] { return host::kbhit() == 0xFF; }) ? 0xFF : 0);
             r.push_back(host::kbhit());
             r.push_back(host::getkey());
             r.push_back(host::kbhit());
