@@ -417,12 +417,26 @@ TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
         t.keys(":w Enter");
         ASSERT_TRUE(t.showing("written")) << t.screen();
     }  // the server killed: a hangup for everything in its pane
-    ASSERT_TRUE(kit::waituntil([&] { return slurp(s / "err").find("kept in") != std::string::npos; }));
+    // the hangup seen by tolvenka-edit itself keeps the temporary; Vim's end
+    // on it, when that comes first, keeps the text beside the file
+    const std::string says = "your text is kept in ";
+    std::string err, kept;
+    ASSERT_TRUE(kit::waituntil([&] {
+        err = slurp(s / "err");
+        size_t at = err.find(says);
+        size_t end = at == std::string::npos ? at : err.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        kept = err.substr(at + says.size(), end - at - says.size());
+        return true;
+    })) << err;
     auto left = kit::listing(s / "tmp");
-    ASSERT_EQ(left.size(), 1u);
-    std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
-    std::string err = slurp(s / "err");  // after what Vim writes there at its end
-    EXPECT_NE(err.find("\ntolvenka-edit: your text is kept in " + kept + "\n"), std::string::npos) << err;
+    if (kept == s / "work/h.asc") {
+        EXPECT_TRUE(left.empty()) << err;
+    } else {
+        ASSERT_EQ(left.size(), 1u) << err;
+        EXPECT_EQ(kept, s / "tmp" + "/" + *left.begin() + "/h.asc") << err;
+    }
     EXPECT_EQ(slurp(kept), head() + "abcxyz\r\n");
     EXPECT_EQ(slurp(s / "work/h.mac"), mac(s.d, head() + "abc"));
 }
