@@ -31,23 +31,28 @@ if [[ $how == terminal ]]; then
     printf '%s\n' "PS1='$ '" "PATH=$scratch/bin:\$PATH" ". ${src@Q}" >"$scratch/rc"
     LANG=C.UTF-8 tmux -S "$sock" -f /dev/null new-session -d -x 100 -y 30 -c "$scratch/a" \
         "bash --rcfile ${scratch@Q}/rc -i" || exit 1
-    keys() { tmux -S "$sock" send-keys "$@"; sleep 0.3; }
-    sleep 0.5
-    keys 'tolvenka M ' Tab
-    keys Enter
-    keys 'tolvenka-check ' Tab
-    keys Enter
-    keys 'cd ../b' Enter
-    keys 'tolvenka M ' Tab
-    keys Enter
-    keys 'tolvenka-check ' Tab
-    keys Enter
-    keys 'echo done; ls ../a .' Enter
-    for _ in $(seq 50); do
-        screen=$(tmux -S "$sock" capture-pane -p -S -100)
-        [[ $screen == *$'\ndone\n'* ]] && break
-        sleep 0.2
-    done
+    # bash back at its prompt for its Nth line: N prompts shown, the last
+    # one bare (readline has set its mode by then)
+    prompted()
+    {
+        local end=$((SECONDS + 300))
+        while :; do
+            screen=$(tmux -S "$sock" capture-pane -p -S -100 2>/dev/null | grep .)
+            (($(grep -c '^\$' <<<"$screen") >= $1)) && [[ $(tail -1 <<<"$screen") == '$' ]] && return 0
+            ((SECONDS < end)) || return 1
+            sleep 0.05
+        done
+    }
+    typed=0
+    line() { prompted $((++typed)) && tmux -S "$sock" send-keys "$@"; }
+    line 'tolvenka M ' Tab Enter
+    line 'tolvenka-check ' Tab Enter
+    line 'cd ../b' Enter
+    line 'tolvenka M ' Tab Enter
+    line 'tolvenka-check ' Tab Enter
+    line 'echo done; ls ../a .' Enter
+    prompted $((typed + 1))
+    screen=$(tmux -S "$sock" capture-pane -p -S -100)
     fails=0
     if [[ $screen == *uid=* || $screen != *$'\ndone\n'* ]]; then
         echo "a completed name ran as a command, or the line broke:"

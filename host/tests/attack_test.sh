@@ -46,33 +46,34 @@ namedrun()
         "$tolvenka" "$@" >/dev/null 2>&1
 }
 
-# tolvenka ARGS... in the background, its first fsync (its output's) held
-# for HOLD seconds; once it waits there, its process id in $pid and, for a
-# named temporary, its name in $t
+# tolvenka ARGS... in the background, stopped just after its first fsync
+# (its output's), before it names its output; once stopped there, its
+# process id in $pid and, for a named temporary, its name in $t.  resume
+# lets it go on and gives its status.
 held()
 {
-    local hold=$1
-    shift
     command -v strace >/dev/null || skip "no strace to hold a run in its fsync"
     ((named)) && probe "$@"
     local known
     known=$(temporaries)
     local no=()
     ((named)) && no=(-e trace=fsync,openat -e "inject=openat:error=EOPNOTSUPP:when=$unnamedat")
+    rm -f .held
     # (the leak check of a sanitizer build does not work under ptrace)
-    ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync "${no[@]}" \
-        -e inject=fsync:delay_enter=$((hold * 1000000)):when=1 "$tolvenka" "$@" >/dev/null 2>&1 &
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o .held -e trace=fsync "${no[@]}" \
+        -e inject=fsync:signal=SIGSTOP:when=1 "$tolvenka" "$@" >/dev/null 2>&1 &
     tracer=$!
-    pid='' t=''
-    for _ in $(seq 100); do
-        pid=$(pgrep -P "$tracer")
-        t=$(temporaries | grep -v -x -F -e "${known:-/}")
-        [[ -n $pid && ( -n $t || $named == 0 ) ]] && break
+    # strace writes each line as it ends; the stop is its last until SIGCONT
+    local stop='' end=$((SECONDS + 300))
+    until stop=$(grep -m1 -e '--- stopped by SIGSTOP ---' .held 2>/dev/null); do
+        kill -0 "$tracer" 2>/dev/null && ((SECONDS < end)) || { echo "no held run"; cat .held; exit 1; }
         sleep 0.05
     done
-    [[ -n $pid && ( -n $t || $named == 0 ) ]] || { echo "no held run"; exit 1; }
-    sleep 0.2  # into the fsync
+    pid=${stop%% *}
+    t=$(temporaries | grep -v -x -F -e "${known:-/}")
+    [[ -n $t || $named == 0 ]] || { echo "no temporary of the held run"; exit 1; }
 }
+resume() { kill -CONT "$pid" && wait "$tracer"; }
 
 temporaries() { compgen -G '.demo.asc.tolvenka-*'; }
 
@@ -82,7 +83,7 @@ private)
     # it has no name at all, and its descriptor is open to no one else
     for named in 0 1; do
         rm -f demo.asc
-        held 2 M demo
+        held M demo
         if ((named)); then
             mode=$(stat -c %a "$t")
             [[ $mode == 600 ]] || fail "the temporary $t is mode $mode while written"
@@ -93,15 +94,15 @@ private)
                 nobody cat "$fd" >/dev/null 2>&1 && fail "nobody read $fd"
             done
         fi
-        wait "$tracer" 2>/dev/null
+        resume 2>/dev/null
         um=$(umask)
         want=$(printf '%o' $((0666 & ~8#$um)))
         [[ $(stat -c %a demo.asc) == "$want" ]] || fail "a new output is mode $(stat -c %a demo.asc), not $want"
         # a private file replaced: no one else reads the new content, then or after
         chmod 600 demo.asc
-        held 2 M demo
+        held M demo
         ((named)) && { nobody cat "$t" >/dev/null 2>&1 && fail "nobody read the replacing temporary"; }
-        wait "$tracer" 2>/dev/null
+        resume 2>/dev/null
         [[ $(stat -c %a demo.asc) == 600 ]] || fail "the replaced file is mode $(stat -c %a demo.asc)"
     done
     ;;
@@ -204,18 +205,18 @@ orphans)
     # a run killed inside its write leaves its named temporary; the next run
     # that writes that output removes it, but not a live run's, nor nobody's
     named=1
-    held 2 M demo
+    held M demo
     orphan=$t
     kill -KILL "$pid"
     wait "$tracer" 2>/dev/null
     [[ -e $orphan && ! -e demo.asc ]] || { echo "no temporary left by the killed run"; exit 1; }
     cp "$orphan" .demo.asc.tolvenka-7-theirs
     chown 65534 .demo.asc.tolvenka-7-theirs
-    held 2 M demo
+    held M demo
     [[ -e $orphan ]] && fail "the killed run's $orphan is still there"
     "$tolvenka" M DEMO >/dev/null || fail "a run beside the live one failed"
     [[ -e $t ]] || fail "the live run's temporary $t was removed"
-    wait "$tracer" || fail "the live run failed"
+    resume || fail "the live run failed"
     [[ -e .demo.asc.tolvenka-7-theirs ]] || fail "nobody's temporary was removed"
     rm .demo.asc.tolvenka-7-theirs
     left=$(temporaries)
@@ -223,7 +224,7 @@ orphans)
     # the same output in its exact spelling, where the folder is not read
     rm -f -- *.asc
     "$tolvenka" M demo >/dev/null
-    held 2 M demo
+    held M demo
     orphan=$t
     kill -KILL "$pid"
     wait "$tracer" 2>/dev/null
@@ -233,7 +234,7 @@ orphans)
     # and the rename leaves the brief name, which the next run that reads
     # the folder for that output removes
     named=0
-    held 2 M demo
+    held M demo
     kill -KILL "$pid"
     wait "$tracer" 2>/dev/null
     left=$(compgen -G '.*tolvenka*')

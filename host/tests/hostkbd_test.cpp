@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -172,7 +173,7 @@ TEST(HostKbd, StatusSeesAKeyAndTheSecondCode)
                 return 1;
             // the parent types now; status sees the key without taking it
             std::vector<uint8_t> r;
-            r.push_back(kit::waituntil([] { return host::kbhit() == 0xFF; }, 10) ? 0xFF : 0);
+            r.push_back(kit::waituntil([] { return host::kbhit() == 0xFF; }) ? 0xFF : 0);
             r.push_back(host::kbhit());
             r.push_back(host::getkey());
             r.push_back(host::kbhit());
@@ -345,7 +346,8 @@ TEST(HostKbd, TerminalModeAfterAFatalEnd)
         return has(w, "-icanon") && has(w, "-echo");
     })) << kit::popenread("stty -F " + kit::shq(tty) + " -a");
     t.keys("Escape");
-    ASSERT_TRUE(kit::waituntil([&] { return kit::exists(d / "after"); })) << t.screen();
+    // the script ended: "after" is there, still empty, once its shell opens it
+    ASSERT_TRUE(t.waitend()) << t.screen();
     EXPECT_EQ(kit::slurp(d / "rc"), "255\n");
     EXPECT_NE(t.screen().find("ABORT:- Printer not ready.  Aborted as requested by Esc."), std::string::npos)
         << t.screen();
@@ -371,17 +373,16 @@ TEST(HostKbd, StopAndContinueWhileAwaited)
         std::string a = kit::popenread("stty -F " + kit::shq(tty) + " -a 2>/dev/null");
         return a.find("-icanon") != std::string::npos && a.find("-echo ") != std::string::npos;
     };
-    // the shell's prompt, and a moment for the shell to set its own mode
-    // (which may flush what was typed before)
+    // the shell's prompt, and the shell back in its read of the terminal,
+    // its own mode set (which may flush what was typed before)
+    std::string reading = "/proc/" + t.show("#{pane_pid}") + "/syscall";
     auto prompt = [&] {
-        bool up = kit::waituntil([&] {
+        return kit::waituntil([&] {
             auto r = t.rows();
             while (!r.empty() && r.back().empty())
                 r.pop_back();
             return !r.empty() && r.back().rfind("$", 0) == 0;  // capture-pane drops the blank
-        });
-        usleep(300000);
-        return up;
+        }) && kit::waituntil([&] { return kit::slurp(reading).rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0; });
     };
     ASSERT_TRUE(prompt()) << t.screen();
     ASSERT_FALSE(raw());

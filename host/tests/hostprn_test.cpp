@@ -471,7 +471,7 @@ TEST_F(PrinterRun, SignalKillsTheSpoolerAndEndsAtOnce)
         EXPECT_TRUE(kit::waituntil([&] {
             stat = slurp("/proc/" + std::to_string(lp) + "/stat");
             return stat.empty() || stat.find(") Z ") != std::string::npos;
-        }, 5)) << stat;
+        })) << stat;
         EXPECT_FALSE(kit::exists(d / "job"));
     }
 }

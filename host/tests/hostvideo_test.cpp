@@ -325,14 +325,14 @@ TEST(HostVideo, TerminalFollowsTheModel)
         kit::term t;
         ASSERT_TRUE(t.start(step("cursor", plain)));
         ASSERT_TRUE(t.showing("def")) << t.screen();
-        EXPECT_TRUE(kit::waituntil([&] { return t.cursor() == "0 0"; }, 5)) << t.cursor();
+        EXPECT_TRUE(kit::waituntil([&] { return t.cursor() == "0 0"; })) << t.cursor();
         t.keys("Enter");
         ASSERT_TRUE(t.waitend());
     }
     {
         kit::term t;
         ASSERT_TRUE(t.start(step("keep", plain)));
-        ASSERT_TRUE(kit::waituntil([&] { return t.cursor() == "0 10"; }, 10)) << t.screen();
+        ASSERT_TRUE(kit::waituntil([&] { return t.cursor() == "0 10"; })) << t.screen();
         EXPECT_EQ(t.row(2), "kept through the mode set");
         t.keys("Enter");
         ASSERT_TRUE(t.waitend());

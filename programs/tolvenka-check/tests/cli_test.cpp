@@ -263,8 +263,13 @@ TEST(CheckProgram, InputsOfAnySizeReadBounded)
         std::string cmd = "(" + std::string(feed) + ") > " + kit::shq(d / "pipe.asc") + " 2>/dev/null &";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         r = kit::run(d.path, {"pipe.asc"}, small);
-        // a writer still waiting for a reader (the run failed) is let go
-        close(open((d / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK));
+        // every writer gone before the next feed: one still waiting for a
+        // reader (the run failed) or still writing is read to its end
+        int fd = open((d / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK);
+        fcntl(fd, F_SETFL, 0);
+        for (char buf[4096]; read(fd, buf, sizeof buf) > 0;) {
+        }
+        close(fd);
         EXPECT_EQ(r.status, 1);
         if (feed[0] == 'h')
             EXPECT_EQ(r.out, "pipe.asc:1:1: error: the input has 65536 bytes or more (no more was read)" + refuse);

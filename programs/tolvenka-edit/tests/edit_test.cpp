@@ -417,12 +417,26 @@ TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
         t.keys(":w Enter");
         ASSERT_TRUE(t.showing("written")) << t.screen();
     }  // the server killed: a hangup for everything in its pane
-    ASSERT_TRUE(kit::waituntil([&] { return slurp(s / "err").find("kept in") != std::string::npos; }));
+    // the hangup seen by tolvenka-edit itself keeps the temporary; Vim's end
+    // on it, when that comes first, keeps the text beside the file
+    const std::string says = "your text is kept in ";
+    std::string err, kept;
+    ASSERT_TRUE(kit::waituntil([&] {
+        err = slurp(s / "err");
+        size_t at = err.find(says);
+        size_t end = at == std::string::npos ? at : err.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        kept = err.substr(at + says.size(), end - at - says.size());
+        return true;
+    })) << err;
     auto left = kit::listing(s / "tmp");
-    ASSERT_EQ(left.size(), 1u);
-    std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
-    std::string err = slurp(s / "err");  // after what Vim writes there at its end
-    EXPECT_NE(err.find("\ntolvenka-edit: your text is kept in " + kept + "\n"), std::string::npos) << err;
+    if (kept == s / "work/h.asc") {
+        EXPECT_TRUE(left.empty()) << err;
+    } else {
+        ASSERT_EQ(left.size(), 1u) << err;
+        EXPECT_EQ(kept, s / "tmp" + "/" + *left.begin() + "/h.asc") << err;
+    }
     EXPECT_EQ(slurp(kept), head() + "abcxyz\r\n");
     EXPECT_EQ(slurp(s / "work/h.mac"), mac(s.d, head() + "abc"));
 }
@@ -484,7 +498,9 @@ TEST(EditProgram, AReadersLockBlocksNoEdit)
         GTEST_SKIP() << "no flock";
     setup s("sed -i s/abc/abd/ \"$1\"");
     spit(s / "work/k.mac", mac(s.d, head() + "abc"));
-    std::string hold = "flock -s k.mac sleep 2 >/dev/null 2>&1 & sleep 0.3; ";
+    // held by a shell of its own until killed; the run once it holds it
+    std::string hold = "sh -c 'exec 8<k.mac && flock -s 8 && : >../locked && exec sleep 600' >/dev/null 2>&1 & "
+                       "while [ ! -e ../locked ]; do kill -0 $! || exit; sleep 0.02; done; ";
     std::string out = kit::popenread("cd " + kit::shq(s / "work") + " || exit; " + hold + s.env() +
                                      kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?; kill $!");
     EXPECT_EQ(out, "status=0\n");
