@@ -254,8 +254,18 @@ bool newperms(const std::string& dir, int fd)
 // Runs that linked one output under different spellings: each renames its own onto the least other it
 // sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
 // One name remains whatever the order, and no run waits on another's lock.  Where a rename may not
-// replace another user's name (a sticky folder), the run whose name is not the least removes its own:
-// "" when the run keeps a name, else the other's that stays.
+// replace another user's name (a sticky folder), the run whose name came later (its change time, then
+// the name) removes its own: "" when the run keeps a name, else the other's that stays.
+// Whether a's name came after b's: its change time later, or the same and its name greater.
+bool later(const std::string& a, const std::string& b)
+{
+    struct stat x, y;
+    if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0)
+        return false;
+    auto t = [](const struct stat& s) { return std::pair(s.st_ctim.tv_sec, s.st_ctim.tv_nsec); };
+    return t(x) != t(y) ? t(x) > t(y) : a > b;
+}
+
 [[gnu::cold]] std::string yield(const std::string& dir, std::string mine)
 {
     char k[11], f[11];
@@ -280,7 +290,7 @@ bool newperms(const std::string& dir, int fd)
             return {};
         std::string to = join(dir, other);
         if (::rename(mine.c_str(), to.c_str()) != 0) {
-            if ((errno != EPERM && errno != EACCES) || own < other || ::unlink(mine.c_str()) != 0)
+            if ((errno != EPERM && errno != EACCES) || !later(mine, to) || ::unlink(mine.c_str()) != 0)
                 return {};
             return to;
         }

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# A replace's last moments: a change that lands while a run is held at its
+# exchange (or its link), signals there, and calls that fail there.
+#   lastmoment_test.sh TOLVENKA-CAT TOLVENKA
+# Exit 77 with the reason where the cases cannot be tried here.
+set -u
+cat=$1 tolvenka=$2
+skip() { echo "skipped: $*"; exit 77; }
+command -v strace >/dev/null || skip "no strace to hold a call"
+# the held call is seen in /proc/PID/syscall by its number
+[[ $(uname -m) == x86_64 ]] || skip "the held calls' numbers are x86-64's"
+declare -A callno=([renameat2]=316 [linkat]=265)
+
+scratch=$(mktemp -d) || exit 1
+chmod 755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+export ASAN_OPTIONS=detect_leaks=0  # (no leak check under ptrace)
+printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
+printf '%-61s{AUTOCR}%-38sxyz' '' '' >other.asc
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# PROGRAM ARGS... in the background with its first CALL held (strace's
+# delay), once it waits there: its process id in $pid, the tracer's in
+# $tracer; the status and messages in $status and $err after settle.
+hold()
+{
+    local call=$1
+    shift
+    strace -f -o /dev/null -e trace="$call" -e inject="$call":delay_enter=1500000:when=1 "$@" >out 2>err &
+    tracer=$!
+    pid=''
+    for _ in $(seq 400); do
+        pid=$(pgrep -P "$tracer")
+        [[ -n $pid && $(cut -d' ' -f1 /proc/"$pid"/syscall 2>/dev/null) == "${callno[$call]}" ]] && return
+        sleep 0.01
+    done
+    fail "no run held at $call: $*"
+}
+settle() {
+    wait "$tracer"
+    status=$?
+    err=$(cat err)
+}
+briefs() { compgen -G '.*tolvenka*' | tr '\n' ' '; }
+fresh() { rm -rf k.mac .*tolvenka* && "$cat" -r -o k.mac k.asc; }
+
+# --unchanged: whatever lands at the exchange is another writer's change,
+# which stands; the write fails with status 3 and leaves nothing
+for change in rename inplace another; do
+    fresh
+    id=$("$cat" --identity -o out.asc k.mac)
+    old=$(cat k.mac)
+    hold renameat2 "$cat" -r --unchanged="$id" -o k.mac other.asc
+    case $change in
+    rename) printf 'theirs' >new && mv new k.mac ;;
+    inplace)
+        # the same size, the time set back: only the bytes tell
+        t=$(stat -c %y k.mac)
+        printf '%s' "${old/abc/abd}" | dd of=k.mac conv=notrunc status=none
+        touch -d "$t" k.mac ;;
+    another) "$cat" -r -o k.mac k.asc 2>/dev/null || fail "another writer failed" ;;
+    esac
+    want=$(cat k.mac)
+    settle
+    ((status == 3)) || fail "$change: status $status ($err)"
+    [[ $(cat k.mac) == "$want" ]] || fail "$change: the other writer's change was lost"
+    [[ -z $(briefs) ]] || fail "$change: left $(briefs)"
+done
+rm -f out.asc
+
+# a directory put at the name is never taken out of it
+fresh
+hold renameat2 "$cat" -r -o k.mac other.asc
+mv k.mac away.mac && mkdir k.mac && touch k.mac/inside
+settle
+((status == 2)) || fail "a directory swapped in: status $status"
+[[ $err == *'k.mac: changed by someone else at the last moment; not written'* ]] ||
+    fail "a directory swapped in: $err"
+[[ -e k.mac/inside && -z $(briefs) ]] || fail "a directory swapped in was moved: $(briefs)"
+rm -rf k.mac away.mac
+
+# the output removed meanwhile is written anew (tolvenka as well)
+for prog in cat tolvenka; do
+    fresh
+    "$tolvenka" M k >/dev/null
+    if [[ $prog == cat ]]; then
+        hold renameat2 "$cat" -r -o k.mac other.asc
+        rm k.mac
+    else
+        hold renameat2 "$tolvenka" M k
+        rm k.asc
+    fi
+    settle
+    ((status == 0)) || fail "$prog: the output removed meanwhile: status $status ($err)"
+    [[ -s k.mac && -s k.asc && -z $(briefs) ]] || fail "$prog: the output removed meanwhile is not written anew"
+    [[ -e k.asc ]] || printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
+done
+printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
+
+# a signal while the brief name is there leaves none, and a whole output
+for sig in TERM HUP INT; do
+    fresh
+    hold renameat2 "$cat" -r -o k.mac other.asc
+    kill -"$sig" "$pid"
+    settle 2>/dev/null
+    [[ -z $(briefs) ]] || fail "SIG$sig at the exchange left $(briefs)"
+    [[ $(cat k.mac) == "$("$cat" -r <k.asc)" || $(cat k.mac) == "$("$cat" -r <other.asc)" ]] ||
+        fail "SIG$sig at the exchange: k.mac is torn"
+done
+
+# the replaced file that cannot be unlinked is named, and the write stands
+fresh
+strace -f -o /dev/null -e trace=unlink -e inject=unlink:error=EIO:when=1 "$cat" -r -o k.mac other.asc 2>err
+status=$? err=$(cat err)
+left=$(briefs)
+((status == 0)) || fail "a failed unlink failed the write: $err"
+[[ -n $left && $err == "tolvenka-cat: k.mac: written, but the file it replaced is left as $scratch/${left% }: Input/output error" ]] ||
+    fail "a failed unlink: '$err', left '$left'"
+
+# a refused lock on the temporary is told as what it is
+fresh
+strace -f -o /dev/null -e trace=flock -e inject=flock:error=ENOLCK:when=1 "$cat" -r -o k.mac other.asc 2>err
+status=$? err=$(cat err)
+((status == 2)) || fail "a refused lock: status $status"
+[[ $err == 'tolvenka-cat: k.mac: No locks available' && $(cat k.mac) == "$("$cat" -r <k.asc)" && -z $(briefs) ]] ||
+    fail "a refused lock: '$err' $(briefs)"
+
+# a folder that cannot be read when a new output's spelling is chosen: its
+# own reason, not "taken meanwhile" (the fifth getdents64: the commit's reading)
+mkdir unread && "$cat" -r -o unread/k.mac k.asc
+(cd unread && strace -f -o /dev/null -e trace=getdents64 -e inject=getdents64:error=EIO:when=5 "$tolvenka" M K >../out 2>../err)
+status=$? err=$(cat err)
+((status != 0)) || fail "an unreadable folder: status 0"
+[[ ${err%%$'\n'*} == "tolvenka: $scratch/unread: Input/output error" ]] || fail "an unreadable folder: '$err'"
+[[ $(ls -A unread) == k.mac ]] || fail "an unreadable folder: left $(ls -A unread)"
+
+# two users in a sticky folder, one held just before its link: one name,
+# and the run that may not replace the other's fails naming that file
+if ((EUID == 0)) && command -v setpriv >/dev/null; then
+    mkdir shared && chmod 1777 shared && cp k.mac shared/demo.mac && chmod 644 shared/demo.mac
+    cd shared || exit 1
+    hold linkat setpriv --reuid=65534 --regid=65534 --clear-groups "$tolvenka" M DEMO
+    "$tolvenka" M demo >/dev/null || fail "the sticky folder: root's run failed"
+    settle
+    names=$(compgen -G '[dD][eE][mM][oO].[aA][sS][cC]' | tr '\n' ' ')
+    [[ $names == 'demo.asc ' ]] || fail "the sticky folder: $names"
+    ((status != 0)) || fail "the sticky folder: the yielding run gave status 0"
+    [[ $err == *"$scratch/shared/demo.asc: belongs to another user in a shared folder; not replaced"* ]] ||
+        fail "the sticky folder: '$err'"
+    cd .. || exit 1
+else
+    echo "(the sticky folder's second user needs root and setpriv; not tried)"
+fi
+
+((fails == 0)) && echo "last moments: ok"
+exit $((fails > 0))
