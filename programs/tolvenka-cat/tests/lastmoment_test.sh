@@ -9,7 +9,8 @@ skip() { echo "skipped: $*"; exit 77; }
 command -v strace >/dev/null || skip "no strace to hold a call"
 # the held call is seen in /proc/PID/syscall by its number
 [[ $(uname -m) == x86_64 ]] || skip "the held calls' numbers are x86-64's"
-declare -A callno=([renameat2]=316 [linkat]=265)
+# (the exchange: renameat2, or a plain rename where a run makes one)
+declare -A calls=([exchange]=rename,renameat2 [linkat]=linkat) callno=([exchange]='82 316' [linkat]=265)
 
 scratch=$(mktemp -d) || exit 1
 chmod 755 "$scratch"
@@ -28,12 +29,14 @@ hold()
 {
     local call=$1
     shift
-    strace -f -o /dev/null -e trace="$call" -e inject="$call":delay_enter=1500000:when=1 "$@" >out 2>err &
+    strace -f -o /dev/null -e trace="${calls[$call]}" -e inject="${calls[$call]}":delay_enter=1500000:when=1 "$@" >out 2>err &
     tracer=$!
     pid=''
     for _ in $(seq 400); do
         pid=$(pgrep -P "$tracer")
-        [[ -n $pid && $(cut -d' ' -f1 /proc/"$pid"/syscall 2>/dev/null) == "${callno[$call]}" ]] && return
+        local no
+        no=$(cut -d' ' -f1 /proc/"$pid"/syscall 2>/dev/null)
+        [[ -n $pid && -n $no && " ${callno[$call]} " == *" $no "* ]] && return
         sleep 0.01
     done
     fail "no run held at $call: $*"
@@ -52,7 +55,7 @@ for change in rename inplace another; do
     fresh
     id=$("$cat" --identity -o out.asc k.mac)
     old=$(cat k.mac)
-    hold renameat2 "$cat" -r --unchanged="$id" -o k.mac other.asc
+    hold exchange "$cat" -r --unchanged="$id" -o k.mac other.asc
     case $change in
     rename) printf 'theirs' >new && mv new k.mac ;;
     inplace)
@@ -72,7 +75,7 @@ rm -f out.asc
 
 # a directory put at the name is never taken out of it
 fresh
-hold renameat2 "$cat" -r -o k.mac other.asc
+hold exchange "$cat" -r -o k.mac other.asc
 mv k.mac away.mac && mkdir k.mac && touch k.mac/inside
 settle
 ((status == 2)) || fail "a directory swapped in: status $status"
@@ -86,10 +89,10 @@ for prog in cat tolvenka; do
     fresh
     "$tolvenka" M k >/dev/null
     if [[ $prog == cat ]]; then
-        hold renameat2 "$cat" -r -o k.mac other.asc
+        hold exchange "$cat" -r -o k.mac other.asc
         rm k.mac
     else
-        hold renameat2 "$tolvenka" M k
+        hold exchange "$tolvenka" M k
         rm k.asc
     fi
     settle
@@ -99,15 +102,14 @@ for prog in cat tolvenka; do
 done
 printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
 
-# a signal while the brief name is there leaves none, and a whole output
+# a signal while the brief name is there (at the exchange, which it keeps
+# from happening) leaves none, and the old output
 for sig in TERM HUP INT; do
     fresh
-    hold renameat2 "$cat" -r -o k.mac other.asc
-    kill -"$sig" "$pid"
-    settle 2>/dev/null
+    (strace -f -o /dev/null -e trace=rename,renameat2 -e inject=rename,renameat2:error=EINTR:signal=SIG$sig:when=1 \
+        "$cat" -r -o k.mac other.asc 2>/dev/null) 2>/dev/null
     [[ -z $(briefs) ]] || fail "SIG$sig at the exchange left $(briefs)"
-    [[ $(cat k.mac) == "$("$cat" -r <k.asc)" || $(cat k.mac) == "$("$cat" -r <other.asc)" ]] ||
-        fail "SIG$sig at the exchange: k.mac is torn"
+    [[ $(cat k.mac) == "$("$cat" -r <k.asc)" ]] || fail "SIG$sig at the exchange: k.mac is not the old file"
 done
 
 # the replaced file that cannot be unlinked is named, and the write stands
