@@ -107,7 +107,7 @@ printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
 for sig in TERM HUP INT; do
     fresh
     (strace -f -o /dev/null -e trace=rename,renameat2 -e inject=rename,renameat2:error=EINTR:signal=SIG$sig:when=1 \
-        "$cat" -r -o k.mac other.asc 2>/dev/null) 2>/dev/null
+        "$cat" -r -o k.mac other.asc 2>/dev/null; true) 2>/dev/null
     [[ -z $(briefs) ]] || fail "SIG$sig at the exchange left $(briefs)"
     [[ $(cat k.mac) == "$("$cat" -r <k.asc)" ]] || fail "SIG$sig at the exchange: k.mac is not the old file"
 done
