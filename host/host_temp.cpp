@@ -407,14 +407,10 @@ int goes(const std::string& from, const swapping& sw, bool& gone)
     // locked (shared: a reader's lock is no bar), and then still at from, it is this run's to unlink: a
     // sweep holds its lock while it unlinks (a moment), a live run its temporary's until it is exchanged in
     bool locked = false;
-    for (int tries = 0; !e && !locked && tries < 50; tries++) {
-        locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-        if (!locked && errno != EWOULDBLOCK)
+    for (int tries = 0; !e && tries < 50; tries++) {
+        if ((locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0) || errno != EWOULDBLOCK)
             break;
-        if (!locked && same)
-            ::usleep(1000);
-        else if (!locked)
-            break;  // another live run's temporary, in a brief name a sweep freed
+        ::usleep(1000);
     }
     struct stat l;
     bool there = ::lstat(from.c_str(), &l) == 0 && l.st_dev == s.st_dev && l.st_ino == s.st_ino;

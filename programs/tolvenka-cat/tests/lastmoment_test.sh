@@ -129,6 +129,23 @@ status=$? err=$(cat err)
 [[ $err == 'tolvenka-cat: k.mac: No locks available' && $(cat k.mac) == "$("$cat" -r <k.asc)" && -z $(briefs) ]] ||
     fail "a refused lock: '$err' $(briefs)"
 
+# the same where the file system has no unnamed temporaries (the openat
+# of O_TMPFILE failing as there): the named temporary is never swept by
+# its own run
+fresh
+strace -f -qq -o calls -e trace=openat "$cat" -r -o k.mac other.asc
+at=$(grep -v -e '--- SIG' -e '+++' calls | grep -n O_TMPFILE | head -1 | cut -d: -f1)
+rm -f calls
+fresh
+if [[ -n $at ]]; then
+    strace -f -o /dev/null -e trace=openat,flock -e inject=openat:error=EOPNOTSUPP:when="$at" \
+        -e inject=flock:error=ENOLCK:when=1 "$cat" -r -o k.mac other.asc 2>err
+    status=$? err=$(cat err)
+    [[ $status == 2 && $err == 'tolvenka-cat: k.mac: No locks available' && -z $(briefs) ]] ||
+        fail "a refused lock on a named temporary: status $status, '$err' $(briefs)"
+    [[ $(cat k.mac) == "$("$cat" -r <k.asc)" ]] || fail "a refused lock on a named temporary: k.mac changed"
+fi
+
 # a folder that cannot be read when a new output's spelling is chosen: its
 # own reason, not "taken meanwhile" (the fifth getdents64: the commit's reading)
 mkdir unread && "$cat" -r -o unread/k.mac k.asc
