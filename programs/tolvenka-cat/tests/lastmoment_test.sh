@@ -7,7 +7,8 @@ set -u
 cat=$1 tolvenka=$2
 skip() { echo "skipped: $*"; exit 77; }
 command -v strace >/dev/null || skip "no strace to hold a call"
-# the held call is seen in /proc/PID/syscall by its number
+# the held call is seen in /proc/PID/syscall by its number, so that the
+# test waits on the state it needs, never on time
 [[ $(uname -m) == x86_64 ]] || skip "the held calls' numbers are x86-64's"
 # (the exchange: renameat2, or a plain rename where a run makes one)
 declare -A calls=([exchange]=rename,renameat2 [linkat]=linkat) callno=([exchange]='82 316' [linkat]=265)
@@ -22,28 +23,46 @@ printf '%-61s{AUTOCR}%-38sxyz' '' '' >other.asc
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-# PROGRAM ARGS... in the background with its first CALL held (strace's
-# delay), once it waits there: its process id in $pid, the tracer's in
-# $tracer; the status and messages in $status and $err after settle.
+# Waits (a few seconds at most) until the test "$@" holds.
+until_() {
+    for _ in $(seq 500); do
+        "$@" && return 0
+        sleep 0.01
+    done
+    return 1
+}
+stopped() { [[ $(awk '{print $3}' /proc/"$1"/stat 2>/dev/null) == [tT] ]]; }
+traced() { [[ $(awk '/^TracerPid:/ {print $2}' /proc/"$1"/status 2>/dev/null) != 0 ]]; }
+incall() {
+    local no
+    no=$(cut -d' ' -f1 /proc/"$1"/syscall 2>/dev/null)
+    [[ -n $no && " ${callno[$2]} " == *" $no "* ]]
+}
+
+# PROGRAM ARGS... in the background, held at its first CALL: stopped at
+# its start, strace attached (its delay far longer than any test), then
+# let go until it waits in that call.  Its process id in $pid; settle lets
+# it go on (strace detached) and gives its status and messages in $status
+# and $err.
 hold()
 {
     local call=$1
     shift
-    strace -f -o /dev/null -e trace="${calls[$call]}" -e inject="${calls[$call]}":delay_enter=1500000:when=1 "$@" >out 2>err &
+    bash -c 'kill -STOP $$; exec "$@"' sh "$@" >out 2>err &
+    pid=$!
+    until_ stopped "$pid" || fail "no stopped run: $*"
+    strace -q -f -o /dev/null -e trace="${calls[$call]}" -e inject="${calls[$call]}":delay_enter=60000000:when=1 \
+        -p "$pid" 2>/dev/null &
     tracer=$!
-    pid=''
-    for _ in $(seq 400); do
-        pid=$(pgrep -P "$tracer")
-        local no
-        no=$(cut -d' ' -f1 /proc/"$pid"/syscall 2>/dev/null)
-        [[ -n $pid && -n $no && " ${callno[$call]} " == *" $no "* ]] && return
-        sleep 0.01
-    done
-    fail "no run held at $call: $*"
+    until_ traced "$pid" || fail "no tracer for: $*"
+    kill -CONT "$pid"
+    until_ incall "$pid" "$call" || fail "no run held at $call: $*"
 }
 settle() {
-    wait "$tracer"
+    kill -TERM "$tracer"
+    wait "$pid"
     status=$?
+    wait "$tracer" 2>/dev/null
     err=$(cat err)
 }
 briefs() { compgen -G '.*tolvenka*' | tr '\n' ' '; }
@@ -74,15 +93,23 @@ done
 rm -f out.asc
 
 # a directory put at the name is never taken out of it
-fresh
-hold exchange "$cat" -r -o k.mac other.asc
-mv k.mac away.mac && mkdir k.mac && touch k.mac/inside
-settle
-((status == 2)) || fail "a directory swapped in: status $status"
-[[ $err == *'k.mac: changed by someone else at the last moment; not written'* ]] ||
-    fail "a directory swapped in: $err"
-[[ -e k.mac/inside && -z $(briefs) ]] || fail "a directory swapped in was moved: $(briefs)"
-rm -rf k.mac away.mac
+for prog in cat tolvenka; do
+    fresh
+    if [[ $prog == cat ]]; then
+        out=k.mac
+        hold exchange "$cat" -r -o k.mac other.asc
+    else
+        out=k.asc
+        hold exchange "$tolvenka" M k
+    fi
+    mv "$out" away && mkdir "$out" && touch "$out"/inside
+    settle
+    ((status != 0)) || fail "$prog: a directory swapped in: status 0"
+    [[ $err == *"$out: changed by someone else at the last moment; not written"* ]] ||
+        fail "$prog: a directory swapped in: $err"
+    [[ -e $out/inside && -z $(briefs) ]] || fail "$prog: a directory swapped in was moved: $(briefs)"
+    rm -rf "$out" && mv away "$out"
+done
 
 # the output removed meanwhile is written anew (tolvenka as well)
 for prog in cat tolvenka; do
