@@ -74,7 +74,8 @@ struct store {
     virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
     virtual bool sync(int h) = 0;  // the temporary's data on the disk
     // At commit the closed temporary takes its permissions (the replaced file's, or a new file's) and its
-    // name: make's path, or name's answer then ("" fails), its argument set to whether that name is new.  A
+    // name: make's path, or name's answer then ("" fails: errno the reason the name could not be looked up,
+    // or 0 where what is there may not be replaced), its argument set to whether that name is new.  A
     // store links a new name, never over a file, and makes runs that chose other spellings agree.  True
     // once named.
     // req: a whole put's request, the store's own (null: none).

@@ -594,7 +594,6 @@ public:
         if (o.from.empty() ? !newperms(o.t.dir, fd) : !keepattrs(o.from, fd) || ::fchmod(fd, o.mode) != 0)
             return false;
         bool fresh = o.from.empty();
-        errno = 0;
         std::string to = name ? name(fresh) : o.path;
         if (to.empty()) {
             // the folder's reading failed (its own reason), or what is there now may not be replaced
