@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <csignal>
@@ -205,14 +204,12 @@ int linkfd(int fd, const std::string& to)
 }
 
 // The brief names an unnamed temporary may have between its link and the rename over its target:
-// .NAME.tolvenka-wK beside it, NAME the target's in lower case, so that every spelling of one output
-// shares the few and a run finds what a killed one left without a listing.
+// .NAME.tolvenka-wK beside it, so that a run finds what a killed one left without a listing (every
+// spelling of an output that is there leads to that one's name).
 constexpr int windows = 4;
 std::string windowname(const std::string& target, int k)
 {
     std::string b = baseof(target), tail = std::string(mark) + "w" + char('0' + k);
-    for (char& c : b)
-        c = char(std::tolower(uint8_t(c)));
     std::string nm = "." + b.substr(0, namemax - 1 - tail.size()) + tail, dir = dirof(target);
     return dir == "/" ? "/" + nm : dir + "/" + nm;
 }
