@@ -92,6 +92,29 @@ for change in rename inplace another; do
 done
 rm -f out.asc
 
+# a file system without the exchange (renameat2 answering EINVAL): the
+# last look is made just before the plain rename, bytes and all
+for change in none inplace; do
+    fresh
+    id=$("$cat" --identity -o out.asc k.mac)
+    if [[ $change == inplace ]]; then
+        t=$(stat -c %y k.mac)
+        printf 'x' | dd of=k.mac bs=1 seek=100 conv=notrunc status=none
+        touch -d "$t" k.mac
+    fi
+    want=$(cat k.mac)
+    strace -f -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL \
+        "$cat" -r --unchanged="$id" -o k.mac other.asc 2>err
+    status=$? err=$(cat err)
+    if [[ $change == none ]]; then
+        [[ $status == 0 && $(cat k.mac) == "$("$cat" -r <other.asc)" ]] || fail "no exchange: not written ($err)"
+    else
+        [[ $status == 3 && $(cat k.mac) == "$want" ]] || fail "no exchange: a changed byte written over ($status)"
+    fi
+    [[ -z $(briefs) ]] || fail "no exchange, $change: left $(briefs)"
+done
+rm -f out.asc
+
 # a directory put at the name is never taken out of it
 for prog in cat tolvenka; do
     fresh
