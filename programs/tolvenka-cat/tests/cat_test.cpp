@@ -548,6 +548,12 @@ TEST(CatProgram, IdentityAndUnchanged)
     EXPECT_EQ(stale.err, "tolvenka-cat: k.mac: changed since it was read; not written\n");
     EXPECT_EQ(slurp(d / "k.mac"), "theirs");
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac", "out.asc"}));
+    // the file of the old identity removed: refused, nothing made
+    std::filesystem::rename(d / "k.mac", d / "aside.mac");
+    auto gone = cat(d.path, {"-r", "--unchanged=" + id, "-o", "k.mac", "k.asc"});
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_FALSE(kit::exists(d / "k.mac"));
+    std::filesystem::rename(d / "aside.mac", d / "k.mac");
     // a same-size write in place with the time set back is a change too
     auto fresh = cat(d.path, {"--identity", "-o", "out.asc", "k.mac"});
     std::string theirs = slurp(d / "k.mac");
