@@ -141,6 +141,22 @@ TEST_F(Temp, LiveRunsBriefNamesArePassedOver)
         close(fd);
 }
 
+// what killed runs left under the few brief names goes with the next
+// swap of that output, whichever of them it takes
+TEST_F(Temp, KilledRunsBriefNamesGoWithTheNextSwap)
+{
+    for (int k : {0, 1, 3}) {
+        spit(at("out.mac"), "old");
+        std::string w = at(".out.mac.tolvenka-w" + std::to_string(k));
+        spit(w, "killed");
+        host::tempfile a;
+        ASSERT_EQ(host::tmpbeside(a, at("out.mac")), 0);
+        host::swapping sw = lookedup(at("out.mac"));
+        EXPECT_EQ(host::tmpswap(a, at("out.mac"), sw), 0) << k;
+        EXPECT_EQ(listing(d.path), std::set<std::string>{"out.mac"}) << k;
+    }
+}
+
 // the identity's hash tells a same-size write with its time set back
 TEST_F(Temp, SwapRefusesAChangedByteUnderTheSameTime)
 {

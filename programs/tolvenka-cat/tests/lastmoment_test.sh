@@ -152,6 +152,19 @@ for prog in cat tolvenka; do
 done
 printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
 
+# the output removed meanwhile and made again in another spelling (as a
+# run beside it would): the one written anew yields, one name stays
+fresh
+"$tolvenka" M k >/dev/null
+hold exchange "$tolvenka" M k
+rm k.asc && cp other.asc K.ASC
+settle
+names=$(compgen -G '[kK].[aA][sS][cC]' | tr '\n' ' ')
+((status == 0)) || fail "made again in another spelling: status $status ($err)"
+[[ $names == 'K.ASC ' && -z $(briefs) ]] || fail "made again in another spelling: $names $(briefs)"
+rm -f K.ASC
+printf '%-61s{AUTOCR}%-38sabc' '' '' >k.asc
+
 # a signal while the brief name is there (at the exchange, which it keeps
 # from happening) leaves none, and the old output
 for sig in TERM HUP INT; do
