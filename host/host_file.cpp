@@ -345,7 +345,7 @@ int swapin(tempfile& t, const std::string& to, const struct stat& s, dosfile::pu
 int place(tempfile& t, const std::string& to, bool& fresh, dosfile::putreq* req)
 {
     const fileid* want = req ? req->expect : nullptr;
-    struct stat s;
+    struct stat s = {};
     int e = fresh && !want ? ENOENT : ::lstat(to.c_str(), &s) == 0 ? 0 : errno;
     if (want && (want->ino ? e || !sameas(s, *want) : !e))
         return ESTALE;

@@ -54,9 +54,8 @@ int idread(int fd, fileid& id)
     uint8_t buf[16384];  // a multiple of 8: the words fall as in one buffer
     uint64_t h = seed, total = 0;
     for (size_t got = 0;;) {
+        // (a regular file's read is never interrupted)
         ssize_t k = ::pread(fd, buf + got, sizeof buf - got, off_t(total + got));
-        if (k < 0 && errno == EINTR)
-            continue;
         if (k < 0)
             return errno;
         got += size_t(k);

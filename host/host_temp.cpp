@@ -138,7 +138,7 @@ int namedbeside(tempfile& t, const std::string& dir, const std::string& base)
             return -1;
         int f = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         struct stat s;
-        int locked = f < 0 ? 0 : ::flock(f, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        int locked = f >= 0 && ::flock(f, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
         bool swept = f >= 0 && (locked ? locked == EWOULDBLOCK : ::fstat(f, &s) == 0 && s.st_nlink == 0);
         if (f >= 0 && (swept || locked)) {
             // unlocked, a sweep would take it from this live run: a refused lock fails the make
