@@ -104,16 +104,18 @@ for change in none inplace; do
     fi
     want=$(cat k.mac)
     strace -f -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL \
-        "$cat" -r --unchanged="$id" -o k.mac other.asc 2>err
+        "$cat" -r --identity --unchanged="$id" -o k.mac other.asc >made 2>err
     status=$? err=$(cat err)
     if [[ $change == none ]]; then
         [[ $status == 0 && $(cat k.mac) == "$("$cat" -r <other.asc)" ]] || fail "no exchange: not written ($err)"
+        # the identity told is the file as named
+        [[ $(cat made) == "$("$cat" --identity -o out.asc k.mac)" ]] || fail "no exchange: identity $(cat made)"
     else
         [[ $status == 3 && $(cat k.mac) == "$want" ]] || fail "no exchange: a changed byte written over ($status)"
     fi
     [[ -z $(briefs) ]] || fail "no exchange, $change: left $(briefs)"
 done
-rm -f out.asc
+rm -f out.asc made
 
 # a directory put at the name is never taken out of it
 for prog in cat tolvenka; do
