@@ -203,20 +203,9 @@ int linkfd(int fd, const std::string& to)
     return ::linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// The brief names an unnamed temporary may have between its link and the rename over its target:
-// .NAME.tolvenka-wK beside it, so that a run finds what a killed one left without a listing (every
-// spelling of an output that is there leads to that one's name).
-constexpr int windows = 4;
-std::string windowname(const std::string& target, int k)
-{
-    std::string b = baseof(target), tail = std::string(mark) + "w" + char('0' + k);
-    std::string nm = "." + b.substr(0, namemax - 1 - tail.size()) + tail, dir = dirof(target);
-    return dir == "/" ? "/" + nm : dir + "/" + nm;
-}
-
-// The brief name taken, registered before it exists: a killed run's is swept and taken, a live run's
-// (locked by its descriptor) or another user's passed over; past the few, a random one.  The few past
-// the one taken are swept as well.
+// The brief name an unnamed temporary has between its link and the rename over its target: a name of
+// its own (never one another run could take from it, since it cannot be linked in twice), locked by its
+// descriptor, and registered before it exists, so that no signal leaves it.
 int window(const tempfile& t, const std::string& target, std::string& w, int& slot)
 {
     auto take = [&](const std::string& p) {
@@ -229,19 +218,6 @@ int window(const tempfile& t, const std::string& target, std::string& w, int& sl
         errno = e;
         return -1;
     };
-    for (int k = 0; k < windows; k++) {
-        w = windowname(target, k);
-        int e = take(w) == 0 ? 0 : errno;
-        if (e == EEXIST && sweepone(w))
-            e = take(w) == 0 ? 0 : errno;
-        if (!e) {
-            while (++k < windows)
-                sweepone(windowname(target, k));
-            return 0;
-        }
-        if (e != EEXIST)
-            return e;
-    }
     // (no process id: the random part alone tells it apart, and one call less)
     return named(w, dirof(target), ".", baseof(target), mark, take) < 0 ? errno : 0;
 }

@@ -116,47 +116,6 @@ TEST_F(Temp, RunsAtOnceSwapOnlyWhatTheyLookedUp)
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"gone.mac", "out.mac"}));
 }
 
-// the few brief names held by live runs (locked) are passed over for one
-// of a random name, and left alone
-TEST_F(Temp, LiveRunsBriefNamesArePassedOver)
-{
-    spit(at("out.mac"), "old");
-    std::vector<int> held;
-    for (int k = 0; k < 4; k++) {
-        std::string w = at(".out.mac.tolvenka-w" + std::to_string(k));
-        spit(w, "live");
-        held.push_back(open(w.c_str(), O_RDONLY));
-        ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
-    }
-    host::tempfile a;
-    ASSERT_EQ(host::tmpbeside(a, at("out.mac")), 0);
-    ASSERT_EQ(write(a.fd, "a", 1), 1);
-    host::swapping sw = lookedup(at("out.mac"));
-    EXPECT_EQ(host::tmpswap(a, at("out.mac"), sw), 0);
-    EXPECT_EQ(slurp(at("out.mac")), "a");
-    for (int k = 0; k < 4; k++)
-        EXPECT_EQ(slurp(at(".out.mac.tolvenka-w" + std::to_string(k))), "live") << k;
-    EXPECT_EQ(listing(d.path).size(), 5u);
-    for (int fd : held)
-        close(fd);
-}
-
-// what killed runs left under the few brief names goes with the next
-// swap of that output, whichever of them it takes
-TEST_F(Temp, KilledRunsBriefNamesGoWithTheNextSwap)
-{
-    for (int k : {0, 1, 3}) {
-        spit(at("out.mac"), "old");
-        std::string w = at(".out.mac.tolvenka-w" + std::to_string(k));
-        spit(w, "killed");
-        host::tempfile a;
-        ASSERT_EQ(host::tmpbeside(a, at("out.mac")), 0);
-        host::swapping sw = lookedup(at("out.mac"));
-        EXPECT_EQ(host::tmpswap(a, at("out.mac"), sw), 0) << k;
-        EXPECT_EQ(listing(d.path), std::set<std::string>{"out.mac"}) << k;
-    }
-}
-
 // the identity's hash tells a same-size write with its time set back
 TEST_F(Temp, SwapRefusesAChangedByteUnderTheSameTime)
 {

@@ -462,17 +462,15 @@ TEST(CatProgram, LongestNamesAreWritten)
 }
 
 // A run killed between the link of its unnamed temporary and the rename
-// leaves that brief name and the old file; the next run that writes that
-// output, in its own spelling (no folder read) or another (tolvenka's),
-// removes it.
+// leaves that brief name and the old file; the next run that reads the
+// folder for that output (another spelling, as tolvenka's) removes it.
 TEST(CatProgram, AKilledRunsBriefNameGoesWithALaterWrite)
 {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no strace to kill a run at its rename";
     scratch d;
     spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
-    for (const std::vector<std::string>& next : {std::vector<std::string>{"-r", "-o", "k.mac", "k.asc"},
-                                                 std::vector<std::string>{"A", "K"}}) {
+    for (const std::vector<std::string>& next : {std::vector<std::string>{"A", "K"}}) {
         spit(d / "k.mac", "old");
         int st = -1;
         injected(d.path, "tolvenka-cat",
