@@ -377,13 +377,18 @@ std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
     bool filled;
     int r = find(d, o.dir, o.n11, spelt, true, name, inf, filled);
     fresh = r == 0;
+    // "" with errno: the folder or the name could not be looked at; with 0: what is there may not be replaced
+    auto failed = [] {
+        errno = errno ? errno : EIO;
+        return std::string();
+    };
     if (r < 0)
-        return {};
+        return failed();
     if (r == 0)
         return join(o.dir, dosname::hostname(o.n11, spelt));
     std::string path = join(o.dir, name);
     if (!filled && !st->stat(d, path, inf))
-        return {};
+        return failed();
     if (inf.kind == knone && (fresh = true))  // gone since the reading
         return join(o.dir, dosname::hostname(o.n11, spelt));
     if (replaceable(inf))
@@ -402,8 +407,10 @@ uint8_t service::close(dosfcb* f)
         // a delayed write error must not cost the file it replaces
         ok = st->sync(o->h);
         ok = st->close(o->h) && ok;
-        ok = ok && st->commit(o->h, o->dir.empty() ? std::function<std::string(bool&)>()
-                                                   : [&](bool& fresh) { return respell(f, *o, fresh); });
+        ok = ok && st->commit(o->h,
+                              o->dir.empty() ? std::function<std::string(bool&)>()
+                                             : [&](bool& fresh) { return respell(f, *o, fresh); },
+                              nullptr);
         if (!ok) {
             int e = errno;  // the failing call's, for the caller's reason
             st->discard(o->h);
@@ -429,7 +436,7 @@ int service::mayput(uint8_t d, const std::string& path, info& old)
     return 0;
 }
 
-int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
+int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n, putreq* req)
 {
     // errno as the failing call left it, never 0
     auto fail = [] { return errno ? errno : EIO; };
@@ -447,7 +454,7 @@ int service::put(uint8_t d, const std::string& path, const uint8_t* p, size_t n)
         e = fail();
     if (!st->close(h) && !e)
         e = fail();
-    if (!e && !st->commit(h, {}))
+    if (!e && !st->commit(h, {}, req))
         e = fail();
     if (e)
         st->discard(h);

@@ -36,6 +36,10 @@ struct info {
     uint32_t mode = 0, uid = 0, gid = 0;  // what a replacement keeps
 };
 
+// What a whole put asks of a store's commit: the store's own type (host:
+// host_id.h), which the services pass on untouched.
+struct putreq;
+
 // Paths are absolute within a drive, '/' between components.  A handle is
 // the store's own small number, or -1.
 struct store {
@@ -70,10 +74,12 @@ struct store {
     virtual int make(uint8_t d, const std::string& path, const info* old) = 0;
     virtual bool sync(int h) = 0;  // the temporary's data on the disk
     // At commit the closed temporary takes its permissions (the replaced file's, or a new file's) and its
-    // name: make's path, or name's answer then ("" fails), its argument set to whether that name is new.  A
+    // name: make's path, or name's answer then ("" fails: errno the reason the name could not be looked up,
+    // or 0 where what is there may not be replaced), its argument set to whether that name is new.  A
     // store links a new name, never over a file, and makes runs that chose other spellings agree.  True
     // once named.
-    virtual bool commit(int h, const std::function<std::string(bool& fresh)>& name) = 0;
+    // req: a whole put's request, the store's own (null: none).
+    virtual bool commit(int h, const std::function<std::string(bool& fresh)>& name, putreq* req) = 0;
     virtual void discard(int h) = 0;  // the temporary goes
     virtual ~store() = default;
 };
@@ -130,9 +136,9 @@ public:
     bool chdir(const char* path);
 
     // A whole file put at path as create and close would: a temporary that takes its place once complete,
-    // never over what create refuses.  0, or an errno value (EISDIR; EACCES: read-only, or a link create
-    // must not follow; ...).
-    int put(uint8_t d, const std::string& path, const uint8_t* p, size_t n);
+    // never over what create refuses; req goes to the store's commit.  0, or an errno value (EISDIR;
+    // EACCES: read-only, or a link create must not follow; ...).
+    int put(uint8_t d, const std::string& path, const uint8_t* p, size_t n, putreq* req = nullptr);
     // Whether put may write there, and what is there now (old): 0, or the
     // errno value put would answer before it writes anything.
     int mayput(uint8_t d, const std::string& path, info& old);

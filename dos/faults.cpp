@@ -99,9 +99,9 @@ int faults::make(uint8_t d, const std::string& path, const info* old)
 }
 
 bool faults::sync(int h) { return !fails(opsync) && in->sync(h); }
-bool faults::commit(int h, const std::function<std::string(bool&)>& name)
+bool faults::commit(int h, const std::function<std::string(bool&)>& name, putreq* req)
 {
-    return !fails(opcommit) && in->commit(h, name);
+    return !fails(opcommit) && in->commit(h, name, req);
 }
 void faults::discard(int h) { in->discard(h); }
 

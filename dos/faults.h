@@ -48,7 +48,7 @@ public:
     bool close(int h) override;
     int make(uint8_t d, const std::string& path, const info* old) override;
     bool sync(int h) override;
-    bool commit(int h, const std::function<std::string(bool&)>& name) override;
+    bool commit(int h, const std::function<std::string(bool&)>& name, putreq* req) override;
     void discard(int h) override;
 
 private:

@@ -141,7 +141,7 @@ public:
 
     bool sync(int) override { return true; }
 
-    bool commit(int h, const std::function<std::string(bool&)>& name) override
+    bool commit(int h, const std::function<std::string(bool&)>& name, dosfile::putreq*) override
     {
         mh& m = hs[size_t(h)];
         if (name) {

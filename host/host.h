@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileid.h"
+#include "host_id.h"
 #include "platform.h"
 
 namespace tolvenka {
@@ -20,16 +20,12 @@ namespace host {
 PLATFILES(PLATDECL, 0);
 
 // path (relative to the process's directory) written whole as created files are: a synced temporary
-// beside it renamed over it, old mode and owner kept; a directory, a read-only file or a link a create
-// must not follow is refused.  0, or an errno value (ESTALE: how->check refused it); once in place 0, a
-// failed folder sync then in how->unsynced or, without how, warned of on stderr.
-struct putinfo {
-    bool check = false;  // refuse just before the rename unless the file is still was (ino 0: none)
-    fileid was;
-    fileid made;       // the file written
-    int unsynced = 0;  // its folder's sync failed so (0: synced)
-};
-int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how = nullptr);
+// beside it exchanged with it, old mode and owner kept; a directory, a read-only file or a link a create
+// must not follow is refused.  0, or an errno value (ESTALE: not the file req->expect names, or another
+// writer's found in the last moment, put back or kept as req->kept); once in place 0, with req->made,
+// a failed folder sync in req->unsynced and a replaced file left in req->left, or without req, warned
+// of on stderr.
+int putfile(const char* path, const uint8_t* p, size_t n, putreq* req = nullptr);
 
 // Where putfile would write path (through the links it follows), or why
 // it would refuse before writing (a link of another user said so on

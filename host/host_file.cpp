@@ -35,12 +35,6 @@ constexpr uint8_t driveC = 3;
 
 using dosname::join;
 
-std::string dirof(const std::string& path)
-{
-    size_t s = path.rfind('/');
-    return s == std::string::npos ? "." : s == 0 ? "/" : path.substr(0, s);
-}
-
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
 // A directory's version: its identity and change times, trusted only once
@@ -381,16 +375,28 @@ bool newperms(const std::string& dir, int fd)
 
 // Runs that linked one output under different spellings: each renames its own onto the least other it
 // sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
-// One name remains whatever the order, and no run waits on another's lock.
-[[gnu::cold]] void yield(const std::string& dir, std::string mine)
+// One name remains whatever the order, and no run waits on another's lock.  Where a rename may not
+// replace another user's name (a sticky folder), the run whose name came later (its change time, then
+// the name) removes its own: "" when the run keeps a name, else the other's that stays.
+// Whether a's name came after b's: its change time later, or the same and its name greater.
+bool later(const std::string& a, const std::string& b)
+{
+    struct stat x, y;
+    if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0)
+        return false;
+    auto t = [](const struct stat& s) { return std::pair(s.st_ctim.tv_sec, s.st_ctim.tv_nsec); };
+    return t(x) != t(y) ? t(x) > t(y) : a > b;
+}
+
+[[gnu::cold]] std::string yield(const std::string& dir, std::string mine)
 {
     char k[11], f[11];
     if (!dosname::form83(mine.substr(mine.rfind('/') + 1), k))
-        return;
+        return {};
     for (int round = 0; round < 8; round++) {
         DIR* d = ::opendir(dir.c_str());
         if (!d)
-            return;
+            return {};
         std::string other, own = mine.substr(mine.rfind('/') + 1);
         while (dirent* e = ::readdir(d)) {
             std::string nm = e->d_name;
@@ -403,12 +409,86 @@ bool newperms(const std::string& dir, int fd)
         }
         ::closedir(d);
         if (other.empty())
-            return;
+            return {};
         std::string to = join(dir, other);
-        if (::rename(mine.c_str(), to.c_str()) != 0)
-            return;
+        if (::rename(mine.c_str(), to.c_str()) != 0) {
+            if ((errno != EPERM && errno != EACCES) || !later(mine, to) || ::unlink(mine.c_str()) != 0)
+                return {};
+            return to;
+        }
         mine = to;
     }
+    return {};
+}
+
+// Whether s is still the file of identity id as far as a lookup tells (the hash is looked at once it is
+// exchanged out).
+bool sameas(const struct stat& s, const fileid& id)
+{
+    return uint64_t(s.st_dev) == id.dev && uint64_t(s.st_ino) == id.ino && uint64_t(s.st_size) == id.size &&
+           s.st_mtim.tv_sec == id.sec && s.st_mtim.tv_nsec == id.nsec;
+}
+
+// A brief name left, told: by req to its caller, else on standard error.  kept: another writer's.
+[[gnu::cold]] void left(const std::string& to, const swapping& sw, int e, dosfile::putreq* req)
+{
+    if (req) {
+        (e ? req->kept : req->left) = sw.left;
+        req->lefterr = e ? 0 : sw.lefterr;
+        return;
+    }
+    std::string shown = showtext(sw.left, {}, stderr);
+    report(to, e ? "changed by someone else at the last moment; their file is kept as " + shown
+              : "written, but the file it replaced is left as " + shown + ": " + std::strerror(sw.lefterr));
+}
+
+// t exchanged with s, the regular file at to, which comes out looked at: with req's identity it must
+// be that file, else that file or another writer's regular file (replaced as by any writer; a
+// directory put in meanwhile is not).  0, or an errno value (ESTALE: what came out is put back, or
+// kept where it cannot be).
+int swapin(tempfile& t, const std::string& to, const struct stat& s, dosfile::putreq* req)
+{
+    swapping sw;
+    sw.dev = uint64_t(s.st_dev);
+    sw.ino = uint64_t(s.st_ino);
+    sw.expect = req ? req->expect : nullptr;
+    sw.any = !sw.expect;
+    sw.made = req ? &req->made : nullptr;
+    int e = tmpswap(t, to, sw);
+    if (!sw.left.empty())
+        left(to, sw, e, req);
+    else if (e == ESTALE && !req)
+        report(to, "changed by someone else at the last moment; not written");
+    return e;
+}
+
+// t named to: exchanged with the file there, or linked where the name is new (fresh, set where it turns
+// out so).  0, or an errno value (ESTALE: not the file req expects).
+int place(tempfile& t, const std::string& to, bool& fresh, dosfile::putreq* req)
+{
+    const fileid* want = req ? req->expect : nullptr;
+    struct stat s = {};
+    int e = fresh && !want ? ENOENT : ::lstat(to.c_str(), &s) == 0 ? 0 : errno;
+    if (want && (want->ino ? e || !sameas(s, *want) : !e))
+        return ESTALE;
+    if (fresh)
+        e = ENOENT;
+    else if (!e && !S_ISREG(s.st_mode)) {
+        report(to, "taken meanwhile by what may not be replaced");
+        return EEXIST;
+    } else if (!e)
+        e = swapin(t, to, s, req);
+    // a name the service looked up: only while it is there, else as new
+    if (e != ENOENT)
+        return e;
+    fresh = true;
+    fileid* made = req ? &req->made : nullptr;
+    e = tmplink(t, to, made);
+    if (e == EEXIST && want)
+        return ESTALE;
+    if (e == EEXIST)  // that spelling made meanwhile: replaced, as by any writer
+        e = tmprename(t, to, made);
+    return e;
 }
 
 // What the mode bits let the running user do, without a further lookup;
@@ -608,9 +688,9 @@ public:
             keepowner(f.t.fd, *old);
         std::string base = final.substr(final.rfind('/') + 1);
         if (tmpsdir == f.t.dir)
-            tmpsweep(f.t.dir, base, &tmps);
+            tmpsweep(f.t.dir, base, &tmps, &f.t);
         else if (!f.t.path.empty())
-            tmpsweep(f.t.dir, base, nullptr);
+            tmpsweep(f.t.dir, base, nullptr, &f.t);
         f.made = true;
         f.path = final;
         f.mode = old ? keptmode(f.t.fd, *old) : 0;
@@ -625,9 +705,10 @@ public:
 
     // The old file's attributes and mode, or a new file's, go on only once the data is all there (the
     // folder's sync makes them durable with the name).  A new name is linked, never over a file, then
-    // yield(); a replacement is renamed over its file.  Once named the file is written: a failed folder
-    // sync warns (or is putfile's to tell) and the commit stands.
-    bool commit(int h, const std::function<std::string(bool&)>& name) override
+    // yield(); a replacement is exchanged with the file looked up just before, and what came out is
+    // looked at.  Once named the file is written: a failed folder sync warns (or is req's to tell) and
+    // the commit stands.
+    bool commit(int h, const std::function<std::string(bool&)>& name, dosfile::putreq* req) override
     {
         hfile& o = hs[size_t(h)];
         int fd = o.t.fd;
@@ -637,36 +718,26 @@ public:
         errno = 0;
         std::string to = local(name ? name(fresh) : o.path);
         if (to.empty()) {
-            report(o.path, errno ? std::strerror(errno) : "taken meanwhile by what may not be replaced");
+            // the folder's reading failed (its own reason), or what is there now may not be replaced
+            int e = errno;
+            report(e ? o.t.dir : o.path, e ? std::strerror(e) : "taken meanwhile by what may not be replaced");
+            errno = e ? e : EEXIST;
             return false;
         }
-        struct stat s;
-        bool there = expect && ::lstat(to.c_str(), &s) == 0;
-        if (expect && (expect->ino ? !there || idof(s) != *expect : there)) {
-            errno = ESTALE;
-            return false;
-        }
-        if (unsynced)  // putfile's: the identity written
-            made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
         std::string dir = o.t.dir;
-        // a name the service looked up: only while it is there, else as new
-        int e = fresh ? tmplink(o.t, to) : name ? tmpswap(o.t, to) : tmprename(o.t, to);
-        if (e == ENOENT && name && !fresh && (fresh = true))
-            e = tmplink(o.t, to);
-        if (e == EEXIST && expect)
-            e = ESTALE;
-        else if (e == EEXIST)  // that spelling made meanwhile: replaced, as by any writer
-            e = tmprename(o.t, to);
-        if (e) {
+        if (int e = place(o.t, to, fresh, req)) {
             errno = e;
             return false;
         }
         o = {};
-        if (fresh && name)
-            yield(dir, to);
+        if (std::string other = fresh && name ? yield(dir, to) : ""; !other.empty()) {
+            report(other, "belongs to another user in a shared folder; not replaced");
+            errno = EACCES;
+            return false;
+        }
         if (int se = syncdir(dir)) {
-            if (unsynced)
-                *unsynced = se;
+            if (req)
+                req->unsynced = se;
             else
                 report(to, std::string("written, but its folder could not be synced: ") + std::strerror(se));
         }
@@ -682,13 +753,6 @@ public:
             ::close(o.fd);
         o = {};
     }
-
-    // putfile's: the identity the file replaced must still have (null: any;
-    // an inode of 0: none, the name is to be new),
-    // the one written, and where set, a failed folder sync to tell
-    const fileid* expect = nullptr;
-    fileid made;
-    int* unsynced = nullptr;
 
 private:
     // an empty entry ({}) holds no descriptor and no temporary
@@ -860,20 +924,12 @@ int openread(const char* path, bool input)
     return fd;
 }
 
-int putfile(const char* path, const uint8_t* p, size_t n, putinfo* how)
+int putfile(const char* path, const uint8_t* p, size_t n, putreq* req)
 {
     std::string at;
     if (int e = storepath(path, at))
         return e;
-    disk.expect = how && how->check ? &how->was : nullptr;
-    disk.unsynced = how ? &how->unsynced : nullptr;
-    disk.made = {};
-    int e = svc().put(driveC, at, p, n);
-    if (how)
-        how->made = disk.made;
-    disk.expect = nullptr;
-    disk.unsynced = nullptr;
-    return e;
+    return svc().put(driveC, at, p, n, req);
 }
 
 std::string hostfile(const dosfcb* f) { return svc().where(f); }

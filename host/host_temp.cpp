@@ -14,7 +14,6 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,11 +93,6 @@ void delist(int& i)
 constexpr char mark[] = ".tolvenka-";
 constexpr size_t namemax = NAME_MAX;
 
-std::string dirof(const std::string& path)
-{
-    size_t s = path.rfind('/');
-    return s == std::string::npos ? "." : s == 0 ? "/" : path.substr(0, s);
-}
 std::string baseof(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // dir/HEAD+STEM+TAIL+RANDOM, STEM cut to fit NAME_MAX, retried with fresh randomness (the run's one
@@ -144,12 +138,15 @@ int namedbeside(tempfile& t, const std::string& dir, const std::string& base)
             return -1;
         int f = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         struct stat s;
-        bool swept = f >= 0 && (::flock(f, LOCK_EX | LOCK_NB) == 0 ? ::fstat(f, &s) == 0 && s.st_nlink == 0
-                                                                  : errno == EWOULDBLOCK);
-        if (swept) {
+        int locked = f >= 0 && ::flock(f, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+        bool swept = f >= 0 && (locked ? locked == EWOULDBLOCK : ::fstat(f, &s) == 0 && s.st_nlink == 0);
+        if (f >= 0 && (swept || locked)) {
+            // unlocked, a sweep would take it from this live run: a refused lock fails the make
+            if (locked && !swept)
+                ::unlink(p.c_str());
             ::close(f);
             f = -1;
-            errno = EEXIST;
+            errno = swept ? EEXIST : locked;
         }
         if (f < 0) {
             int e = errno;
@@ -176,8 +173,10 @@ bool sweepone(const std::string& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // once locked, still the name's file: another run may have unlinked it and taken the name
     bool gone = ::fstat(fd, &s) == 0 && s.st_dev == l.st_dev && s.st_ino == l.st_ino &&
-                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &l) == 0 &&
+                s.st_dev == l.st_dev && s.st_ino == l.st_ino && ::unlink(path.c_str()) == 0;
     ::close(fd);
     return gone;
 }
@@ -204,17 +203,23 @@ int linkfd(int fd, const std::string& to)
     return ::linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// The brief name an unnamed temporary has between its link and the rename
-// over its target: a name of its own (never one another run could take
-// from it, since it cannot be linked in twice), locked by its descriptor.
-int window(const tempfile& t, const std::string& target, std::string& w)
+// The brief name an unnamed temporary has between its link and the rename over its target: a name of
+// its own (never one another run could take from it, since it cannot be linked in twice), locked by its
+// descriptor, and registered before it exists, so that no signal leaves it.
+int window(const tempfile& t, const std::string& target, std::string& w, int& slot)
 {
+    auto take = [&](const std::string& p) {
+        if ((slot = enlist(p, false)) < 0)
+            return -1;
+        if ((errno = linkfd(t.fd, p)) == 0)
+            return 0;
+        int e = errno;
+        delist(slot);
+        errno = e;
+        return -1;
+    };
     // (no process id: the random part alone tells it apart, and one call less)
-    int r = named(w, dirof(target), ".", baseof(target), mark, [&](const std::string& p) {
-        errno = linkfd(t.fd, p);
-        return errno ? -1 : 0;
-    });
-    return r < 0 ? errno : 0;
+    return named(w, dirof(target), ".", baseof(target), mark, take) < 0 ? errno : 0;
 }
 
 void done(tempfile& t)
@@ -227,46 +232,10 @@ void done(tempfile& t)
 
 }  // namespace
 
-fileid idof(const struct stat& s)
+std::string dirof(const std::string& path)
 {
-    return {uint64_t(s.st_dev), uint64_t(s.st_ino), uint64_t(s.st_size), int64_t(s.st_mtim.tv_sec),
-            int64_t(s.st_mtim.tv_nsec)};
-}
-
-std::string idtext(const fileid& id)
-{
-    char b[128];
-    std::snprintf(b, sizeof b, "%llu:%llu:%llu:%lld.%09lld", (unsigned long long)id.dev,
-                  (unsigned long long)id.ino, (unsigned long long)id.size, (long long)id.sec,
-                  (long long)id.nsec);
-    return b;
-}
-
-namespace {
-
-// One number of an identity, then the byte that must follow it (0: the
-// end).  from_chars takes no blank, no plus and no minus for an unsigned.
-template <class T>
-bool idpart(const char*& p, const char* end, T& v, char then)
-{
-    auto [q, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc() || (then ? q == end || *q != then : q != end))
-        return false;
-    p = then ? q + 1 : q;
-    return true;
-}
-
-}  // namespace
-
-bool idparse(std::string_view text, fileid& id)
-{
-    const char *p = text.data(), *end = p + text.size();
-    fileid r;
-    if (!idpart(p, end, r.dev, ':') || !idpart(p, end, r.ino, ':') || !idpart(p, end, r.size, ':') ||
-        !idpart(p, end, r.sec, '.') || !idpart(p, end, r.nsec, 0) || r.nsec < 0 || r.nsec > 999999999)
-        return false;
-    id = r;
-    return true;
+    size_t s = path.rfind('/');
+    return s == std::string::npos ? "." : s == 0 ? "/" : path.substr(0, s);
 }
 
 int tmpbeside(tempfile& t, const std::string& target)
@@ -278,7 +247,11 @@ int tmpbeside(tempfile& t, const std::string& target)
         int fd = ::open(t.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             // held by the inode once linked: a sweep leaves a live run's window alone
-            (void)::flock(fd, LOCK_EX | LOCK_NB);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                int e = errno;
+                ::close(fd);
+                return e;
+            }
             t.fd = fd;
             return 0;
         }
@@ -333,7 +306,19 @@ void tmpkeep(const tempfile& t, bool keep)
             e.kept = keep;
 }
 
-int tmplink(tempfile& t, const std::string& to)
+namespace {
+
+// t done with, made (where asked) the file as now named
+void finished(tempfile& t, fileid* made)
+{
+    if (made && idread(t.fd, *made) != 0)
+        *made = {};
+    done(t);
+}
+
+}  // namespace
+
+int tmplink(tempfile& t, const std::string& to, fileid* made)
 {
     if (t.path.empty()) {
         if (int e = linkfd(t.fd, to))
@@ -355,42 +340,125 @@ int tmplink(tempfile& t, const std::string& to)
         else if (::rename(t.path.c_str(), to.c_str()) != 0)
             return errno;
     }
-    done(t);
+    finished(t, made);
     return 0;
 }
 
 namespace {
 
-// over to, by a rename or (swap) an exchange whose old file then goes
-int over(tempfile& t, const std::string& to, bool swap)
+// Whether what is at path is still the file sw looked up (and expects): 0, ESTALE, or the errno of the
+// look.  ctime is no part of it: an exchange changes it.
+int still(const std::string& path, const swapping& sw)
+{
+    struct stat l;
+    if (::lstat(path.c_str(), &l) != 0)
+        return errno;
+    if (!S_ISREG(l.st_mode) || (!sw.any && (uint64_t(l.st_dev) != sw.dev || uint64_t(l.st_ino) != sw.ino)))
+        return ESTALE;
+    if (!sw.expect)
+        return 0;
+    // a device may act on an open: only the plain file just seen
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    fileid id;
+    int e = idread(fd, id);
+    ::close(fd);
+    return e ? e : id == *sw.expect ? 0 : ESTALE;
+}
+
+// What came out of an exchange, at from: 0 where it may go (the file looked up and expected, or with
+// sw.any another regular file no live run holds: a temporary that took a brief name a sweep freed is
+// left to its run, gone set false); ENOENT where a sweep took it; ESTALE where it may not.  Held
+// locked while it is unlinked, so that no sweep frees the name for another run meanwhile.
+int goes(const std::string& from, const swapping& sw, bool& gone)
+{
+    // a device may act on an open: only a plain file is opened
+    struct stat s;
+    if (::lstat(from.c_str(), &s) != 0)
+        return errno == ENOENT ? ENOENT : ESTALE;
+    if (!S_ISREG(s.st_mode))
+        return ESTALE;
+    int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ENOENT : ESTALE;
+    bool reg = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode);
+    bool same = reg && uint64_t(s.st_dev) == sw.dev && uint64_t(s.st_ino) == sw.ino;
+    fileid id;
+    if (same && sw.expect)
+        same = idread(fd, id) == 0 && id == *sw.expect;
+    int e = same || (reg && sw.any && !sw.expect) ? 0 : ESTALE;
+    // locked (shared: a reader's lock is no bar), and then still at from, it is this run's to unlink: a
+    // sweep holds its lock while it unlinks (a moment), a live run its temporary's until it is exchanged in
+    bool locked = false;
+    for (int tries = 0; !e && tries < 50; tries++) {
+        if ((locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0) || errno != EWOULDBLOCK)
+            break;
+        ::usleep(1000);
+    }
+    struct stat l;
+    bool there = ::lstat(from.c_str(), &l) == 0 && l.st_dev == s.st_dev && l.st_ino == s.st_ino;
+    gone = !e && locked && there && ::unlink(from.c_str()) == 0;
+    if (!e && same && !gone && (!locked || there))
+        e = locked ? -errno : -EWOULDBLOCK;  // left, and why
+    ::close(fd);
+    return e;
+}
+
+// The file exchanged out of to is at from: where it may go, it goes; else it goes back.
+int outcome(tempfile& t, const std::string& from, const std::string& to, swapping& sw)
+{
+    // this run's file is out of its brief name: the old one there is to be free to lock
+    ::flock(t.fd, LOCK_UN);
+    bool gone = false;
+    int e = goes(from, sw, gone);
+    if (e <= 0 || e == ENOENT) {
+        delist(t.slot);
+        if (e < 0 && e != -ENOENT) {
+            sw.left = from;
+            sw.lefterr = -e;
+        }
+        finished(t, sw.made);
+        return 0;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        t.path = from;  // this run's again, under its registered brief name
+        return ESTALE;
+    }
+    // theirs stays at from, never swept at this run's exit; this run's file is at to
+    delist(t.slot);
+    sw.left = from;
+    done(t);
+    return ESTALE;
+}
+
+// over to: a rename, or (sw) an exchange whose old file is then looked at
+int over(tempfile& t, const std::string& to, swapping* sw, fileid* made)
 {
     std::string from = t.path;
-    if (from.empty())
-        if (int e = window(t, to, from))
+    if (from.empty()) {
+        if (int e = window(t, to, from, t.slot))
             return e;
-    int r = swap ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) : -1;
-    if (swap && r != 0 && errno == EINVAL)  // a file system without it
-        swap = false;
-    if (!swap)
-        r = ::rename(from.c_str(), to.c_str());
-    int e = r == 0 ? 0 : errno;
-    if (e && t.path.empty()) {
-        // linked once, an unnamed file cannot be again: it keeps this name
-        t.slot = enlist(from, false);
-        t.path = from;
-    } else if (!e && swap) {
-        ::unlink(from.c_str());
+        t.path = from;  // failure leaves it so: it cannot be linked again
     }
-    if (e)
+    int r = sw ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) : -1;
+    if (sw && r == 0)
+        return outcome(t, from, to, *sw);
+    if (sw && errno != EINVAL)
+        return errno;
+    // a plain rename; where the file system has no exchange, after a last look (the window left)
+    if (int e = sw ? still(to, *sw) : 0)
         return e;
-    done(t);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return errno;
+    finished(t, made);
     return 0;
 }
 
 }  // namespace
 
-int tmprename(tempfile& t, const std::string& to) { return over(t, to, false); }
-int tmpswap(tempfile& t, const std::string& to) { return over(t, to, true); }
+int tmprename(tempfile& t, const std::string& to, fileid* made) { return over(t, to, nullptr, made); }
+int tmpswap(tempfile& t, const std::string& to, swapping& sw) { return over(t, to, &sw, sw.made); }
 
 void tmpdiscard(tempfile& t)
 {
@@ -410,7 +478,8 @@ void tmpdiscard(tempfile& t)
 
 bool tmpnamed(std::string_view name) { return name.size() > 1 && name[0] == '.' && name.find(mark) != name.npos; }
 
-void tmpsweep(const std::string& dir, std::string_view base, const std::vector<std::string>* names)
+void tmpsweep(const std::string& dir, std::string_view base, const std::vector<std::string>* names,
+              const tempfile* mine)
 {
     std::vector<std::string> read;
     if (!names) {
@@ -423,8 +492,8 @@ void tmpsweep(const std::string& dir, std::string_view base, const std::vector<s
         names = &read;
     }
     for (const std::string& nm : *names)
-        if (tempof(nm, base))
-            sweepone(dir == "/" ? "/" + nm : dir + "/" + nm);
+        if (std::string p = dir == "/" ? "/" + nm : dir + "/" + nm; tempof(nm, base) && (!mine || p != mine->path))
+            sweepone(p);
 }
 
 int syncdir(const std::string& dir)

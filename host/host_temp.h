@@ -10,16 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "fileid.h"
+#include "host_id.h"
 
 namespace tolvenka {
 
 namespace host {
 
-fileid idof(const struct stat& s);
-// "DEV:INO:SIZE:SEC.NSEC", and back (false where text is not one)
-std::string idtext(const fileid& id);
-bool idparse(std::string_view text, fileid& id);
+// The folder a path names a file of ("." where it has no '/').
+std::string dirof(const std::string& path);
 
 struct tempfile {
     int fd = -1;        // open for reading and writing
@@ -40,19 +38,37 @@ int tmpprivate(tempfile& t, std::string_view prefix, std::string_view name);
 void tmpkeep(const tempfile& t, bool keep = true);
 
 // The temporary under the name to, in its folder: tmplink never replaces (EEXIST), tmprename does.
-// Success leaves t done with (closed, unregistered); failure leaves t as it was.  0, or an errno value.
-int tmplink(tempfile& t, const std::string& to);
-int tmprename(tempfile& t, const std::string& to);
-// As tmprename, but only while to is there (ENOENT where it is not, so a
-// name another run moved away is not made again); the old file goes.
-int tmpswap(tempfile& t, const std::string& to);
+// Success leaves t done with (closed, unregistered) and made (where given) the file as named, by fstat
+// after the last link or rename.  Failure leaves t for a discard or another try: an unnamed temporary
+// linked on the way keeps that name (t.path, registered; once linked it cannot be again).  0, or an
+// errno value.
+int tmplink(tempfile& t, const std::string& to, fileid* made = nullptr);
+int tmprename(tempfile& t, const std::string& to, fileid* made = nullptr);
+
+// What a swap may take out of its name: the file looked up there, and what
+// the swap tells back.
+struct swapping {
+    uint64_t dev = 0, ino = 0;     // the regular file looked up
+    const fileid* expect = nullptr;  // where given: the identity it must still have
+    bool any = false;              // another writer's regular file put in meanwhile goes too
+    fileid* made = nullptr;        // as tmprename's
+    std::string left;  // out: where a file stays under a brief name: the old one (answer 0, lefterr its
+    int lefterr = 0;   // unlink's errno), or what was found instead (ESTALE: it could not be put back)
+};
+// As tmprename, but only while to is there (ENOENT where it is not, so a name another run moved away is
+// not made again) and is still the file looked up, which then goes.  The file taken out is looked at
+// after an exchange (just before the rename where the file system has none): another (ESTALE) is put
+// back, or where it cannot be, stays as sw.left.
+int tmpswap(tempfile& t, const std::string& to, swapping& sw);
 // The temporary gone (and its private folder, unless kept), or left
 // where it is when kept; t done with.
 void tmpdiscard(tempfile& t);
 
 // Removes what killed runs left of target's output: named temporaries (any spelling of base, in dir,
-// the running user's, lock free); opens only plain files.  names: a reading of dir, or null to read it.
-void tmpsweep(const std::string& dir, std::string_view base, const std::vector<std::string>* names);
+// the running user's, lock free, never mine); opens only plain files.  names: a reading of dir, or null
+// to read it.
+void tmpsweep(const std::string& dir, std::string_view base, const std::vector<std::string>* names,
+              const tempfile* mine = nullptr);
 // Whether a folder entry's name is a temporary's (for a reading to keep).
 bool tmpnamed(std::string_view name);
 

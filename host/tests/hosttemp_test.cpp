@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "childrun.h"
 #include "host.h"
@@ -69,10 +70,22 @@ TEST_F(Temp, RenameOverLongNamesLeavesNoName)
     }
 }
 
-// two runs replacing one file at once: each its own brief name, both
-// done, nothing left; the brief name of a killed run is a killed run's
-// temporary like any other, which a sweep takes
-TEST_F(Temp, RunsAtOnceShareNoBriefName)
+// the file looked up where the swap is to go (its dev and ino)
+host::swapping lookedup(const std::string& path, const host::fileid* expect = nullptr)
+{
+    struct stat s;
+    EXPECT_EQ(lstat(path.c_str(), &s), 0);
+    host::swapping sw;
+    sw.dev = s.st_dev;
+    sw.ino = s.st_ino;
+    sw.expect = expect;
+    return sw;
+}
+
+// two runs replacing one file at once, each looking it up first: the first
+// swaps, the second finds the first's file taken out, puts it back and
+// fails; nothing is left
+TEST_F(Temp, RunsAtOnceSwapOnlyWhatTheyLookedUp)
 {
     spit(at("out.mac"), "old");
     host::tempfile a, b;
@@ -80,15 +93,47 @@ TEST_F(Temp, RunsAtOnceShareNoBriefName)
     ASSERT_EQ(host::tmpbeside(b, at("out.mac")), 0);
     ASSERT_EQ(write(a.fd, "a", 1), 1);
     ASSERT_EQ(write(b.fd, "b", 1), 1);
-    EXPECT_EQ(host::tmpswap(a, at("out.mac")), 0);
-    EXPECT_EQ(host::tmpswap(b, at("out.mac")), 0);
-    EXPECT_EQ(slurp(at("out.mac")), "b");
+    host::swapping sa = lookedup(at("out.mac")), sb = sa;
+    host::fileid made;
+    sa.made = &made;
+    EXPECT_EQ(host::tmpswap(a, at("out.mac"), sa), 0);
+    EXPECT_EQ(host::tmpswap(b, at("out.mac"), sb), ESTALE);
+    EXPECT_EQ(slurp(at("out.mac")), "a");
+    EXPECT_TRUE(sb.left.empty());
+    host::tmpdiscard(b);
     EXPECT_EQ(listing(d.path), std::set<std::string>{"out.mac"});
+    // the identity told is the file as named, bytes and all
+    int fd = open(at("out.mac").c_str(), O_RDONLY);
+    host::fileid now;
+    ASSERT_EQ(host::idread(fd, now), 0);
+    close(fd);
+    EXPECT_EQ(made, now);
+    EXPECT_EQ(made.hash, host::idhash(reinterpret_cast<const uint8_t*>("a"), 1));
     // where the file went meanwhile, a swap makes no new name
     ASSERT_EQ(host::tmpbeside(a, at("gone.mac")), 0);
-    EXPECT_EQ(host::tmpswap(a, at("gone.mac")), ENOENT);
+    EXPECT_EQ(host::tmpswap(a, at("gone.mac"), sa), ENOENT);
     EXPECT_EQ(host::tmplink(a, at("gone.mac")), 0);
     EXPECT_EQ(listing(d.path), (std::set<std::string>{"gone.mac", "out.mac"}));
+}
+
+// the identity's hash tells a same-size write with its time set back
+TEST_F(Temp, SwapRefusesAChangedByteUnderTheSameTime)
+{
+    spit(at("out.mac"), "old1");
+    int fd = open(at("out.mac").c_str(), O_RDONLY);
+    host::fileid was;
+    ASSERT_EQ(host::idread(fd, was), 0);
+    close(fd);
+    spit(at("out.mac"), "old2");
+    struct timespec t[2] = {{was.sec, was.nsec}, {was.sec, was.nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, at("out.mac").c_str(), t, 0), 0);
+    host::tempfile a;
+    ASSERT_EQ(host::tmpbeside(a, at("out.mac")), 0);
+    host::swapping sw = lookedup(at("out.mac"), &was);
+    EXPECT_EQ(host::tmpswap(a, at("out.mac"), sw), ESTALE);
+    host::tmpdiscard(a);
+    EXPECT_EQ(slurp(at("out.mac")), "old2");
+    EXPECT_EQ(listing(d.path), std::set<std::string>{"out.mac"});
 }
 
 TEST_F(Temp, PrivateFolderKeptOrGone)
@@ -170,17 +215,42 @@ TEST_F(Temp, WriteLockNeedsWritingAndSurvivesOtherCloses)
 
 TEST(TempId, TextRoundTrip)
 {
-    host::fileid id{1, 2, 3, 1700000000, 5};
-    EXPECT_EQ(host::idtext(id), "1:2:3:1700000000.000000005");
+    host::fileid id{1, 2, 3, 1700000000, 5, 0xfedcba9876543210u};
+    EXPECT_EQ(host::idtext(id), "1:2:3:1700000000.000000005:fedcba9876543210");
     host::fileid back;
     ASSERT_TRUE(host::idparse(host::idtext(id), back));
     EXPECT_EQ(back, id);
-    ASSERT_TRUE(host::idparse("18446744073709551615:0:0:-86400.999999999", back));
-    EXPECT_EQ(back, (host::fileid{~uint64_t(0), 0, 0, -86400, 999999999}));
-    for (const char* bad : {"", "1:2:3", "1:2:3:4.5x", "1:2:3:4.1000000000", "a:2:3:4.5", " 1:2:3:4.5",
-                            "-1:2:3:4.5", "+1:2:3:4.5", "1:2:3:4.-5", "1:2:3:4.", "1:2:3:4.5\n",
-                            "18446744073709551616:2:3:4.5"})
+    ASSERT_TRUE(host::idparse("18446744073709551615:0:0:-86400.999999999:0000000000000001", back));
+    EXPECT_EQ(back, (host::fileid{~uint64_t(0), 0, 0, -86400, 999999999, 1}));
+    for (const char* bad : {"", "1:2:3", "1:2:3:4.5", "1:2:3:4.5x:0000000000000000", "1:2:3:4.1000000000:0000000000000000",
+                            "a:2:3:4.5:0000000000000000", " 1:2:3:4.5:0000000000000000", "-1:2:3:4.5:0000000000000000",
+                            "+1:2:3:4.5:0000000000000000", "1:2:3:4.-5:0000000000000000", "1:2:3:4.:0000000000000000",
+                            "1:2:3:4.5:0000000000000000\n", "1:2:3:4.5:000000000000000", "1:2:3:4.5:00000000000000000",
+                            "1:2:3:4.5:-000000000000000", "1:2:3:4.5:000000000000000g",
+                            "18446744073709551616:2:3:4.5:0000000000000000"})
         EXPECT_FALSE(host::idparse(bad, back)) << bad;
+}
+
+// the hash is of the bytes alone, and one bit of them changes it
+TEST(TempId, HashOfAFileIsTheHashOfItsBytes)
+{
+    kit::scratch d;
+    std::string big(70000, 'x');
+    for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(16384), size_t(16391), big.size()}) {
+        std::string p = d.path + "/f";
+        spit(p, big.substr(0, n));
+        int fd = open(p.c_str(), O_RDONLY);
+        host::fileid id;
+        ASSERT_EQ(host::idread(fd, id), 0);
+        close(fd);
+        EXPECT_EQ(id.hash, host::idhash(reinterpret_cast<const uint8_t*>(big.data()), n)) << n;
+        EXPECT_EQ(id.size, n);
+    }
+    std::string a = "abcdefghij", b = a;
+    b[9] ^= 1;
+    EXPECT_NE(host::idhash(reinterpret_cast<const uint8_t*>(a.data()), a.size()),
+              host::idhash(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    EXPECT_NE(host::idhash(reinterpret_cast<const uint8_t*>("\0"), 1), host::idhash(nullptr, 0));
 }
 
 TEST_F(Temp, FolderSyncSaysItsOwnReason)

@@ -30,8 +30,9 @@ const progkit::option testopt = {"--test", "status 0 when FILE is a macro file (
                                        "header, mode byte 0 or 1), 1 when not; nothing written"};
 const progkit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
                                   "of standard output", progkit::nextarg, "FILE"};
-const progkit::option ident = {"--identity", "print the macro file's identity (device:inode:size:mtime) on\n"
-                                         "standard output: the one read, or with -r the one -o wrote", };
+const progkit::option ident = {"--identity", "print the macro file's identity (device:inode:size:mtime:hash)\n"
+                                         "on a line of its own on standard output: the one read, or with\n"
+                                         "-r the one -o wrote", };
 const progkit::option unchanged = {"--unchanged", "with -o: write FILE only while it is still the file of that\n"
                                               "identity (else status 3, FILE as it is)", progkit::eqarg, "ID"};
 const progkit::option table[] = {progkit::qkey, reverse, gitdiff, output, glyphopt, testopt, ident, unchanged};
@@ -54,7 +55,8 @@ struct opts {
     uint16_t trig = trigalt;
     const char* in = "-";
     const char* out = nullptr;
-    const char* was = nullptr;  // --unchanged's identity
+    const char* was = nullptr;  // --unchanged's identity, as given
+    tolvenka::host::fileid id;  // and as parsed
 };
 
 // -1: go on; else the status to end with
@@ -81,8 +83,7 @@ int parse(int argc, char** argv, opts& o)
         return progkit::usage("--glyphs shows a macro file; not with", "-r");
     if (o.out && !*o.out)
         return progkit::usage("an empty name for", "-o");
-    tolvenka::host::fileid id;
-    if (o.was && (!o.out || !tolvenka::host::idparse(o.was, id)))
+    if (o.was && (!o.out || !tolvenka::host::idparse(o.was, o.id)))
         return progkit::usage(o.out ? "not an identity --identity gives:" : "--unchanged needs -o; not without it", o.was);
     if (o.ident && (o.diff || (o.back && !o.out)))
         return progkit::usage("--identity tells a macro file read or written by -o; not with", o.diff ? "--diff" : "-r alone");
@@ -170,8 +171,8 @@ bool convert(const opts& o, std::vector<uint8_t>& out, std::vector<std::string>&
         why = std::strerror(errno);
         return false;
     }
-    id = tolvenka::host::idof(st);
     bool got = readin(fd, data, why);
+    id = tolvenka::host::idof(st, tolvenka::host::idhash(data.data(), data.size()));
     if (!std)
         ::close(fd);
     if (!got)
@@ -192,13 +193,19 @@ int deliver(const opts& o, const std::vector<uint8_t>& out, tolvenka::host::file
         show(out.data(), out.size());
         return progkit::written(0);
     }
-    tolvenka::host::putinfo how;
-    how.check = o.was && tolvenka::host::idparse(o.was, how.was);
+    tolvenka::host::putreq how;
+    how.expect = o.was ? &o.id : nullptr;
     if (int e = tolvenka::host::putfile(o.out, out.data(), out.size(), &how)) {
-        bool moved = e == ESTALE && how.check;
-        progkit::say(o.out, moved ? "changed since it was read; not written" : writewhy(o.out, e));
-        return moved ? 3 : 2;
+        std::string kept = tolvenka::showtext(how.kept, {}, stderr);
+        progkit::say(o.out, !how.kept.empty()      ? "changed by someone else at the last moment; their file is kept as " + kept
+                            : e == ESTALE && o.was ? "changed since it was read; not written"
+                            : e == ESTALE          ? "changed by someone else at the last moment; not written"
+                                                   : writewhy(o.out, e));
+        return e == ESTALE && o.was ? 3 : 2;
     }
+    if (!how.left.empty())
+        progkit::say(o.out, "written, but the file it replaced is left as " + tolvenka::showtext(how.left, {}, stderr) +
+                                ": " + std::strerror(how.lefterr));
     if (how.unsynced)
         progkit::say(o.out, "written, but its folder could not be synced: ", std::strerror(how.unsynced));
     if (o.back)

@@ -100,6 +100,7 @@ struct session {
     uint16_t trig = trigalt;
     int fd = -1;           // FILE open and locked; -1 for a new name
     struct stat was = {};  // FILE as it was read
+    tolvenka::host::fileid id;  // and its identity then
     std::string text;      // its text form as the editor got it
     std::vector<finding> had;  // the checker's findings on that text
     std::vector<uint8_t> mac;  // FILE's bytes as read: the header an edit is checked against
@@ -168,6 +169,7 @@ int begin(session& s)
     std::string why;
     if (!readin(s.fd, data, why) || !totext(data, s.trig, s.text, why))
         return progkit::say(s.name, why), 2;
+    s.id = tolvenka::host::idof(s.was, tolvenka::host::idhash(data.data(), data.size()));
     s.had = checktext(std::span(reinterpret_cast<const uint8_t*>(s.text.data()), s.text.size()), s.trig);
     if (ismacro(data))
         s.mac = data;
@@ -316,14 +318,19 @@ int save(session& s, const std::vector<uint8_t>& text)
 {
     std::vector<uint8_t> mac;
     std::string why;
-    tolvenka::host::putinfo how;
-    how.check = true;
-    if (s.fd >= 0)
-        how.was = tolvenka::host::idof(s.was);
+    tolvenka::host::putreq how;
+    tolvenka::host::fileid none;  // a new name: still none there
+    how.expect = s.fd >= 0 ? &s.id : &none;
     if (!tomac(text, mac, why, [](std::string_view) {}))
         ;
     else if (int e = tolvenka::host::putfile(s.name.c_str(), mac.data(), mac.size(), &how))
-        why = e == ESTALE ? "changed by someone else while it was edited" : writewhy(s.name.c_str(), e);
+        why = !how.kept.empty() ? "changed by someone else at the last moment; their file is kept as " +
+                                      tolvenka::showtext(how.kept, {}, stderr)
+              : e == ESTALE     ? "changed by someone else while it was edited"
+                                : writewhy(s.name.c_str(), e);
+    if (why.empty() && !how.left.empty())
+        progkit::say(s.name, "written, but the file it replaced is left as " + tolvenka::showtext(how.left, {}, stderr) +
+                                 ": " + std::strerror(how.lefterr));
     if (why.empty()) {
         settled = 1;
         if (how.unsynced)

@@ -197,11 +197,18 @@ bool keeprecords(const std::vector<record>& all)
 
 namespace {
 
-// The identity of a file as it is now, "" where none is there.
+// The identity of a file as it is now, bytes and all; "" where no regular file is there (a link or a
+// FIFO is not opened through).
 std::string idnow(const std::string& path)
 {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? tolvenka::host::idtext(tolvenka::host::idof(st)) : std::string();
+    tolvenka::host::fileid id;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && tolvenka::host::idread(fd, id) == 0;
+    ::close(fd);
+    return ok ? tolvenka::host::idtext(id) : std::string();
 }
 
 }  // namespace

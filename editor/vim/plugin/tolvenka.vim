@@ -35,8 +35,8 @@ function! s:readpre(file) abort
     return
   endif
   let l:tmp = tempname() . '.asc'
-  let l:msg = system(s:prog('cat') . ' --identity -o ' . shellescape(l:tmp) . ' -- ' . shellescape(a:file))
-  if v:shell_error
+  let [l:id, l:msg, l:failed] = s:identity('-o ' . shellescape(l:tmp) . ' -- ' . shellescape(a:file))
+  if l:failed
     echohl WarningMsg
     echomsg 'tolvenka: not shown as a text form: ' . substitute(l:msg, '\n\+$', '', '')
     echohl None
@@ -45,7 +45,7 @@ function! s:readpre(file) abort
   call s:bykeys(l:tmp)
   let b:tolvenka_text = l:tmp
   " the file as read, which a :w checks just before its rename
-  let b:tolvenka_id = s:identity(l:msg)
+  let b:tolvenka_id = l:id
   let b:tolvenka_bin = &l:binary
   setlocal binary
 endfunction
@@ -242,9 +242,16 @@ function! s:findings(tmp, buf, ...) abort
   return l:qf
 endfunction
 
-" The identity tolvenka-cat --identity told among its messages ('' none).
-function! s:identity(msg) abort
-  return matchstr(a:msg, '\%(^\|\n\)\zs\d\+:\d\+:\d\+:-\=\d\+\.\d\{9}\ze\%(\n\|$\)')
+" tolvenka-cat --identity run with args: [the identity, its line of
+" standard output taken whole ('' none; tolvenka-cat alone knows its form),
+" its messages, its status].
+function! s:identity(args) abort
+  let l:err = tempname()
+  let l:out = system(s:prog('cat') . ' --identity ' . a:args . ' 2>' . shellescape(l:err))
+  let l:status = v:shell_error
+  let l:msg = filereadable(l:err) ? join(readfile(l:err, 'b'), "\n") : ''
+  call delete(l:err)
+  return [get(split(l:out, "\n"), 0, ''), l:msg, l:status]
 endfunction
 
 " A write that failed leaves the buffer modified, so that :wq stays.
@@ -288,9 +295,8 @@ function! s:write(target, bang) abort
   " a write of its own file over one that another program replaced since
   " it was read is refused, as Vim refuses a plain file's; :w! writes
   let l:was = l:own && !a:bang ? get(b:, 'tolvenka_id', '') : ''
-  let l:msg = system(s:prog('cat') . ' -r --identity -o ' . shellescape(a:target) .
-        \ (empty(l:was) ? '' : ' --unchanged=' . l:was) . ' -- ' . shellescape(l:tmp))
-  let l:failed = v:shell_error
+  let [l:id, l:msg, l:failed] = s:identity('-r -o ' . shellescape(a:target) .
+        \ (empty(l:was) ? '' : ' --unchanged=' . shellescape(l:was)) . ' -- ' . shellescape(l:tmp))
   call delete(l:tmp)
   if l:failed == 3
     return s:error("WARNING: The file has been changed since reading it!!!\n" .
@@ -299,7 +305,7 @@ function! s:write(target, bang) abort
     return s:error(substitute(l:msg, '\n\+$', '', ''))
   endif
   if l:own
-    let b:tolvenka_id = s:identity(l:msg)
+    let b:tolvenka_id = l:id
     setlocal nomodified
     if get(b:, 'current_compiler', '') ==# 'tolvenka'
       call s:makeprg()  " a new file is now one to check against

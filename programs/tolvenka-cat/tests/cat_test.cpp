@@ -1,9 +1,11 @@
 // tolvenka-cat as users run it, against real runs of tolvenka M and A.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -527,16 +529,19 @@ TEST(CatProgram, AKilledRunsBriefNameGoesWithALaterWrite)
         GTEST_SKIP() << "no strace to kill a run at its rename";
     scratch d;
     spit(d / "k.asc", std::string(61, ' ') + "{AUTOCR}" + std::string(38, ' ') + "abc");
-    spit(d / "k.mac", "old");
-    int st = -1;
-    injected(d.path, "tolvenka-cat", "-e trace=rename -e inject=rename:signal=SIGKILL", "-r -o k.mac k.asc", st);
-    auto left = kit::listing(d.path);
-    ASSERT_EQ(left.size(), 3u);
-    EXPECT_EQ(left.begin()->rfind(".k.mac.tolvenka-", 0), 0u) << *left.begin();
-    EXPECT_EQ(slurp(d / "k.mac"), "old");
-    auto r = kit::run(d.path, {"A", "K"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac"}));
+    for (const std::vector<std::string>& next : {std::vector<std::string>{"A", "K"}}) {
+        spit(d / "k.mac", "old");
+        int st = -1;
+        injected(d.path, "tolvenka-cat",
+                 "-e trace=rename,renameat2 -e inject=rename,renameat2:signal=SIGKILL", "-r -o k.mac k.asc", st);
+        auto left = kit::listing(d.path);
+        ASSERT_EQ(left.size(), 3u);
+        EXPECT_EQ(left.begin()->rfind(".k.mac.tolvenka-", 0), 0u) << *left.begin();
+        EXPECT_EQ(slurp(d / "k.mac"), "old");
+        auto r = next[0] == "A" ? kit::run(d.path, next) : cat(d.path, next);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac"})) << next[0];
+    }
 }
 
 // When the attributes cannot be kept, the second line's reason is the
@@ -582,10 +587,13 @@ TEST(CatProgram, IdentityAndUnchanged)
     EXPECT_EQ(r.out, w.out);
     struct stat s = catkit::statof(d / "k.mac");
     char want[128];
-    std::snprintf(want, sizeof want, "%llu:%llu:%llu:%lld.%09ld\n", (unsigned long long)s.st_dev,
+    std::snprintf(want, sizeof want, "%llu:%llu:%llu:%lld.%09ld:", (unsigned long long)s.st_dev,
                   (unsigned long long)s.st_ino, (unsigned long long)s.st_size, (long long)s.st_mtim.tv_sec,
                   s.st_mtim.tv_nsec);
-    EXPECT_EQ(r.out, want);
+    // then the hash of the bytes: 16 hex digits, and the line's end
+    ASSERT_EQ(r.out.rfind(want, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.size(), std::strlen(want) + 17) << r.out;
+    EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef", std::strlen(want)), r.out.size() - 1) << r.out;
     std::string id = r.out.substr(0, r.out.size() - 1);
     auto again = cat(d.path, {"-r", "--identity", "--unchanged=" + id, "-o", "k.mac", "k.asc"});
     EXPECT_EQ(again.status, 0) << again.err;
@@ -597,7 +605,30 @@ TEST(CatProgram, IdentityAndUnchanged)
     EXPECT_EQ(stale.err, "tolvenka-cat: k.mac: changed since it was read; not written\n");
     EXPECT_EQ(slurp(d / "k.mac"), "theirs");
     EXPECT_EQ(kit::listing(d.path), (std::set<std::string>{"k.asc", "k.mac", "out.asc"}));
+    // the file of the old identity removed: refused, nothing made
+    std::filesystem::rename(d / "k.mac", d / "aside.mac");
+    auto gone = cat(d.path, {"-r", "--unchanged=" + id, "-o", "k.mac", "k.asc"});
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_FALSE(kit::exists(d / "k.mac"));
+    std::filesystem::rename(d / "aside.mac", d / "k.mac");
+    // a same-size write in place with the time set back is a change too
+    auto fresh = cat(d.path, {"--identity", "-o", "out.asc", "k.mac"});
+    std::string theirs = slurp(d / "k.mac");
+    theirs[0] ^= 1;
+    struct stat before = catkit::statof(d / "k.mac");
+    {
+        std::FILE* f = std::fopen((d / "k.mac").c_str(), "r+");
+        ASSERT_TRUE(f);
+        std::fwrite(theirs.data(), 1, theirs.size(), f);
+        std::fclose(f);
+    }
+    struct timespec back[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (d / "k.mac").c_str(), back, 0), 0);
+    auto inplace = cat(d.path, {"-r", "--unchanged=" + fresh.out.substr(0, fresh.out.size() - 1), "-o", "k.mac", "k.asc"});
+    EXPECT_EQ(inplace.status, 3) << inplace.err;
+    EXPECT_EQ(slurp(d / "k.mac"), theirs);
     for (auto bad : std::vector<std::vector<std::string>>{{"--unchanged=1:2", "-o", "x.mac", "k.asc"},
+                                                          {"--unchanged=1:2:3:4.000000005", "-o", "x.mac", "k.asc"},
                                                           {"--unchanged=" + id, "k.asc"},
                                                           {"--identity", "--diff", "k.mac"}}) {
         auto u = cat(d.path, bad);

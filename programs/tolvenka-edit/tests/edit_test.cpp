@@ -173,6 +173,17 @@ TEST(EditProgram, OneEditAtATime)
     EXPECT_NE(r.err.find("k.mac: changed by someone else while it was edited\n"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(s / "work/k.mac"), "other\n");
     EXPECT_EQ(slurp(s / "work/k.asc"), head() + "abe");
+
+    // a same-size write in place with its time set back is a change too:
+    // the bytes tell it
+    std::filesystem::remove(s / "work/k.asc");
+    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
+    r = s.edit({"k.mac"}, "sed -i s/abc/abe/ \"$1\"; t=$(stat -c %y k.mac); "
+                          "printf x | dd of=k.mac bs=1 seek=100 conv=notrunc status=none; touch -d \"$t\" k.mac");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("k.mac: changed by someone else while it was edited\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "xbc"));
+    EXPECT_EQ(slurp(s / "work/k.asc"), head() + "abe");
 }
 
 // A new name starts from the template; what cannot be edited is refused
