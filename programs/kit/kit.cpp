@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "host.h"
 #include "host_io.h"
 
 namespace progkit {
@@ -20,6 +22,31 @@ const program* me = [] {
     unnamed.name = program_invocation_short_name;
     return &unnamed;
 }();
+
+namespace {
+
+volatile int nomemstatus = 2;
+
+// no allocation here: the message from fixed parts, and out through _exit
+[[noreturn]] void outofmemory()
+{
+    const char* n = me->name;
+    static const char what[] = ": out of memory\n";
+    writefull(2, n, std::strlen(n));
+    writefull(2, what, sizeof what - 1);
+    tolvenka::host::quit();
+    ::_exit(nomemstatus);
+}
+
+const bool handled = (std::set_new_handler(outofmemory), true);
+
+}  // namespace
+
+void nomemory(int status)
+{
+    (void)handled;
+    nomemstatus = status;
+}
 
 const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
 

@@ -74,6 +74,12 @@ void say(std::string_view name, std::string_view what, std::string_view tail = {
 // status, unless standard output was not all written: then 2, and why.
 int written(int status);
 
+// Memory that runs out (operator new failing, from the first static
+// constructor on) ends the run as the program's own failure: "PROG: out of
+// memory" on standard error, the quit functions run (temporaries go, a kept
+// text stays), and status, 2 unless changed here.
+void nomemory(int status);
+
 // What a whole read met.
 enum filekind : uint8_t { regular, directory, device, fifo, other };
 struct input {

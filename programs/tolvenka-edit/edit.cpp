@@ -436,6 +436,8 @@ int main(int argc, char** argv)
         progkit::say(s.name, std::string("no private temporary: ") + std::strerror(e));
         return 2;
     }
+    // from here a text is handed out: memory that runs out keeps it
+    progkit::nomemory(1);
     int r = edit(s);
     tolvenka::host::tmpdiscard(tmp);
     return r;

@@ -750,3 +750,68 @@ TEST(CatProgram, InputsReadWholeFromFilesAndPipes)
 }
 
 }  // namespace
+
+namespace {
+
+// No address space limit holds a run under the address sanitizer, whose
+// shadow memory alone is terabytes of it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool boundable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool boundable = false;
+#else
+constexpr bool boundable = true;
+#endif
+#else
+constexpr bool boundable = true;
+#endif
+
+// Memory that runs out, wherever in the run, is each program's own failure
+// told as such ("PROG: out of memory", its failure status), never an abort;
+// the programs that share the kit alike.  Below the least a program starts
+// in (its --version), the C library's own start fails: no program's part.
+TEST(KitPrograms, OutOfMemoryIsTheProgramsOwnFailure)
+{
+    if (!boundable)
+        GTEST_SKIP() << "the address sanitizer maps more than any limit";
+    scratch d;
+    std::string m = std::string(61, ' ') + '\1' + std::string(38, ' ');
+    for (int i = 0; m.size() < 60000; i++)
+        m += char('a' + i % 26);
+    for (const char* n : {"k.mac", "b.mac", "t.mac"})
+        spit(d / n, m);
+    struct row {
+        std::string prog;
+        std::vector<std::string> args;
+    };
+    const std::vector<row> rows = {
+        {"tolvenka-cat", {"k.mac"}},
+        {"tolvenka-check", {"k.mac"}},
+        {"tolvenka-edit", {"k.mac"}},
+        {"tolvenka-merge", {"b.mac", "k.mac", "t.mac", "k.mac"}},
+    };
+    for (const row& w : rows) {
+        auto run = [&](const std::vector<std::string>& args, rlim_t kib) {
+            return kit::run(d.path, args,
+                            {.env = {"VISUAL=", "EDITOR=true", "TMPDIR=" + d.path}, .prog = w.prog, .mem = kib << 10});
+        };
+        rlim_t least = 1024;
+        while (least < 65536 && run({"--version"}, least).status != 0)
+            least += 16;
+        int short_ = 0;
+        for (rlim_t kib = least; kib <= least + 1024; kib += 16) {
+            auto r = run(w.args, kib);
+            EXPECT_LT(r.status, 128) << w.prog << " " << kib << r.err;
+            if (r.err.find("out of memory") == std::string::npos)
+                continue;
+            short_++;
+            EXPECT_EQ(r.err, w.prog + ": out of memory\n") << kib;
+            EXPECT_EQ(r.status, 2) << w.prog << " " << kib;
+        }
+        EXPECT_GT(short_, 0) << w.prog << " from " << least;
+        EXPECT_EQ(slurp(d / "k.mac"), m) << w.prog;
+    }
+}
+
+}  // namespace
