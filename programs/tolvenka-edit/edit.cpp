@@ -132,6 +132,18 @@ std::string unwritable(const session& s)
     return {};
 }
 
+// Whether a write lock is held on fd's file: a read lock asked of it
+// conflicts with write locks only, so a reader's read lock (which any
+// reader may take) leaves the edit to go on unlocked, two editors then told
+// apart by the write's identity check.
+bool writelocked(int fd)
+{
+    struct flock l = {};
+    l.l_type = F_RDLCK;
+    l.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &l) != 0 || l.l_type != F_UNLCK;
+}
+
 // FILE opened for writing and locked against a second edit, once the write rules (the link rule, a
 // read-only file, not a plain file) allow it; then read and converted.  0, or the status to end with.
 int begin(session& s)
@@ -158,8 +170,8 @@ int begin(session& s)
         return progkit::say(s.name, std::strerror(errno)), 2;
     if (::fstat(s.fd, &s.was) != 0 || !S_ISREG(s.was.st_mode))
         return progkit::say(s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
-    // a write lock: only those who may write FILE can hold one
-    if (int e = tolvenka::host::lockwrite(s.fd))
+    // a write lock: only those who may write FILE can hold one, and only another editor's stops this one
+    if (int e = tolvenka::host::lockwrite(s.fd); e && (e != EWOULDBLOCK || writelocked(s.fd)))
         return progkit::say(s.name, e == EWOULDBLOCK ? "locked by another process; try again later" : std::strerror(e)), 2;
     if (std::string why = unwritable(s); !why.empty())
         return progkit::say(s.name, why), 2;

@@ -476,19 +476,58 @@ TEST(EditProgram, ATextThatCannotBeReadBackIsKept)
     EXPECT_EQ(slurp(s / "work/k.mac"), old);
 }
 
-// A reader of the macro file, who may not write it, cannot stop its
-// edits: a lock of tolvenka-edit needs the file open for writing.
+// A reader of the macro file, who may not write it, cannot stop its edits:
+// neither its flock nor its POSIX read lock (any reader may take one), its
+// own or another user's.  Only a write lock, which another editor holds,
+// stops an edit.
 TEST(EditProgram, AReadersLockBlocksNoEdit)
 {
-    if (std::system("flock -V >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no flock";
-    setup s("sed -i s/abc/abd/ \"$1\"");
-    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
-    std::string hold = "flock -s k.mac sleep 2 >/dev/null 2>&1 & sleep 0.3; ";
-    std::string out = kit::popenread("cd " + kit::shq(s / "work") + " || exit; " + hold + s.env() +
-                                     kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?; kill $!");
-    EXPECT_EQ(out, "status=0\n");
-    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
+    // one another user may run too
+    const std::string python = "env PATH=/usr/local/bin:/usr/bin:/bin python3 ";
+    if (std::system((python + "-c '' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no python3 to hold a lock";
+    const bool other = geteuid() == 0 && std::system("setpriv --version >/dev/null 2>&1") == 0;
+    struct row {
+        std::string lock;  // python: f open as the file, of the mode given
+        const char* mode;
+        bool another;  // of another user
+        bool stops;
+    };
+    const std::vector<row> rows = {
+        {"fcntl.flock(f, fcntl.LOCK_SH)", "rb", false, false},
+        {"fcntl.lockf(f, fcntl.LOCK_SH)", "rb", false, false},
+        {"fcntl.lockf(f, fcntl.LOCK_SH)", "rb", true, false},
+        {"fcntl.lockf(f, fcntl.LOCK_EX)", "r+b", false, true},
+    };
+    for (const row& w : rows) {
+        if (w.another && !other) {
+            std::fprintf(stderr, "another user's read lock not tried: needs root and setpriv\n");
+            continue;
+        }
+        setup s("sed -i s/abc/abd/ \"$1\"");
+        ::chmod(s.d.path.c_str(), 0755);
+        ::chmod((s / "work").c_str(), 0777);
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        ::chmod((s / "work/k.mac").c_str(), 0644);
+        // held until its standard input ends
+        std::string py = "import fcntl, sys\nf = open('k.mac', '" + std::string(w.mode) + "')\n" + w.lock +
+                         "\nopen('held', 'w').close()\nsys.stdin.read()\n";
+        spit(s / "hold.py", py);
+        std::string as = w.another ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        FILE* holder = ::popen(("cd " + kit::shq(s / "work") + " && exec " + as + python + kit::shq(s / "hold.py"))
+                                   .c_str(),
+                               "w");
+        ASSERT_NE(holder, nullptr);
+        ASSERT_TRUE(kit::waituntil([&] { return kit::exists(s / "work/held"); })) << w.lock;
+        std::remove((s / "work/held").c_str());
+        auto r = s.edit({"k.mac"});
+        ::pclose(holder);
+        EXPECT_EQ(r.status, w.stops ? 2 : 0) << w.lock << w.another;
+        EXPECT_EQ(r.err, w.stops ? "tolvenka-edit: k.mac: locked by another process; try again later\n" : "")
+            << w.lock << w.another;
+        EXPECT_EQ(slurp(s / "work/k.mac"), w.stops ? old : mac(s.d, head() + "abd")) << w.lock << w.another;
+    }
 }
 
 // A link of another user in a shared folder is refused before the editor
