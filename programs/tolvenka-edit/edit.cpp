@@ -45,6 +45,8 @@ const progkit::program editor = {
     .tail = "Exit status: 0 written or no change, 1 not written (the text is kept),\n"
             "2 usage error, or a file that cannot be edited.\n",
     .most = 1,
+    // every name in every message, off a terminal too (a log is read on one)
+    .names = {.always = true, .eight = true},
 };
 const char* const prog = editor.name;
 
@@ -55,7 +57,7 @@ tolvenka::host::tempfile tmp;
 const char* handed;
 size_t handedlen;
 volatile sig_atomic_t settled = 1;
-char keptmsg[4096 + 300];
+char keptmsg[4 * 4096 + 300];  // a path of PATH_MAX, each byte shown as up to 4
 size_t keptlen;
 
 // Whether the temporary now differs from the text handed out; one that
@@ -106,9 +108,9 @@ struct session {
 
 bool tty() { return ::isatty(0) && ::isatty(2); }
 
-// FILE as a finding names it, its control bytes shown as tolvenka-check
-// shows them (a name may come from a folder of anyone's)
-std::string named(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
+// A name as every message shows it (a name may come from a folder of
+// anyone's); made ahead of a signal handler that shows it.
+std::string named(std::string_view name) { return tolvenka::showtext(name, editor.names, stderr); }
 
 // Why an edit of FILE could not be written, found before the editor runs:
 // the folder the output is renamed into, and FILE itself as tolvenka
@@ -185,7 +187,7 @@ int begin(session& s)
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
-        std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
+        std::fprintf(stderr, "%s\n", render(named(s.name), f).c_str());
     if (lost.empty() || !tty())
         return 0;
     for (;;) {
@@ -215,7 +217,7 @@ int maketmp(const session& s)
         return e;
     handed = s.text.data();
     handedlen = s.text.size();
-    int k = std::snprintf(keptmsg, sizeof keptmsg, "\n%s: your text is kept in %s\n", prog, tmp.path.c_str());
+    int k = std::snprintf(keptmsg, sizeof keptmsg, "\n%s: your text is kept in %s\n", prog, named(tmp.path).c_str());
     keptlen = k > 0 ? std::min(size_t(k), sizeof keptmsg - 1) : 0;
     // after the registry's own: run first, and keep what it would remove
     tolvenka::host::onquit(atend);
@@ -401,7 +403,7 @@ int edit(session& s)
         }
         std::vector<finding> found = checktext(text, s.trig, s.mac);
         for (const finding& f : found)
-            std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
+            std::fprintf(stderr, "%s\n", render(named(s.name), f).c_str());
         bool fresh = newerror(s.had, found);
         char what = !fresh ? 'Q' : tty() ? ask() : 'x';
         if (what == 'e')

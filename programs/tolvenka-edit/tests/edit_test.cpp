@@ -399,6 +399,49 @@ TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
         }
 }
 
+// Every message shows a name cleaned alike, on every path and at a
+// signal: the terminal's controls (OSC 52, CSI, CR, BEL, C1) never reach it.
+TEST(EditProgram, EveryMessageShowsTheNameCleaned)
+{
+    const std::string nm = "k\x1b]52;c;QQ==\x07\x1b[2J\r\xc2\x9b\x9b";
+    const std::string shown = "k^[]52;c;QQ==^G^[[2J^M\xc2\\x9B\\x9B";
+    struct row {
+        std::string script;
+        int sig;  // sent once the editor has saved
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"sed -i s/abc/abd/ \"$1\"; touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1", SIGTERM, 128 + SIGTERM},
+        {"sed -i s/abc/abd/ \"$1\"; touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1", SIGHUP, 128 + SIGHUP},
+        {"sed -i s/abc/a{F1}c/ \"$1\"", 0, 1},
+        {"head -c 70000 /dev/zero >> \"$1\"", 0, 1},
+        {"exit 3", 0, 1},
+    };
+    for (const row& w : rows) {
+        setup s(w.script);
+        spit(s / ("work/" + nm + ".mac"), mac(s.d, head() + "abc"));
+        kit::runres r = kit::run(s / "work", {nm + ".mac"},
+                                 {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "tmp", "LC_ALL=C"},
+                                  .prog = "tolvenka-edit",
+                                  .during = [&](pid_t pid) {
+                                      if (!w.sig)
+                                          return;
+                                      kit::waituntil([&] { return kit::exists(s / "saved"); });
+                                      ::kill(pid, w.sig);
+                                  }});
+        EXPECT_EQ(r.status, w.status) << w.script << r.err;
+        for (char c : {'\x1b', '\a', '\r', '\x9b'})
+            EXPECT_EQ(r.err.find(c), std::string::npos) << w.script << int(c) << r.err;
+        EXPECT_NE(r.err.find(shown), std::string::npos) << w.script << r.err;
+        auto left = kit::listing(s / "tmp");
+        if (w.sig) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(r.err, "\ntolvenka-edit: your text is kept in " + s / "tmp" + "/" + *left.begin() + "/" + shown +
+                                 ".asc\n");
+        }
+    }
+}
+
 // The terminal hung up after Vim's :w (tmux's session killed): the saved
 // edit stays, and standard error (a file here) says where.
 TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
