@@ -199,6 +199,15 @@ int written(int status)
     return status;
 }
 
+namespace {
+
+filekind kindof(mode_t m)
+{
+    return S_ISREG(m) ? regular : S_ISDIR(m) ? directory : S_ISCHR(m) || S_ISBLK(m) ? device : S_ISFIFO(m) ? fifo : other;
+}
+
+}  // namespace
+
 void readfd(int fd, size_t most, input& in)
 {
     in = {};
@@ -207,11 +216,7 @@ void readfd(int fd, size_t most, input& in)
         in.err = errno;
         return;
     }
-    in.kind = S_ISREG(st.st_mode)                          ? regular
-              : S_ISDIR(st.st_mode)                        ? directory
-              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? device
-              : S_ISFIFO(st.st_mode)                       ? fifo
-                                                           : other;
+    in.kind = kindof(st.st_mode);
     if (in.kind == directory) {
         in.err = EISDIR;
         return;
@@ -245,16 +250,26 @@ void readfd(int fd, size_t most, input& in)
     }
 }
 
-void readpath(const char* path, size_t most, input& in)
+void readpath(const char* path, size_t most, input& in, bool plain)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        in = {};
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (plain ? O_NONBLOCK | O_NOFOLLOW : 0));
+    struct stat st;
+    in = {};
+    if (fd < 0 || (plain && ::fstat(fd, &st) != 0)) {
         in.err = errno;
-        return;
+    } else if (plain && !S_ISREG(st.st_mode)) {
+        in.kind = kindof(st.st_mode);
+    } else {
+        readfd(fd, most, in);
     }
-    readfd(fd, most, in);
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+const char* kindname(filekind k)
+{
+    return k == regular ? "a regular file" : k == directory ? "a directory" : k == device ? "a device" : k == fifo ? "a FIFO"
+                                                                                                                : "a socket";
 }
 
 bool writefull(int fd, const void* p, size_t n) { return tolvenka::host::writeall(fd, p, n) == n; }

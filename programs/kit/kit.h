@@ -93,8 +93,12 @@ struct input {
 // fd read to its end, at most most bytes kept; a directory is not read, nor
 // a regular file its size tells is over.
 void readfd(int fd, size_t most, input& in);
-// path opened and read as readfd reads ("-" too is a name here).
-void readpath(const char* path, size_t most, input& in);
+// path opened and read as readfd reads ("-" too is a name here).  plain:
+// only a regular file, opened without blocking and not through a link; what
+// else is there is not read (kind says what it is, err 0; a link: ELOOP).
+void readpath(const char* path, size_t most, input& in, bool plain = false);
+// What a kind is, for "NAME: is KIND": "a FIFO".
+const char* kindname(filekind k);
 
 // All n bytes of p written to fd (async-signal-safe).
 bool writefull(int fd, const void* p, size_t n);

@@ -61,12 +61,20 @@ char keptmsg[4 * 4096 + 300];  // a path of PATH_MAX, each byte shown as up to 4
 size_t keptlen;
 
 // Whether the temporary now differs from the text handed out; one that
-// cannot be read does.
+// cannot be read does, and so does what is no regular file (never read, nor
+// opened where an open could wait: an editor may leave a FIFO).  A reader of
+// its own, not the kit's: this one runs in a signal handler, so it compares
+// piece by piece on the stack and allocates nothing.
 bool differs()
 {
-    int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0)
         return errno != ENOENT;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
     char b[4096];
     size_t at = 0;
     bool diff = false;
@@ -377,11 +385,13 @@ int edit(session& s)
         // read no more than a write could take; what cannot be read or is
         // too large stays where it is
         progkit::input in;
-        progkit::readpath(tmp.path.c_str(), maxlen, in);
-        if (in.err || in.over) {
+        progkit::readpath(tmp.path.c_str(), maxlen, in, true);
+        if (in.err || in.over || in.kind != progkit::regular) {
             std::string why = in.err ? "your text cannot be read back (" + std::string(std::strerror(in.err)) + ")"
-                                     : "your text is " + grouped(in.size) + (in.more ? " bytes or more" : " bytes") +
-                                           ", more than " + grouped(maxlen) + " (not written)";
+                              : in.over ? "your text is " + grouped(in.size) + (in.more ? " bytes or more" : " bytes") +
+                                              ", more than " + grouped(maxlen) + " (not written)"
+                                        : "your text is " + std::string(progkit::kindname(in.kind)) +
+                                              ", not a regular file (not written)";
             keepthere(s, why);
             return 1;
         }

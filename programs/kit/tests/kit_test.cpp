@@ -213,3 +213,37 @@ TEST(KitRead, PathOpenedAsDescriptorZero)
     EXPECT_EQ(in.err, 0);
     EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
 }
+
+// A plain read takes a regular file only: a FIFO with no writer, a folder,
+// a device or a link is not read (nor waited on), and says what it is.
+TEST(KitRead, PlainTakesOnlyARegularFile)
+{
+    kit::scratch d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    kit::spit(d / "f", "abc");
+    ASSERT_EQ(symlink("f", (d / "link").c_str()), 0);
+    struct row {
+        std::string path;
+        progkit::filekind kind;
+        int err;
+        size_t size;
+        const char* said;
+    };
+    const std::vector<row> rows = {
+        {d / "f", progkit::regular, 0, 3, "a regular file"},
+        {d / "fifo", progkit::fifo, 0, 0, "a FIFO"},
+        {d.path, progkit::directory, 0, 0, "a directory"},
+        {"/dev/null", progkit::device, 0, 0, "a device"},
+        {d / "link", progkit::regular, ELOOP, 0, nullptr},
+    };
+    for (const row& c : rows) {
+        progkit::input in;
+        progkit::readpath(c.path.c_str(), 16, in, true);
+        EXPECT_EQ(in.kind, c.kind) << c.path;
+        EXPECT_EQ(in.err, c.err) << c.path;
+        EXPECT_EQ(in.data.size(), c.size) << c.path;
+        if (c.said) {
+            EXPECT_STREQ(progkit::kindname(in.kind), c.said);
+        }
+    }
+}

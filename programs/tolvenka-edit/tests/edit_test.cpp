@@ -519,6 +519,36 @@ TEST(EditProgram, ATextThatCannotBeReadBackIsKept)
     EXPECT_EQ(slurp(s / "work/k.mac"), old);
 }
 
+// An editor that leaves a FIFO in place of the text hangs nothing: the
+// read-back refuses it by its kind, and a signal's handler does not wait on
+// it either.  What the editor left stays, named.
+TEST(EditProgram, AFifoLeftByTheEditorHangsNothing)
+{
+    for (int sig : {0, SIGTERM}) {
+        setup s(std::string("rm \"$1\"; mkfifo \"$1\"") +
+                (sig ? "; touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1" : ""));
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        auto r = kit::run(s / "work", {"k.mac"},
+                          {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "tmp"},
+                           .limit = 20,
+                           .prog = "tolvenka-edit",
+                           .during = [&](pid_t pid) {
+                               if (sig && kit::waituntil([&] { return kit::exists(s / "saved"); }))
+                                   ::kill(pid, sig);
+                           }});
+        auto left = kit::listing(s / "tmp");
+        ASSERT_EQ(left.size(), 1u) << sig;
+        std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+        EXPECT_EQ(r.status, sig ? 128 + sig : 1) << r.err;
+        EXPECT_EQ(r.err, sig ? "\ntolvenka-edit: your text is kept in " + kept + "\n"
+                             : "tolvenka-edit: k.mac: your text is a FIFO, not a regular file (not written); your text "
+                               "is kept in " + kept + "\n");
+        EXPECT_TRUE(S_ISFIFO(statof(kept).st_mode));
+        EXPECT_EQ(slurp(s / "work/k.mac"), old);
+    }
+}
+
 // A reader of the macro file, who may not write it, cannot stop its edits:
 // neither its flock nor its POSIX read lock (any reader may take one), its
 // own or another user's.  Only a write lock, which another editor holds,
