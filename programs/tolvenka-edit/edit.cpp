@@ -377,6 +377,36 @@ bool newerror(const std::vector<finding>& had, const std::vector<finding>& now)
     return false;
 }
 
+// An edit that moves the header's bytes: the macro the text gives parts from the one the text handed
+// out gives inside the header, is longer or shorter than it, and its key stream no longer starts as
+// that one's (a blank trimmed from the header's line, a character typed into it).  An edit in place
+// moves nothing, nor does what the handed text lost already (told, and agreed to, before the editor).
+// The error the write is refused for, placed where M wrote that header byte; none where none moved.
+std::vector<finding> moved(std::string_view handed, std::span<const uint8_t> text)
+{
+    std::vector<uint8_t> was, now;
+    std::string why;
+    auto none = [](std::string_view) {};
+    if (!tomac({reinterpret_cast<const uint8_t*>(handed.data()), handed.size()}, was, why, none) ||
+        !tomac(text, now, why, none))
+        return {};
+    const size_t n = std::min(now.size(), was.size());
+    size_t p = 0;
+    while (p < n && now[p] == was[p])
+        p++;
+    const size_t k = std::min<size_t>(16, n - std::min<size_t>(n, hdrlen));
+    if (p >= hdrlen || now.size() == was.size() || (k > 0 && std::equal(&now[hdrlen], &now[hdrlen] + k, &was[hdrlen])))
+        return {};
+    const long d = long(now.size()) - long(was.size());
+    const std::string by = std::to_string(d < 0 ? -d : d) + (d == 1 || d == -1 ? " byte" : " bytes");
+    const uint32_t line = p <= modebyte ? 1 : 2, col = uint32_t(p <= modebyte ? p + 1 : p - modebyte);
+    return {{line, col, true, chkheader,
+             "the header's bytes move from byte " + std::to_string(p) + " on: " + by +
+                 (d < 0 ? " taken from" : " added to") + " the header shift the key stream " + by +
+                 (d < 0 ? " earlier" : " later"),
+             {}}};
+}
+
 // Edit, check, and ask or keep, until the text is written or given up.
 int edit(session& s)
 {
@@ -412,6 +442,8 @@ int edit(session& s)
             return 0;
         }
         std::vector<finding> found = checktext(text, s.trig, s.mac);
+        for (finding& f : moved(s.text, text))
+            found.push_back(std::move(f));
         for (const finding& f : found)
             std::fprintf(stderr, "%s\n", render(named(s.name), f).c_str());
         bool fresh = newerror(s.had, found);

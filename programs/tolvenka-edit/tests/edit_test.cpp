@@ -370,6 +370,47 @@ TEST(EditProgram, HeaderCheckedAgainstTheFileAsRead)
     EXPECT_EQ(r.err, "");
 }
 
+// An edit that moves the header's bytes is an error that refuses the write,
+// whatever the text's length, the text kept; an edit in place of a header
+// byte, or of the keys, moves nothing and is written.
+TEST(EditProgram, AHeaderThatShiftsIsNotWritten)
+{
+    struct row {
+        std::string keys, sed;
+        std::string error;  // empty: written
+    };
+    const std::vector<row> rows = {
+        {"", "s/ *$//",
+         "k.mac:2:1: error: the header's bytes move from byte 62 on: 38 bytes taken from the header shift the key "
+         "stream 38 bytes earlier\n"},
+        {"abc", "2s/^ //",
+         "k.mac:2:38: error: the header's bytes move from byte 99 on: 1 byte taken from the header shift the key "
+         "stream 1 byte earlier\n"},
+        {"abc", "2s/^    /    X/",
+         "k.mac:2:5: error: the header's bytes move from byte 66 on: 1 byte added to the header shift the key "
+         "stream 1 byte later\n"},
+        {"abc", "s/abc/abxc/", ""},
+        {"abc", "2s/^ /Q/; s/abc/abcd/", ""},
+    };
+    for (const row& w : rows) {
+        setup s("sed -i '" + w.sed + "' \"$1\"");
+        const std::string old = mac(s.d, head() + w.keys);
+        spit(s / "work/k.mac", old);
+        auto r = s.edit({"k.mac"});
+        if (w.error.empty()) {
+            EXPECT_EQ(r.status, 0) << w.sed << r.err;
+            EXPECT_NE(slurp(s / "work/k.mac"), old) << w.sed;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << w.sed;
+        EXPECT_NE(r.err.find(w.error), std::string::npos) << w.sed << r.err;
+        std::string work = std::filesystem::canonical(s / "work");
+        EXPECT_TRUE(r.err.ends_with("tolvenka-edit: k.mac: not written; your text is kept in " + work + "/k.asc\n"))
+            << r.err;
+        EXPECT_EQ(slurp(s / "work/k.mac"), old) << w.sed;
+    }
+}
+
 // A hangup or termination while the editor runs keeps a text that differs
 // from what was handed out, and says where; one that does not differ goes.
 TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
