@@ -484,30 +484,41 @@ TEST(EditProgram, EveryMessageShowsTheNameCleaned)
 }
 
 // The terminal hung up after Vim's :w (tmux's session killed): the saved
-// edit stays, and standard error (a file here) says where.
+// edit stays, and standard error (a file here) says where.  The test waits
+// on states, not on time: the text saved, then the program ended.
 TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
 {
     if (!kit::term::present() || std::system("vim --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no tmux or no vim";
     setup s("");
     spit(s / "work/h.mac", mac(s.d, head() + "abc"));
+    const std::string saved = head() + "abcxyz\r\n";
+    std::string kept;
+    pid_t pid = 0;
     {
         kit::term t;
-        ASSERT_TRUE(t.start("VISUAL= EDITOR='vim -Nu NONE -i NONE -n' TMPDIR=" + kit::shq(s / "tmp") + " " +
-                                kit::shq(kit::bin("tolvenka-edit")) + " h.mac 2>../err",
+        ASSERT_TRUE(t.start("echo $$ >../pid; VISUAL= EDITOR='vim -Nu NONE -i NONE -n' TMPDIR=" + kit::shq(s / "tmp") +
+                                " exec " + kit::shq(kit::bin("tolvenka-edit")) + " h.mac 2>../err",
                             s / "work"));
         ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
+        auto left = kit::listing(s / "tmp");
+        ASSERT_EQ(left.size(), 1u);
+        kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
+        pid = pid_t(std::stol(slurp(s / "pid")));
         t.keys("G A xyz Escape");
         t.keys(":w Enter");
-        ASSERT_TRUE(t.showing("written")) << t.screen();
+        ASSERT_TRUE(kit::waituntil([&] { return slurp(kept) == saved; })) << t.screen();
     }  // the server killed: a hangup for everything in its pane
-    ASSERT_TRUE(kit::waituntil([&] { return slurp(s / "err").find("kept in") != std::string::npos; }));
-    auto left = kit::listing(s / "tmp");
-    ASSERT_EQ(left.size(), 1u);
-    std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
+    // ended: gone, or a zombie no one has reaped yet
+    ASSERT_TRUE(kit::waituntil([&] {
+        std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = st.rfind(')');
+        return ::kill(pid, 0) != 0 || (paren != std::string::npos && st.compare(paren + 2, 1, "Z") == 0);
+    }));
     std::string err = slurp(s / "err");  // after what Vim writes there at its end
     EXPECT_NE(err.find("\ntolvenka-edit: your text is kept in " + kept + "\n"), std::string::npos) << err;
-    EXPECT_EQ(slurp(kept), head() + "abcxyz\r\n");
+    EXPECT_EQ(kit::listing(s / "tmp").size(), 1u);
+    EXPECT_EQ(slurp(kept), saved);
     EXPECT_EQ(slurp(s / "work/h.mac"), mac(s.d, head() + "abc"));
 }
 
