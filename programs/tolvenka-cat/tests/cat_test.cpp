@@ -357,7 +357,7 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     spit(d / "asm.mac", "mov ax,1\r\n\x01\x7f\tx\n");
     std::string m(100, ' ');
     m[61] = 1;
-    spit(d / "m.mac", m + "caf\x82 \xc9\xcd\xbb");
+    spit(d / "m.mac", m + "caf\x82 \xc9\xcd\xbb \x80");
     spit(d / "short.mac", m.substr(0, 99));
     spit(d / "mode2.mac", std::string(100, '\x02'));
     auto r = cat(d.path, {"--diff", "asm.mac"});
@@ -370,10 +370,10 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     }
     r = cat(d.path, {"--glyphs", "m.mac"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.ends_with("café ╔═╗")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("café ╔═╗ Ç")) << r.out;
     EXPECT_EQ(cat(d.path, {"m.mac"}).out.substr(0, 72), r.out.substr(0, 72));
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
-    EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗ Ç")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
     // without a glyph to show, the view is the converter's text, its lines as long
     std::string words;
