@@ -415,10 +415,16 @@ TEST(EditProgram, AHeaderThatShiftsIsNotWritten)
 // from what was handed out, and says where; one that does not differ goes.
 TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
 {
+    // an edit in place, one that cuts the text to its first 50 bytes, none
+    const std::vector<std::pair<std::string, std::string>> edits = {
+        {"sed -i s/abc/abd/ \"$1\"; ", head() + "abd"},
+        {"head -c 50 \"$1\" >../cut; cat ../cut >\"$1\"; ", head().substr(0, 50)},
+        {"", ""},
+    };
     for (int sig : {SIGHUP, SIGTERM})
-        for (bool edited : {true, false}) {
-            setup s(std::string(edited ? "sed -i s/abc/abd/ \"$1\"; " : "") +
-                    "touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1");
+        for (const auto& [script, text] : edits) {
+            const bool edited = !script.empty();
+            setup s(script + "touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1");
             const std::string old = mac(s.d, head() + "abc");
             spit(s / "work/h.mac", old);
             auto r = s.edit({"h.mac"}, "", [&](pid_t pid) {
@@ -436,7 +442,7 @@ TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
             ASSERT_EQ(left.size(), 1u) << sig;
             std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
             EXPECT_EQ(r.err, "\ntolvenka-edit: your text is kept in " + kept + "\n") << sig;
-            EXPECT_EQ(slurp(kept), head() + "abd");
+            EXPECT_EQ(slurp(kept), text);
         }
 }
 
@@ -775,6 +781,71 @@ TEST(EditProgram, NewNameTakenMeanwhileIsNotWritten)
                      "tolvenka-edit: new.mac: not written; your text is kept in " + work + "/new.asc\n");
     EXPECT_EQ(slurp(s / "work/new.mac"), "other\n");
     EXPECT_EQ(slurp(s / "work/new.asc"), head() + "abc\n");
+}
+
+// A new name that someone else makes after the last look and before the
+// link (the run held in its output's fsync) is theirs too: not written
+// over, the text kept beside it, status 1.
+TEST(EditProgram, NewNameTakenInTheLastMomentIsNotWritten)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to hold the run";
+    setup s("echo abc >> \"$1\"");
+    std::string work = std::filesystem::canonical(s / "work");
+    // its first fsync (its output's) held; the editor, a child, not traced
+    std::string c = "cd " + kit::shq(work) + " && { " + s.env() +
+                    "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=fsync "
+                    "-e inject=fsync:delay_enter=5000000:when=1 " +
+                    kit::shq(kit::bin("tolvenka-edit")) + " new.mac 2>../err & echo $! >../tracer; wait $!; "
+                    "echo $? >../status; } >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(c.c_str()), 0);
+    auto infsync = [&] {
+        std::string t = slurp(s / "tracer");
+        std::string pid = t.empty() ? "" : kit::popenread("pgrep -P " + t.substr(0, t.size() - 1));
+        return !pid.empty() && slurp("/proc/" + pid.substr(0, pid.size() - 1) + "/syscall").starts_with("74 ");
+    };
+    ASSERT_TRUE(kit::waituntil(infsync));
+    spit(s / "work/new.mac", "other\n");
+    ASSERT_TRUE(kit::waituntil([&] { return !slurp(s / "status").empty(); }));
+    EXPECT_EQ(slurp(s / "status"), "1\n");
+    EXPECT_EQ(slurp(s / "err"), "tolvenka-edit: new.mac: changed by someone else while it was edited\n"
+                                "tolvenka-edit: new.mac: not written; your text is kept in " + work + "/new.asc\n");
+    EXPECT_EQ(slurp(s / "work/new.mac"), "other\n");
+    EXPECT_EQ(slurp(s / "work/new.asc"), head() + "abc\n");
+}
+
+// A name that begins with its dot keeps it: the editor's file and a kept
+// text of .keys are .keys.asc.
+TEST(EditProgram, ADotFileKeepsItsName)
+{
+    setup s("basename \"$1\" >../handed; sed -i s/abc/a{F1}c/ \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/.keys", old);
+    auto r = s.edit({".keys"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(slurp(s / "handed"), ".keys.asc\n");
+    std::string work = std::filesystem::canonical(s / "work");
+    EXPECT_TRUE(r.err.ends_with("tolvenka-edit: .keys: not written; your text is kept in " + work + "/.keys.asc\n"))
+        << r.err;
+    EXPECT_EQ(slurp(s / "work/.keys.asc"), head() + "a{F1}c");
+    EXPECT_EQ(slurp(s / "work/.keys"), old);
+}
+
+// An error the text had before the edit does not stop it, once: the same
+// error made a second time by the edit is new, and refuses the write.
+TEST(EditProgram, AnOldErrorMadeAgainIsNew)
+{
+    setup s("sed -i 's/c$/c{Ecs}/' \"$1\"");
+    const std::string old = mac(s.d, head() + "a{Ecs}c");
+    spit(s / "work/k.mac", old);
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string unknown = ": error: unknown key name {Ecs}; did you mean {Esc}? (it is kept as text)\n";
+    std::string work = std::filesystem::canonical(s / "work");
+    EXPECT_EQ(r.err, "k.mac:2:40" + unknown + "k.mac:2:46" + unknown +
+                         "tolvenka-edit: k.mac: not written; your text is kept in " + work + "/k.asc\n");
+    EXPECT_EQ(slurp(s / "work/k.asc"), head() + "a{Ecs}c{Ecs}");
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
 }
 
 // Only the answer Q saves anyway: a word that begins with it asks again.
