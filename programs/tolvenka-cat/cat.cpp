@@ -112,6 +112,7 @@ void show(const uint8_t* p, size_t n)
 // keeps its tabs and shows its CRs.
 void showlines(std::string_view t, bool own)
 {
+    // shown alike on a terminal or not: no line asks which
     const tolvenka::showing how = {.always = true, .eight = true};
     for (size_t from = 0; from < t.size();) {
         size_t lf = t.find('\n', from);
@@ -119,7 +120,7 @@ void showlines(std::string_view t, bool own)
         size_t cut = !own && end > from && t[end - 1] == '\r' && lf != t.npos ? end - 1 : end;
         for (size_t i = from; i <= cut; i++)
             if (i == cut || (own && t[i] == '\t')) {
-                std::string part = tolvenka::showtext(t.substr(from, i - from), how, stdout);
+                std::string part = tolvenka::showtext(t.substr(from, i - from), how, nullptr);
                 std::fwrite(part.data(), 1, part.size(), stdout);
                 if (i < cut)
                     std::fputc('\t', stdout);
