@@ -135,6 +135,10 @@ int take(const program& p, int argc, char** argv, int& i, args& out)
             }))
             return usage((std::string(o.name) + " takes " + oneof(o.choices) + ", not").c_str(), v);
         out.opts.push_back({&o, v});
+        if (o.on)
+            *o.on = true;
+        if (o.value)
+            *o.value = v;
         return -1;
     }
     return usage("unknown option", a);

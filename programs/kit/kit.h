@@ -29,7 +29,17 @@ struct option {
     const char* arg = nullptr;                  // its argument's name in the help
     std::span<const char* const> choices = {};  // the values it takes; empty: any
     const char* bare = nullptr;                 // maybearg given alone
+    // where parse puts it: on set when it is given, value to its value (the last given)
+    bool* on = nullptr;
+    const char** value = nullptr;
 };
+// o with parse's targets: a program's own copy of a shared row (qkey).
+constexpr option into(option o, bool* on, const char** value = nullptr)
+{
+    o.on = on;
+    o.value = value;
+    return o;
+}
 
 // -qkey, alike in every program that reads host commands.
 extern const option qkey;
@@ -57,8 +67,9 @@ struct args {
     std::vector<const char*> files;
 };
 
-// argv by p's table, me set to p.  -1: go on; else the status to end with
-// (--help or --version answered, or a usage error reported).
+// argv by p's table, me set to p, each option given also put in its row's
+// targets.  -1: go on; else the status to end with (--help or --version
+// answered, or a usage error reported).
 int parse(const program& p, int argc, char** argv, args& out);
 
 // The option given is this one (a table holds copies of its rows).

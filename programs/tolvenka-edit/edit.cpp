@@ -28,7 +28,8 @@
 
 namespace {
 
-const progkit::option table[] = {progkit::qkey};
+bool plain;  // -qkey given
+const progkit::option table[] = {progkit::into(progkit::qkey, &plain)};
 
 const progkit::program editor = {
     .name = "tolvenka-edit",
@@ -468,8 +469,7 @@ int parse(int argc, char** argv, session& s)
     progkit::args a;
     if (int r = progkit::parse(editor, argc, argv, a); r >= 0)
         return r;
-    if (!a.opts.empty())
-        s.trig = trigplain;
+    s.trig = plain ? trigplain : trigalt;
     if (a.files.empty() || !*a.files[0])
         return progkit::usage("no FILE given");
     s.name = a.files[0];

@@ -74,6 +74,42 @@ TEST(KitOptions, ParseByTheTable)
     }
 }
 
+// Each option given is also put where its row says: a flag set, a value
+// (the last one given, a bare maybearg's own); what is not given stays.
+TEST(KitOptions, ParseIntoTheTargets)
+{
+    struct targets {
+        bool q = false;
+        const char* o = nullptr;
+        const char* c = nullptr;
+    };
+    static targets t;
+    static const progkit::option rows[] = {progkit::into(progkit::qkey, &t.q), progkit::into(out, nullptr, &t.o),
+                                           progkit::into(colour, nullptr, &t.c)};
+    const progkit::program p = {.name = "t", .operands = "", .about = "", .opts = rows, .tail = ""};
+    const struct {
+        std::vector<const char*> argv;
+        bool q;
+        std::string o, c;
+    } cases[] = {
+        {{"-qkey", "-o", "x", "-oy", "f"}, true, "y", "-"},
+        {{"--color", "f"}, false, "-", "text"},
+        {{"--color=macro", "--", "-qkey"}, false, "-", "macro"},
+        {{"f"}, false, "-", "-"},
+    };
+    for (const auto& c : cases) {
+        t = {};
+        std::vector<char*> a{const_cast<char*>("t")};
+        for (const char* s : c.argv)
+            a.push_back(const_cast<char*>(s));
+        progkit::args r;
+        EXPECT_EQ(progkit::parse(p, int(a.size()), a.data(), r), -1);
+        EXPECT_EQ(t.q, c.q) << c.argv[0];
+        EXPECT_EQ(t.o ? t.o : "-", c.o) << c.argv[0];
+        EXPECT_EQ(t.c ? t.c : "-", c.c) << c.argv[0];
+    }
+}
+
 TEST(KitOptions, HelpAndVersionFromTheTable)
 {
     int status = -1;
