@@ -231,8 +231,10 @@ void readfd(int fd, size_t most, input& in)
         return;
     }
     // one byte past the limit tells a stream that goes on; a regular file
-    // is read into what its size asks for first, more only if it grew
-    size_t cap = in.kind == regular ? size_t(st.st_size) + 1 : most + 1, n = 0;
+    // is read into what its size asks for first, more only if it grew, and
+    // room grows by doubling up to the limit (which may be far)
+    most = std::min(most, SIZE_MAX / 4);
+    size_t cap = (in.kind == regular ? size_t(st.st_size) : std::min<size_t>(most, 65535)) + 1, n = 0;
     int err = 0;
     for (;;) {
         in.data.resize(cap);
@@ -243,7 +245,7 @@ void readfd(int fd, size_t most, input& in)
         });
         if (err || n < cap || cap == most + 1)
             break;
-        cap = most + 1;
+        cap = std::min(std::max<size_t>(cap * 2, 65536), most + 1);
     }
     in.data.resize(err ? 0 : n);
     in.size = in.data.size();

@@ -283,3 +283,23 @@ TEST(KitRead, PlainTakesOnlyARegularFile)
         }
     }
 }
+
+// With a far limit a stream is read whole however long, its room grown as
+// it comes (never the limit's worth at once).
+TEST(KitRead, StreamOfAnyLengthUnderAFarLimit)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string data(300000, 'c');
+    std::thread w([&] {
+        progkit::writefull(p[1], data.data(), data.size());
+        close(p[1]);
+    });
+    progkit::input in;
+    progkit::readfd(p[0], SIZE_MAX, in);
+    w.join();
+    close(p[0]);
+    EXPECT_EQ(in.err, 0);
+    EXPECT_FALSE(in.over);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), data);
+}
