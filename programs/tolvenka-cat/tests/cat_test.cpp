@@ -347,6 +347,11 @@ TEST(CatProgram, Filter)
     std::string out = kit::popenread(kit::shq(c) + " < " + kit::shq(src + "demo.mac") + " | " + kit::shq(c) +
                                      " -r - 2>/dev/null");
     EXPECT_EQ(out, slurp(src + "demo.mac"));
+    // --diff and --test read standard input alike
+    const std::string in = " < " + kit::shq(src + "demo.mac");
+    EXPECT_EQ(kit::popenread(kit::shq(c) + " --diff" + in), cat(d.path, {"--diff", src + "demo.mac"}).out);
+    EXPECT_EQ(kit::popenread(kit::shq(c) + " --test -" + in + "; echo status=$?"), "status=0\n");
+    EXPECT_EQ(kit::popenread(kit::shq(c) + " --test < /dev/null; echo status=$?"), "status=1\n");
 }
 
 // --diff shows a file that is no macro file as its own text, control bytes

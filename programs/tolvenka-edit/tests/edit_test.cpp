@@ -4,6 +4,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -487,6 +488,43 @@ TEST(EditProgram, EveryMessageShowsTheNameCleaned)
                                  ".asc\n");
         }
     }
+}
+
+// Memory that runs out once the editor has the text ends the run as not
+// written, status 1, the edited text kept and named (the address space
+// bound from outside while the editor runs, so that the editor is free).
+TEST(EditProgram, OutOfMemoryAfterTheEditorKeepsTheText)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps more than any limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer maps more than any limit";
+#endif
+#endif
+    setup s("head -c 60000 /dev/zero | tr '\\0' x >>\"$1\"; touch ../saved; while [ ! -e ../go ]; do sleep 0.02; done");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    auto r = s.edit({"k.mac"}, "", [&](pid_t pid) {
+        if (!kit::waituntil([&] { return kit::exists(s / "saved"); }))
+            return;
+        // no more than it maps now
+        std::string st = slurp("/proc/" + std::to_string(pid) + "/status");
+        size_t at = st.find("VmSize:");
+        if (at != std::string::npos) {
+            struct rlimit l = {};
+            l.rlim_cur = l.rlim_max = rlim_t(std::stoul(st.substr(at + 7))) << 10;
+            ::prlimit(pid, RLIMIT_AS, &l, nullptr);
+        }
+        spit(s / "go", "");
+    });
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u) << r.err;
+    std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-edit: out of memory\n\ntolvenka-edit: your text is kept in " + kept + "\n");
+    EXPECT_EQ(slurp(kept), head() + "abc" + std::string(60000, 'x'));
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
 }
 
 // The terminal hung up after Vim's :w (tmux's session killed): the saved
