@@ -303,3 +303,20 @@ TEST(KitRead, StreamOfAnyLengthUnderAFarLimit)
     EXPECT_FALSE(in.over);
     EXPECT_EQ(std::string(in.data.begin(), in.data.end()), data);
 }
+
+// One input read again: what the read before met does not stay.
+TEST(KitRead, AnInputReadAgainStartsAfresh)
+{
+    kit::scratch d;
+    kit::spit(d / "f", "abc");
+    kit::spit(d / "long", std::string(20, 'l'));
+    progkit::input in;
+    progkit::readpath((d / "long").c_str(), 16, in);
+    ASSERT_TRUE(in.over);
+    const int fd = open((d / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    progkit::readfd(fd, 16, in);
+    close(fd);
+    EXPECT_FALSE(in.over);
+    EXPECT_EQ(in.size, 3u);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
+}
