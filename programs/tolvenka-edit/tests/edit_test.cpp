@@ -417,16 +417,21 @@ TEST(EditProgram, AHeaderThatShiftsIsNotWritten)
 TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
 {
     // an edit in place, one that cuts the text to its first 50 bytes, none
-    const std::vector<std::pair<std::string, std::string>> edits = {
-        {"sed -i s/abc/abd/ \"$1\"; ", head() + "abd"},
-        {"head -c 50 \"$1\" >../cut; cat ../cut >\"$1\"; ", head().substr(0, 50)},
-        {"", ""},
+    // (of a text of a few bytes, and of more than one read)
+    struct row {
+        std::string keys, script, text;
+    };
+    const std::vector<row> edits = {
+        {"abc", "sed -i s/abc/abd/ \"$1\"; ", head() + "abd"},
+        {"abc", "head -c 50 \"$1\" >../cut; cat ../cut >\"$1\"; ", head().substr(0, 50)},
+        {"abc", "", ""},
+        {std::string(9000, 'b'), "", ""},
     };
     for (int sig : {SIGHUP, SIGTERM})
-        for (const auto& [script, text] : edits) {
+        for (const auto& [keys, script, text] : edits) {
             const bool edited = !script.empty();
             setup s(script + "touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1");
-            const std::string old = mac(s.d, head() + "abc");
+            const std::string old = mac(s.d, head() + keys);
             spit(s / "work/h.mac", old);
             auto r = s.edit({"h.mac"}, "", [&](pid_t pid) {
                 kit::waituntil([&] { return kit::exists(s / "saved"); });
