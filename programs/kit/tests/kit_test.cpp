@@ -320,3 +320,21 @@ TEST(KitRead, AnInputReadAgainStartsAfresh)
     EXPECT_EQ(in.size, 3u);
     EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
 }
+
+// A path read leaves no descriptor open, even the one of standard input
+// when that was closed (the open then takes descriptor 0).
+TEST(KitRead, PathReadLeavesNoDescriptor)
+{
+    kit::scratch d;
+    kit::spit(d / "f", "abc");
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    progkit::input in;
+    progkit::readpath((d / "f").c_str(), 16, in);
+    const bool open0 = fcntl(0, F_GETFD) != -1;
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
+    EXPECT_FALSE(open0);
+}

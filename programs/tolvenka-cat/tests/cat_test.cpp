@@ -666,6 +666,7 @@ TEST(CatProgram, TerminalShowsAllOfTheText)
 {
     scratch d;
     std::string m = kit::macfile(3);
+    m[0] = '\t';  // kept from the very first byte
     m[2] = '\x1b';
     m[3] = '\t';
     m[4] = '\r';
@@ -676,7 +677,7 @@ TEST(CatProgram, TerminalShowsAllOfTheText)
     auto r = cat(d.path, {"e.mac"}, {.out = kit::outto::terminal});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(want.substr(0, 7), "HH^[\t\rH");
+    EXPECT_EQ(want.substr(0, 7), "\tH^[\t\rH");
 }
 
 // A terminal on standard output decides, whatever standard error is.
