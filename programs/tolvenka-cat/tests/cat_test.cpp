@@ -10,6 +10,7 @@
 #include "catkit.h"
 #include "convert.h"
 #include "macform.h"
+#include "rt.h"
 #include "runbin.h"
 #include "tmuxterm.h"
 
@@ -125,6 +126,21 @@ TEST(CatProgram, SameBytesAsTheConverter)
 // What does not convert: one line, status 2, nothing on standard output.
 // Each conversion starts as a run of tolvenka does, whatever an earlier
 // one left: the trigger given, no host command open.
+// A conversion gives back all it took of the run-time heap, so that a
+// program converting again and again (an edit that goes round) holds no
+// more of it each time.
+TEST(Macform, ConversionsGiveTheHeapBack)
+{
+    const std::string t = std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') + "ab\tc{F1}";
+    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    std::vector<uint8_t> mac;
+    std::string why;
+    const unsigned before = tolvenka::heapcount();
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(tomac(text, mac, why, [](std::string_view) {})) << why;
+    EXPECT_EQ(tolvenka::heapcount(), before);
+}
+
 TEST(Macform, EachTextFormFromTheStart)
 {
     std::string m(100, 'h');
