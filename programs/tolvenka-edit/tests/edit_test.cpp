@@ -390,6 +390,9 @@ TEST(EditProgram, AHeaderThatShiftsIsNotWritten)
         {"abc", "2s/^    /    X/",
          "k.mac:2:5: error: the header's bytes move from byte 66 on: 1 byte added to the header shift the key "
          "stream 1 byte later\n"},
+        {"abc", "1s/^ //",
+         "k.mac:1:61: error: the header's bytes move from byte 60 on: 1 byte taken from the header shift the key "
+         "stream 1 byte earlier\n"},
         {"abc", "s/abc/abxc/", ""},
         {"abc", "2s/^ /Q/; s/abc/abcd/", ""},
     };
