@@ -392,9 +392,7 @@ std::vector<finding> moved(std::string_view handed, std::span<const uint8_t> tex
         !tomac(text, now, why, none))
         return {};
     const size_t n = std::min(now.size(), was.size());
-    size_t p = 0;
-    while (p < n && now[p] == was[p])
-        p++;
+    const size_t p = size_t(std::mismatch(now.begin(), now.begin() + long(n), was.begin()).first - now.begin());
     const size_t k = std::min<size_t>(16, n - std::min<size_t>(n, hdrlen));
     if (p >= hdrlen || now.size() == was.size() || (k > 0 && std::equal(&now[hdrlen], &now[hdrlen] + k, &was[hdrlen])))
         return {};

@@ -1,6 +1,7 @@
 // tolvenka-cat as users run it, against real runs of tolvenka M and A.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -139,6 +140,24 @@ TEST(Macform, ConversionsGiveTheHeapBack)
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(tomac(text, mac, why, [](std::string_view) {})) << why;
     EXPECT_EQ(tolvenka::heapcount(), before);
+}
+
+// A descriptor read whole, of any size; one that cannot be read is no
+// success.
+TEST(Macform, DrainReadsAllOrSaysWhy)
+{
+    scratch d;
+    spit(d / "f", std::string(100000, 'f'));
+    std::vector<uint8_t> data;
+    std::string why;
+    int fd = ::open((d / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(drain(fd, data, why)) << why;
+    ::close(fd);
+    EXPECT_EQ(data.size(), 100000u);
+    fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(drain(fd, data, why));
+    ::close(fd);
+    EXPECT_EQ(why, "Is a directory");
 }
 
 TEST(Macform, EachTextFormFromTheStart)

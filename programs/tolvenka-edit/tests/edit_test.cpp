@@ -396,6 +396,9 @@ TEST(EditProgram, AHeaderThatShiftsIsNotWritten)
         {"abc", "1s/^/X/",
          "k.mac:1:1: error: the header's bytes move from byte 0 on: 1 byte added to the header shift the key "
          "stream 1 byte later\n"},
+        {"abc", "1s/{AUTOCR}//",
+         "k.mac:1:62: error: the header's bytes move from byte 61 on: 1 byte taken from the header shift the key "
+         "stream 1 byte earlier\n"},
         {"abc", "s/abc/abxc/", ""},
         {"abc", "2s/^ /Q/; s/abc/abcd/", ""},
     };
