@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "host.h"
 #include "host_io.h"
@@ -24,6 +25,31 @@ const program* me = [] {
 
 // The libraries' reasons are printed as the program's own.
 const bool hooked = (tolvenka::reporthook = [](std::string_view name, std::string_view why) { say(name, why); }, true);
+
+namespace {
+
+volatile int nomemstatus = 2;
+
+// no allocation here: the message from fixed parts, and out through _exit
+[[noreturn]] void outofmemory()
+{
+    const char* n = me->name;
+    static const char what[] = ": out of memory\n";
+    writefull(2, n, std::strlen(n));
+    writefull(2, what, sizeof what - 1);
+    tolvenka::host::quit();
+    ::_exit(nomemstatus);
+}
+
+const bool handled = (std::set_new_handler(outofmemory), true);
+
+}  // namespace
+
+void nomemory(int status)
+{
+    (void)handled;
+    nomemstatus = status;
+}
 
 const option qkey = {"-qkey", "host commands open with f7 instead of Alt-f7 (as tolvenka -qkey)"};
 
@@ -116,6 +142,10 @@ int take(const program& p, int argc, char** argv, int& i, args& out)
             }))
             return usage((std::string(o.name) + " takes " + oneof(o.choices) + ", not").c_str(), v);
         out.opts.push_back({&o, v});
+        if (o.on)
+            *o.on = true;
+        if (o.value)
+            *o.value = v;
         return -1;
     }
     return usage("unknown option", a);
@@ -181,6 +211,15 @@ int written(int status)
     return status;
 }
 
+namespace {
+
+filekind kindof(mode_t m)
+{
+    return S_ISREG(m) ? regular : S_ISDIR(m) ? directory : S_ISCHR(m) || S_ISBLK(m) ? device : S_ISFIFO(m) ? fifo : other;
+}
+
+}  // namespace
+
 void readfd(int fd, size_t most, input& in)
 {
     in = {};
@@ -189,11 +228,7 @@ void readfd(int fd, size_t most, input& in)
         in.err = errno;
         return;
     }
-    in.kind = S_ISREG(st.st_mode)                          ? regular
-              : S_ISDIR(st.st_mode)                        ? directory
-              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? device
-              : S_ISFIFO(st.st_mode)                       ? fifo
-                                                           : other;
+    in.kind = kindof(st.st_mode);
     if (in.kind == directory) {
         in.err = EISDIR;
         return;
@@ -204,8 +239,10 @@ void readfd(int fd, size_t most, input& in)
         return;
     }
     // one byte past the limit tells a stream that goes on; a regular file
-    // is read into what its size asks for first, more only if it grew
-    size_t cap = in.kind == regular ? size_t(st.st_size) + 1 : most + 1, n = 0;
+    // is read into what its size asks for first, more only if it grew, and
+    // room grows by doubling up to the limit (which may be far)
+    most = std::min(most, SIZE_MAX / 4);
+    size_t cap = (in.kind == regular ? size_t(st.st_size) : std::min<size_t>(most, 65535)) + 1, n = 0;
     int err = 0;
     for (;;) {
         in.data.resize(cap);
@@ -216,7 +253,7 @@ void readfd(int fd, size_t most, input& in)
         });
         if (err || n < cap || cap == most + 1)
             break;
-        cap = most + 1;
+        cap = std::min(std::max<size_t>(cap * 2, 65536), most + 1);
     }
     in.data.resize(err ? 0 : n);
     in.size = in.data.size();
@@ -227,17 +264,29 @@ void readfd(int fd, size_t most, input& in)
     }
 }
 
-void readpath(const char* path, size_t most, input& in)
+void readpath(const char* path, size_t most, input& in, bool plain)
 {
-    // not an input: what the program makes of it says what it is made from
-    const int fd = tolvenka::host::openread(path, false);
-    if (fd < 0) {
-        in = {};
+    // plain: a text read back, which must not block nor be reached through a link; otherwise not an
+    // input, since what the program makes of it says what it is made from
+    const int fd = plain ? ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
+                         : tolvenka::host::openread(path, false);
+    struct stat st;
+    in = {};
+    if (fd < 0 || (plain && ::fstat(fd, &st) != 0)) {
         in.err = errno;
-        return;
+    } else if (plain && !S_ISREG(st.st_mode)) {
+        in.kind = kindof(st.st_mode);
+    } else {
+        readfd(fd, most, in);
     }
-    readfd(fd, most, in);
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+const char* kindname(filekind k)
+{
+    return k == regular ? "a regular file" : k == directory ? "a directory" : k == device ? "a device" : k == fifo ? "a FIFO"
+                                                                                                                : "a socket";
 }
 
 bool writefull(int fd, const void* p, size_t n) { return tolvenka::host::writeall(fd, p, n) == n; }

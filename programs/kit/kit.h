@@ -29,7 +29,17 @@ struct option {
     const char* arg = nullptr;                  // its argument's name in the help
     std::span<const char* const> choices = {};  // the values it takes; empty: any
     const char* bare = nullptr;                 // maybearg given alone
+    // where parse puts it: on set when it is given, value to its value (the last given)
+    bool* on = nullptr;
+    const char** value = nullptr;
 };
+// o with parse's targets: a program's own copy of a shared row (qkey).
+constexpr option into(option o, bool* on, const char** value = nullptr)
+{
+    o.on = on;
+    o.value = value;
+    return o;
+}
 
 // -qkey, alike in every program that reads host commands.
 extern const option qkey;
@@ -57,8 +67,9 @@ struct args {
     std::vector<const char*> files;
 };
 
-// argv by p's table, me set to p.  -1: go on; else the status to end with
-// (--help or --version answered, or a usage error reported).
+// argv by p's table, me set to p, each option given also put in its row's
+// targets.  -1: go on; else the status to end with (--help or --version
+// answered, or a usage error reported).
 int parse(const program& p, int argc, char** argv, args& out);
 
 // The option given is this one (a table holds copies of its rows).
@@ -74,6 +85,12 @@ void say(std::string_view name, std::string_view what, std::string_view tail = {
 // status, unless standard output was not all written: then 2, and why.
 int written(int status);
 
+// Memory that runs out (operator new failing, from the first static
+// constructor on) ends the run as the program's own failure: "PROG: out of
+// memory" on standard error, the quit functions run (temporaries go, a kept
+// text stays), and status, 2 unless changed here.
+void nomemory(int status);
+
 // What a whole read met.
 enum filekind : uint8_t { regular, directory, device, fifo, other };
 struct input {
@@ -87,8 +104,12 @@ struct input {
 // fd read to its end, at most most bytes kept; a directory is not read, nor
 // a regular file its size tells is over.
 void readfd(int fd, size_t most, input& in);
-// path opened and read as readfd reads ("-" too is a name here).
-void readpath(const char* path, size_t most, input& in);
+// path opened and read as readfd reads ("-" too is a name here).  plain:
+// only a regular file, opened without blocking and not through a link; what
+// else is there is not read (kind says what it is, err 0; a link: ELOOP).
+void readpath(const char* path, size_t most, input& in, bool plain = false);
+// What a kind is, for "NAME: is KIND": "a FIFO".
+const char* kindname(filekind k);
 
 // All n bytes of p written to fd (async-signal-safe).
 bool writefull(int fd, const void* p, size_t n);

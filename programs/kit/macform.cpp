@@ -42,23 +42,14 @@ bool answer(progkit::input& in, std::vector<uint8_t>& data, std::string& why)
 
 }  // namespace
 
-bool drain(int fd, std::vector<uint8_t>& data, std::string& why, size_t most)
+bool drain(int fd, std::vector<uint8_t>& data, std::string& why)
 {
-    uint8_t buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > most)
-            return true;
-    }
+    progkit::input in;
+    progkit::readfd(fd, SIZE_MAX, in);
+    if (in.err || in.over)
+        why = std::strerror(in.err ? in.err : EFBIG);
+    data = std::move(in.data);
+    return why.empty();
 }
 
 bool readin(const char* path, std::vector<uint8_t>& data, std::string& why)

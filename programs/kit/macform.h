@@ -16,8 +16,8 @@
 bool readin(const char* path, std::vector<uint8_t>& data, std::string& why);
 // The same of an open file.
 bool readin(int fd, std::vector<uint8_t>& data, std::string& why);
-// fd read to its end, or until it holds more than most bytes.
-bool drain(int fd, std::vector<uint8_t>& data, std::string& why, size_t most = SIZE_MAX);
+// fd read to its end as the kit reads, of any size (false, with why, on an error).
+bool drain(int fd, std::vector<uint8_t>& data, std::string& why);
 
 // The text form tolvenka M writes (trig: the scan code that opens a host
 // command, 110, or 65 for -qkey).

@@ -19,23 +19,40 @@
 
 namespace {
 
-const progkit::option reverse = {"-r", "text form to macro file"};
-const progkit::option gitdiff = {"--diff", "for git's textconv: lines broken where the keys are (after\n"
-                                       "each Enter) and ended in LF; a file that is no macro file is\n"
-                                       "shown as its own text (control bytes as ^X), and one that does\n"
-                                       "not convert as one line saying why (status 0)"};
-const progkit::option glyphopt = {"--glyphs", "show the typed keys 128 to 255 as the characters of code page\n"
-                                          "437 (a view: it does not convert back)"};
-const progkit::option testopt = {"--test", "status 0 when FILE is a macro file (at least the 100-byte\n"
-                                       "header, mode byte 0 or 1), 1 when not; nothing written"};
-const progkit::option output = {"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
-                                  "of standard output", progkit::nextarg, "FILE"};
-const progkit::option ident = {"--identity", "print the macro file's identity (device:inode:size:mtime:hash)\n"
-                                         "on a line of its own on standard output: the one read, or with\n"
-                                         "-r the one -o wrote", };
-const progkit::option unchanged = {"--unchanged", "with -o: write FILE only while it is still the file of that\n"
-                                              "identity (else status 3, FILE as it is)", progkit::eqarg, "ID"};
-const progkit::option table[] = {progkit::qkey, reverse, gitdiff, output, glyphopt, testopt, ident, unchanged};
+struct opts {
+    bool plain = false, back = false, diff = false, glyphs = false, test = false, ident = false;
+    uint16_t trig = trigalt;
+    const char* in = "-";
+    const char* out = nullptr;
+    const char* was = nullptr;  // --unchanged's identity, as given
+    tolvenka::host::fileid id;  // and as parsed
+};
+opts given;  // what the options say, put there by the table's parse
+
+const progkit::option reverse = progkit::into({"-r", "text form to macro file"}, &given.back);
+const progkit::option gitdiff = progkit::into({"--diff", "for git's textconv: lines broken where the keys are (after\n"
+                                                         "each Enter) and ended in LF; a file that is no macro file is\n"
+                                                         "shown as its own text (control bytes as ^X), and one that does\n"
+                                                         "not convert as one line saying why (status 0)"},
+                                              &given.diff);
+const progkit::option glyphopt = progkit::into({"--glyphs", "show the typed keys 128 to 255 as the characters of code page\n"
+                                                            "437 (a view: it does not convert back)"},
+                                               &given.glyphs);
+const progkit::option testopt = progkit::into({"--test", "status 0 when FILE is a macro file (at least the 100-byte\n"
+                                                         "header, mode byte 0 or 1), 1 when not; nothing written"},
+                                              &given.test);
+const progkit::option output = progkit::into({"-o", "write FILE (a temporary renamed over it; its mode kept) instead\n"
+                                                    "of standard output", progkit::nextarg, "FILE"},
+                                             nullptr, &given.out);
+const progkit::option ident = progkit::into({"--identity", "print the macro file's identity (device:inode:size:mtime:hash)\n"
+                                                           "on a line of its own on standard output: the one read, or with\n"
+                                                           "-r the one -o wrote"},
+                                            &given.ident);
+const progkit::option unchanged = progkit::into({"--unchanged", "with -o: write FILE only while it is still the file of that\n"
+                                                                "identity (else status 3, FILE as it is)", progkit::eqarg, "ID"},
+                                                nullptr, &given.was);
+const progkit::option table[] = {progkit::into(progkit::qkey, &given.plain), reverse, gitdiff, output, glyphopt,
+                                 testopt, ident, unchanged};
 
 const progkit::program cat = {
     .name = "tolvenka-cat",
@@ -50,31 +67,14 @@ const progkit::program cat = {
     .most = 1,
 };
 
-struct opts {
-    bool back = false, diff = false, glyphs = false, test = false, ident = false;
-    uint16_t trig = trigalt;
-    const char* in = "-";
-    const char* out = nullptr;
-    const char* was = nullptr;  // --unchanged's identity, as given
-    tolvenka::host::fileid id;  // and as parsed
-};
-
 // -1: go on; else the status to end with
 int parse(int argc, char** argv, opts& o)
 {
     progkit::args a;
     if (int r = progkit::parse(cat, argc, argv, a); r >= 0)
         return r;
-    for (const progkit::given& g : a.opts) {
-        o.trig = progkit::is(g, progkit::qkey) ? trigplain : o.trig;
-        o.back = o.back || progkit::is(g, reverse);
-        o.diff = o.diff || progkit::is(g, gitdiff);
-        o.glyphs = o.glyphs || progkit::is(g, glyphopt);
-        o.test = o.test || progkit::is(g, testopt);
-        o.out = progkit::is(g, output) ? g.value : o.out;
-        o.ident = o.ident || progkit::is(g, ident);
-        o.was = progkit::is(g, unchanged) ? g.value : o.was;
-    }
+    o = given;
+    o.trig = o.plain ? trigplain : trigalt;
     if (!a.files.empty())
         o.in = a.files[0];
     if (o.diff && (o.back || o.out))
@@ -114,6 +114,7 @@ void show(const uint8_t* p, size_t n)
 // keeps its tabs and shows its CRs.
 void showlines(std::string_view t, bool own)
 {
+    // shown alike on a terminal or not: no line asks which
     const tolvenka::showing how = {.always = true, .eight = true};
     for (size_t from = 0; from < t.size();) {
         size_t lf = t.find('\n', from);
@@ -121,7 +122,7 @@ void showlines(std::string_view t, bool own)
         size_t cut = !own && end > from && t[end - 1] == '\r' && lf != t.npos ? end - 1 : end;
         for (size_t i = from; i <= cut; i++)
             if (i == cut || (own && t[i] == '\t')) {
-                std::string part = tolvenka::showtext(t.substr(from, i - from), how, stdout);
+                std::string part = tolvenka::showtext(t.substr(from, i - from), how, nullptr);
                 std::fwrite(part.data(), 1, part.size(), stdout);
                 if (i < cut)
                     std::fputc('\t', stdout);

@@ -29,7 +29,8 @@
 
 namespace {
 
-const progkit::option table[] = {progkit::qkey};
+bool plain;  // -qkey given
+const progkit::option table[] = {progkit::into(progkit::qkey, &plain)};
 
 const progkit::program editor = {
     .name = "tolvenka-edit",
@@ -46,6 +47,8 @@ const progkit::program editor = {
     .tail = "Exit status: 0 written or no change, 1 not written (the text is kept),\n"
             "2 usage error, or a file that cannot be edited.\n",
     .most = 1,
+    // every name in every message, off a terminal too (a log is read on one)
+    .names = {.always = true, .eight = true},
 };
 const char* const prog = editor.name;
 
@@ -56,16 +59,24 @@ tolvenka::host::tempfile tmp;
 const char* handed;
 size_t handedlen;
 volatile sig_atomic_t settled = 1;
-char keptmsg[4096 + 300];
+char keptmsg[4 * 4096 + 300];  // a path of PATH_MAX, each byte shown as up to 4
 size_t keptlen;
 
 // Whether the temporary now differs from the text handed out; one that
-// cannot be read does.
+// cannot be read does, and so does what is no regular file (never read, nor
+// opened where an open could wait: an editor may leave a FIFO).  A reader of
+// its own, not the kit's: this one runs in a signal handler, so it compares
+// piece by piece on the stack and allocates nothing.
 bool differs()
 {
-    int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0)
         return errno != ENOENT;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
     char b[4096];
     size_t at = 0;
     bool diff = false;
@@ -108,9 +119,9 @@ struct session {
 
 bool tty() { return ::isatty(0) && ::isatty(2); }
 
-// FILE as a finding names it, its control bytes shown as tolvenka-check
-// shows them (a name may come from a folder of anyone's)
-std::string named(const session& s) { return tolvenka::showtext(s.name, {.always = true}, stderr); }
+// A name as every message shows it (a name may come from a folder of
+// anyone's); made ahead of a signal handler that shows it.
+std::string named(std::string_view name) { return tolvenka::showtext(name, editor.names, stderr); }
 
 // Why an edit of FILE could not be written, found before the editor runs:
 // the folder the output is renamed into, and FILE itself as tolvenka
@@ -132,6 +143,18 @@ std::string unwritable(const session& s)
     if (s.fd >= 0 && ::access(path.c_str(), W_OK) != 0)
         return std::strerror(errno);
     return {};
+}
+
+// Whether a write lock is held on fd's file: a read lock asked of it
+// conflicts with write locks only, so a reader's read lock (which any
+// reader may take) leaves the edit to go on unlocked, two editors then told
+// apart by the write's identity check.
+bool writelocked(int fd)
+{
+    struct flock l = {};
+    l.l_type = F_RDLCK;
+    l.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &l) != 0 || l.l_type != F_UNLCK;
 }
 
 // FILE opened for writing and locked against a second edit, once the write rules (the link rule, a
@@ -160,8 +183,8 @@ int begin(session& s)
         return progkit::say(s.name, std::strerror(errno)), 2;
     if (::fstat(s.fd, &s.was) != 0 || !S_ISREG(s.was.st_mode))
         return progkit::say(s.name, S_ISDIR(s.was.st_mode) ? std::strerror(EISDIR) : "not a regular file"), 2;
-    // a write lock: only those who may write FILE can hold one
-    if (int e = tolvenka::host::lockwrite(s.fd))
+    // a write lock: only those who may write FILE can hold one, and only another editor's stops this one
+    if (int e = tolvenka::host::lockwrite(s.fd); e && (e != EWOULDBLOCK || writelocked(s.fd)))
         return progkit::say(s.name, e == EWOULDBLOCK ? "locked by another process; try again later" : std::strerror(e)), 2;
     if (std::string why = unwritable(s); !why.empty())
         return progkit::say(s.name, why), 2;
@@ -176,7 +199,7 @@ int begin(session& s)
     // what a write after an edit changes, before the editor starts
     std::vector<finding> lost = checkmac(data, s.trig);
     for (const finding& f : lost)
-        std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
+        std::fprintf(stderr, "%s\n", render(named(s.name), f).c_str());
     if (lost.empty() || !tty())
         return 0;
     for (;;) {
@@ -206,7 +229,7 @@ int maketmp(const session& s)
         return e;
     handed = s.text.data();
     handedlen = s.text.size();
-    int k = std::snprintf(keptmsg, sizeof keptmsg, "\n%s: your text is kept in %s\n", prog, tmp.path.c_str());
+    int k = std::snprintf(keptmsg, sizeof keptmsg, "\n%s: your text is kept in %s\n", prog, named(tmp.path).c_str());
     keptlen = k > 0 ? std::min(size_t(k), sizeof keptmsg - 1) : 0;
     // after the registry's own: run first, and keep what it would remove
     tolvenka::host::onquit(atend);
@@ -363,6 +386,34 @@ bool newerror(const std::vector<finding>& had, const std::vector<finding>& now)
     return false;
 }
 
+// An edit that moves the header's bytes: the macro the text gives parts from the one the text handed
+// out gives inside the header, is longer or shorter than it, and its key stream no longer starts as
+// that one's (a blank trimmed from the header's line, a character typed into it).  An edit in place
+// moves nothing, nor does what the handed text lost already (told, and agreed to, before the editor).
+// The error the write is refused for, placed where M wrote that header byte; none where none moved.
+std::vector<finding> moved(std::string_view handed, std::span<const uint8_t> text)
+{
+    std::vector<uint8_t> was, now;
+    std::string why;
+    auto none = [](std::string_view) {};
+    if (!tomac({reinterpret_cast<const uint8_t*>(handed.data()), handed.size()}, was, why, none) ||
+        !tomac(text, now, why, none))
+        return {};
+    const size_t n = std::min(now.size(), was.size());
+    const size_t p = size_t(std::mismatch(now.begin(), now.begin() + long(n), was.begin()).first - now.begin());
+    const size_t k = std::min<size_t>(16, n - std::min<size_t>(n, hdrlen));
+    if (p >= hdrlen || now.size() == was.size() || (k > 0 && std::equal(&now[hdrlen], &now[hdrlen] + k, &was[hdrlen])))
+        return {};
+    const long d = long(now.size()) - long(was.size());
+    const std::string by = std::to_string(d < 0 ? -d : d) + (d == 1 || d == -1 ? " byte" : " bytes");
+    const uint32_t line = p <= modebyte ? 1 : 2, col = uint32_t(p <= modebyte ? p + 1 : p - modebyte);
+    return {{line, col, true, chkheader,
+             "the header's bytes move from byte " + std::to_string(p) + " on: " + by +
+                 (d < 0 ? " taken from" : " added to") + " the header shift the key stream " + by +
+                 (d < 0 ? " earlier" : " later"),
+             {}}};
+}
+
 // Edit, check, and ask or keep, until the text is written or given up.
 int edit(session& s)
 {
@@ -371,11 +422,13 @@ int edit(session& s)
         // read no more than a write could take; what cannot be read or is
         // too large stays where it is
         progkit::input in;
-        progkit::readpath(tmp.path.c_str(), maxlen, in);
-        if (in.err || in.over) {
+        progkit::readpath(tmp.path.c_str(), maxlen, in, true);
+        if (in.err || in.over || in.kind != progkit::regular) {
             std::string why = in.err ? "your text cannot be read back (" + std::string(std::strerror(in.err)) + ")"
-                                     : "your text is " + grouped(in.size) + (in.more ? " bytes or more" : " bytes") +
-                                           ", more than " + grouped(maxlen) + " (not written)";
+                              : in.over ? "your text is " + grouped(in.size) + (in.more ? " bytes or more" : " bytes") +
+                                              ", more than " + grouped(maxlen) + " (not written)"
+                                        : "your text is " + std::string(progkit::kindname(in.kind)) +
+                                              ", not a regular file (not written)";
             keepthere(s, why);
             return 1;
         }
@@ -396,8 +449,10 @@ int edit(session& s)
             return 0;
         }
         std::vector<finding> found = checktext(text, s.trig, s.mac);
+        for (finding& f : moved(s.text, text))
+            found.push_back(std::move(f));
         for (const finding& f : found)
-            std::fprintf(stderr, "%s\n", render(named(s), f).c_str());
+            std::fprintf(stderr, "%s\n", render(named(s.name), f).c_str());
         bool fresh = newerror(s.had, found);
         char what = !fresh ? 'Q' : tty() ? ask() : 'x';
         if (what == 'e')
@@ -420,8 +475,7 @@ int parse(int argc, char** argv, session& s)
     progkit::args a;
     if (int r = progkit::parse(editor, argc, argv, a); r >= 0)
         return r;
-    if (!a.opts.empty())
-        s.trig = trigplain;
+    s.trig = plain ? trigplain : trigalt;
     if (a.files.empty() || !*a.files[0])
         return progkit::usage("no FILE given");
     s.name = a.files[0];
@@ -444,6 +498,8 @@ int main(int argc, char** argv)
         progkit::say(s.name, std::string("no private temporary: ") + std::strerror(e));
         return 2;
     }
+    // from here a text is handed out: memory that runs out keeps it
+    progkit::nomemory(1);
     int r = edit(s);
     tolvenka::host::tmpdiscard(tmp);
     return r;

@@ -76,6 +76,42 @@ TEST(KitOptions, ParseByTheTable)
     }
 }
 
+// Each option given is also put where its row says: a flag set, a value
+// (the last one given, a bare maybearg's own); what is not given stays.
+TEST(KitOptions, ParseIntoTheTargets)
+{
+    struct targets {
+        bool q = false;
+        const char* o = nullptr;
+        const char* c = nullptr;
+    };
+    static targets t;
+    static const progkit::option rows[] = {progkit::into(progkit::qkey, &t.q), progkit::into(out, nullptr, &t.o),
+                                           progkit::into(colour, nullptr, &t.c)};
+    const progkit::program p = {.name = "t", .operands = "", .about = "", .opts = rows, .tail = ""};
+    const struct {
+        std::vector<const char*> argv;
+        bool q;
+        std::string o, c;
+    } cases[] = {
+        {{"-qkey", "-o", "x", "-oy", "f"}, true, "y", "-"},
+        {{"--color", "f"}, false, "-", "text"},
+        {{"--color=macro", "--", "-qkey"}, false, "-", "macro"},
+        {{"f"}, false, "-", "-"},
+    };
+    for (const auto& c : cases) {
+        t = {};
+        std::vector<char*> a{const_cast<char*>("t")};
+        for (const char* s : c.argv)
+            a.push_back(const_cast<char*>(s));
+        progkit::args r;
+        EXPECT_EQ(progkit::parse(p, int(a.size()), a.data(), r), -1);
+        EXPECT_EQ(t.q, c.q) << c.argv[0];
+        EXPECT_EQ(t.o ? t.o : "-", c.o) << c.argv[0];
+        EXPECT_EQ(t.c ? t.c : "-", c.c) << c.argv[0];
+    }
+}
+
 TEST(KitOptions, HelpAndVersionFromTheTable)
 {
     int status = -1;
@@ -214,4 +250,93 @@ TEST(KitRead, PathOpenedAsDescriptorZero)
     close(saved);
     EXPECT_EQ(in.err, 0);
     EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
+}
+
+// A plain read takes a regular file only: a FIFO with no writer, a folder,
+// a device or a link is not read (nor waited on), and says what it is.
+TEST(KitRead, PlainTakesOnlyARegularFile)
+{
+    kit::scratch d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    kit::spit(d / "f", "abc");
+    ASSERT_EQ(symlink("f", (d / "link").c_str()), 0);
+    struct row {
+        std::string path;
+        progkit::filekind kind;
+        int err;
+        size_t size;
+        const char* said;
+    };
+    const std::vector<row> rows = {
+        {d / "f", progkit::regular, 0, 3, "a regular file"},
+        {d / "fifo", progkit::fifo, 0, 0, "a FIFO"},
+        {d.path, progkit::directory, 0, 0, "a directory"},
+        {"/dev/null", progkit::device, 0, 0, "a device"},
+        {d / "link", progkit::regular, ELOOP, 0, nullptr},
+    };
+    for (const row& c : rows) {
+        progkit::input in;
+        progkit::readpath(c.path.c_str(), 16, in, true);
+        EXPECT_EQ(in.kind, c.kind) << c.path;
+        EXPECT_EQ(in.err, c.err) << c.path;
+        EXPECT_EQ(in.data.size(), c.size) << c.path;
+        if (c.said) {
+            EXPECT_STREQ(progkit::kindname(in.kind), c.said);
+        }
+    }
+}
+
+// With a far limit a stream is read whole however long, its room grown as
+// it comes (never the limit's worth at once).
+TEST(KitRead, StreamOfAnyLengthUnderAFarLimit)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string data(300000, 'c');
+    std::thread w([&] {
+        progkit::writefull(p[1], data.data(), data.size());
+        close(p[1]);
+    });
+    progkit::input in;
+    progkit::readfd(p[0], SIZE_MAX, in);
+    w.join();
+    close(p[0]);
+    EXPECT_EQ(in.err, 0);
+    EXPECT_FALSE(in.over);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), data);
+}
+
+// One input read again: what the read before met does not stay.
+TEST(KitRead, AnInputReadAgainStartsAfresh)
+{
+    kit::scratch d;
+    kit::spit(d / "f", "abc");
+    kit::spit(d / "long", std::string(20, 'l'));
+    progkit::input in;
+    progkit::readpath((d / "long").c_str(), 16, in);
+    ASSERT_TRUE(in.over);
+    const int fd = open((d / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    progkit::readfd(fd, 16, in);
+    close(fd);
+    EXPECT_FALSE(in.over);
+    EXPECT_EQ(in.size, 3u);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
+}
+
+// A path read leaves no descriptor open, even the one of standard input
+// when that was closed (the open then takes descriptor 0).
+TEST(KitRead, PathReadLeavesNoDescriptor)
+{
+    kit::scratch d;
+    kit::spit(d / "f", "abc");
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    progkit::input in;
+    progkit::readpath((d / "f").c_str(), 16, in);
+    const bool open0 = fcntl(0, F_GETFD) != -1;
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(std::string(in.data.begin(), in.data.end()), "abc");
+    EXPECT_FALSE(open0);
 }

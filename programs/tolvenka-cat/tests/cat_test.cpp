@@ -12,6 +12,7 @@
 #include "catkit.h"
 #include "convert.h"
 #include "macform.h"
+#include "rt.h"
 #include "runbin.h"
 #include "tmuxterm.h"
 
@@ -127,6 +128,39 @@ TEST(CatProgram, SameBytesAsTheConverter)
 // What does not convert: one line, status 2, nothing on standard output.
 // Each conversion starts as a run of tolvenka does, whatever an earlier
 // one left: the trigger given, no host command open.
+// A conversion gives back all it took of the run-time heap, so that a
+// program converting again and again (an edit that goes round) holds no
+// more of it each time.
+TEST(Macform, ConversionsGiveTheHeapBack)
+{
+    const std::string t = std::string(61, ' ') + "{AUTOCR}\r\n" + std::string(38, ' ') + "ab\tc{F1}";
+    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    std::vector<uint8_t> mac;
+    std::string why;
+    const unsigned before = tolvenka::heapcount();
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(tomac(text, mac, why, [](std::string_view) {})) << why;
+    EXPECT_EQ(tolvenka::heapcount(), before);
+}
+
+// A descriptor read whole, of any size; one that cannot be read is no
+// success.
+TEST(Macform, DrainReadsAllOrSaysWhy)
+{
+    scratch d;
+    spit(d / "f", std::string(100000, 'f'));
+    std::vector<uint8_t> data;
+    std::string why;
+    int fd = ::open((d / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(drain(fd, data, why)) << why;
+    ::close(fd);
+    EXPECT_EQ(data.size(), 100000u);
+    fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(drain(fd, data, why));
+    ::close(fd);
+    EXPECT_EQ(why, "Is a directory");
+}
+
 TEST(Macform, EachTextFormFromTheStart)
 {
     std::string m(100, 'h');
@@ -405,6 +439,11 @@ TEST(CatProgram, Filter)
     std::string out = kit::popenread(kit::shq(c) + " < " + kit::shq(src + "demo.mac") + " | " + kit::shq(c) +
                                      " -r - 2>/dev/null");
     EXPECT_EQ(out, slurp(src + "demo.mac"));
+    // --diff and --test read standard input alike
+    const std::string in = " < " + kit::shq(src + "demo.mac");
+    EXPECT_EQ(kit::popenread(kit::shq(c) + " --diff" + in), cat(d.path, {"--diff", src + "demo.mac"}).out);
+    EXPECT_EQ(kit::popenread(kit::shq(c) + " --test -" + in + "; echo status=$?"), "status=0\n");
+    EXPECT_EQ(kit::popenread(kit::shq(c) + " --test < /dev/null; echo status=$?"), "status=1\n");
 }
 
 // --diff shows a file that is no macro file as its own text, control bytes
@@ -415,7 +454,7 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     spit(d / "asm.mac", "mov ax,1\r\n\x01\x7f\tx\n");
     std::string m(100, ' ');
     m[61] = 1;
-    spit(d / "m.mac", m + "caf\x82 \xc9\xcd\xbb");
+    spit(d / "m.mac", m + "caf\x82 \xc9\xcd\xbb \x80");
     spit(d / "short.mac", m.substr(0, 99));
     spit(d / "mode2.mac", std::string(100, '\x02'));
     auto r = cat(d.path, {"--diff", "asm.mac"});
@@ -428,10 +467,14 @@ TEST(CatProgram, OtherFilesTestAndGlyphs)
     }
     r = cat(d.path, {"--glyphs", "m.mac"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.ends_with("café ╔═╗")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("café ╔═╗ Ç")) << r.out;
     EXPECT_EQ(cat(d.path, {"m.mac"}).out.substr(0, 72), r.out.substr(0, 72));
     r = cat(d.path, {"--diff", "--glyphs", "m.mac"});
-    EXPECT_TRUE(r.out.ends_with("\ncafé ╔═╗\n")) << r.out;
+    // the layout may break the line where it likes; without its marks it is the same keys
+    std::string joined = r.out;
+    for (size_t at; (at = joined.find("\\\\\n")) != std::string::npos;)
+        joined.erase(at, 3);
+    EXPECT_TRUE(joined.ends_with("\ncafé ╔═╗ Ç\n")) << r.out;
     EXPECT_EQ(cat(d.path, {"--glyphs", "-r", "m.mac"}).status, 2);
     // without a glyph to show, the view is the converter's text, its lines as long
     std::string words;
@@ -751,6 +794,7 @@ TEST(CatProgram, TerminalShowsAllOfTheText)
 {
     scratch d;
     std::string m = kit::macfile(3);
+    m[0] = '\t';  // kept from the very first byte
     m[2] = '\x1b';
     m[3] = '\t';
     m[4] = '\r';
@@ -761,7 +805,7 @@ TEST(CatProgram, TerminalShowsAllOfTheText)
     auto r = cat(d.path, {"e.mac"}, {.out = kit::outto::terminal});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(want.substr(0, 7), "HH^[\t\rH");
+    EXPECT_EQ(want.substr(0, 7), "\tH^[\t\rH");
 }
 
 // A terminal on standard output decides, whatever standard error is.
@@ -837,6 +881,71 @@ TEST(CatProgram, InputsReadWholeFromFilesAndPipes)
     EXPECT_EQ(kit::popenread("cat " + kit::shq(d / "long.asc") + " | " + c + " -r -"), want);
     EXPECT_EQ(kit::popenread("cat " + kit::shq(d / "big.mac") + " | " + c + " - 2>&1; echo status=$?"),
               "tolvenka-cat: standard input: File too large (65,536 bytes or more)\nstatus=2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// No address space limit holds a run under the address sanitizer, whose
+// shadow memory alone is terabytes of it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool boundable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool boundable = false;
+#else
+constexpr bool boundable = true;
+#endif
+#else
+constexpr bool boundable = true;
+#endif
+
+// Memory that runs out, wherever in the run, is each program's own failure
+// told as such ("PROG: out of memory", its failure status), never an abort;
+// the programs that share the kit alike.  Below the least a program starts
+// in (its --version), the C library's own start fails: no program's part.
+TEST(KitPrograms, OutOfMemoryIsTheProgramsOwnFailure)
+{
+    if (!boundable)
+        GTEST_SKIP() << "the address sanitizer maps more than any limit";
+    scratch d;
+    std::string m = std::string(61, ' ') + '\1' + std::string(38, ' ');
+    for (int i = 0; m.size() < 60000; i++)
+        m += char('a' + i % 26);
+    for (const char* n : {"k.mac", "b.mac", "t.mac"})
+        spit(d / n, m);
+    struct row {
+        std::string prog;
+        std::vector<std::string> args;
+    };
+    const std::vector<row> rows = {
+        {"tolvenka-cat", {"k.mac"}},
+        {"tolvenka-check", {"k.mac"}},
+        {"tolvenka-edit", {"k.mac"}},
+        {"tolvenka-merge", {"b.mac", "k.mac", "t.mac", "k.mac"}},
+    };
+    for (const row& w : rows) {
+        auto run = [&](const std::vector<std::string>& args, rlim_t kib) {
+            return kit::run(d.path, args,
+                            {.env = {"VISUAL=", "EDITOR=true", "TMPDIR=" + d.path}, .prog = w.prog, .mem = kib << 10});
+        };
+        rlim_t least = 1024;
+        while (least < 65536 && run({"--version"}, least).status != 0)
+            least += 16;
+        int short_ = 0;
+        for (rlim_t kib = least; kib <= least + 1024; kib += 16) {
+            auto r = run(w.args, kib);
+            EXPECT_LT(r.status, 128) << w.prog << " " << kib << r.err;
+            if (r.err.find("out of memory") == std::string::npos)
+                continue;
+            short_++;
+            EXPECT_EQ(r.err, w.prog + ": out of memory\n") << kib;
+            EXPECT_EQ(r.status, 2) << w.prog << " " << kib;
+        }
+        EXPECT_GT(short_, 0) << w.prog << " from " << least;
+        EXPECT_EQ(slurp(d / "k.mac"), m) << w.prog;
+    }
 }
 
 }  // namespace

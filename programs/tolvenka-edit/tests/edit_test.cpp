@@ -4,6 +4,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -381,15 +382,76 @@ TEST(EditProgram, HeaderCheckedAgainstTheFileAsRead)
     EXPECT_EQ(r.err, "");
 }
 
+// An edit that moves the header's bytes is an error that refuses the write,
+// whatever the text's length, the text kept; an edit in place of a header
+// byte, or of the keys, moves nothing and is written.
+TEST(EditProgram, AHeaderThatShiftsIsNotWritten)
+{
+    struct row {
+        std::string keys, sed;
+        std::string error;  // empty: written
+    };
+    const std::vector<row> rows = {
+        {"", "s/ *$//",
+         "k.mac:2:1: error: the header's bytes move from byte 62 on: 38 bytes taken from the header shift the key "
+         "stream 38 bytes earlier\n"},
+        {"abc", "2s/^ //",
+         "k.mac:2:38: error: the header's bytes move from byte 99 on: 1 byte taken from the header shift the key "
+         "stream 1 byte earlier\n"},
+        {"abc", "2s/^    /    X/",
+         "k.mac:2:5: error: the header's bytes move from byte 66 on: 1 byte added to the header shift the key "
+         "stream 1 byte later\n"},
+        {"abc", "1s/^ //",
+         "k.mac:1:61: error: the header's bytes move from byte 60 on: 1 byte taken from the header shift the key "
+         "stream 1 byte earlier\n"},
+        {"abc", "1s/^/X/",
+         "k.mac:1:1: error: the header's bytes move from byte 0 on: 1 byte added to the header shift the key "
+         "stream 1 byte later\n"},
+        {"abc", "1s/{AUTOCR}//",
+         "k.mac:1:62: error: the header's bytes move from byte 61 on: 1 byte taken from the header shift the key "
+         "stream 1 byte earlier\n"},
+        {"abc", "s/abc/abxc/", ""},
+        {"abc", "2s/^ /Q/; s/abc/abcd/", ""},
+    };
+    for (const row& w : rows) {
+        setup s("sed -i '" + w.sed + "' \"$1\"");
+        const std::string old = mac(s.d, head() + w.keys);
+        spit(s / "work/k.mac", old);
+        auto r = s.edit({"k.mac"});
+        if (w.error.empty()) {
+            EXPECT_EQ(r.status, 0) << w.sed << r.err;
+            EXPECT_NE(slurp(s / "work/k.mac"), old) << w.sed;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << w.sed;
+        EXPECT_NE(r.err.find(w.error), std::string::npos) << w.sed << r.err;
+        std::string work = std::filesystem::canonical(s / "work");
+        EXPECT_TRUE(r.err.ends_with("tolvenka-edit: k.mac: not written; your text is kept in " + work + "/k.asc\n"))
+            << r.err;
+        EXPECT_EQ(slurp(s / "work/k.mac"), old) << w.sed;
+    }
+}
+
 // A hangup or termination while the editor runs keeps a text that differs
 // from what was handed out, and says where; one that does not differ goes.
 TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
 {
+    // an edit in place, one that cuts the text to its first 50 bytes, none
+    // (of a text of a few bytes, and of more than one read)
+    struct row {
+        std::string keys, script, text;
+    };
+    const std::vector<row> edits = {
+        {"abc", "sed -i s/abc/abd/ \"$1\"; ", head() + "abd"},
+        {"abc", "head -c 50 \"$1\" >../cut; cat ../cut >\"$1\"; ", head().substr(0, 50)},
+        {"abc", "", ""},
+        {std::string(9000, 'b'), "", ""},
+    };
     for (int sig : {SIGHUP, SIGTERM})
-        for (bool edited : {true, false}) {
-            setup s(std::string(edited ? "sed -i s/abc/abd/ \"$1\"; " : "") +
-                    "touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1");
-            const std::string old = mac(s.d, head() + "abc");
+        for (const auto& [keys, script, text] : edits) {
+            const bool edited = !script.empty();
+            setup s(script + "touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1");
+            const std::string old = mac(s.d, head() + keys);
             spit(s / "work/h.mac", old);
             auto r = s.edit({"h.mac"}, "", [&](pid_t pid) {
                 kit::waituntil([&] { return kit::exists(s / "saved"); });
@@ -406,41 +468,129 @@ TEST(EditProgram, SignalsWhileTheEditorRunsKeepTheEdit)
             ASSERT_EQ(left.size(), 1u) << sig;
             std::string kept = s / "tmp" + "/" + *left.begin() + "/h.asc";
             EXPECT_EQ(r.err, "\ntolvenka-edit: your text is kept in " + kept + "\n") << sig;
-            EXPECT_EQ(slurp(kept), head() + "abd");
+            EXPECT_EQ(slurp(kept), text);
         }
 }
 
+// Every message shows a name cleaned alike, on every path and at a
+// signal: the terminal's controls (OSC 52, CSI, CR, BEL, C1) never reach it.
+TEST(EditProgram, EveryMessageShowsTheNameCleaned)
+{
+    const std::string nm = "k\x1b]52;c;QQ==\x07\x1b[2J\r\xc2\x9b\x9b";
+    const std::string shown = "k^[]52;c;QQ==^G^[[2J^M\xc2\\x9B\\x9B";
+    struct row {
+        std::string script;
+        int sig;  // sent once the editor has saved
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"sed -i s/abc/abd/ \"$1\"; touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1", SIGTERM, 128 + SIGTERM},
+        {"sed -i s/abc/abd/ \"$1\"; touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1", SIGHUP, 128 + SIGHUP},
+        {"sed -i s/abc/a{F1}c/ \"$1\"", 0, 1},
+        {"head -c 70000 /dev/zero >> \"$1\"", 0, 1},
+        {"exit 3", 0, 1},
+    };
+    for (const row& w : rows) {
+        setup s(w.script);
+        spit(s / ("work/" + nm + ".mac"), mac(s.d, head() + "abc"));
+        kit::runres r = kit::run(s / "work", {nm + ".mac"},
+                                 {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "tmp", "LC_ALL=C"},
+                                  .prog = "tolvenka-edit",
+                                  .during = [&](pid_t pid) {
+                                      if (!w.sig)
+                                          return;
+                                      kit::waituntil([&] { return kit::exists(s / "saved"); });
+                                      ::kill(pid, w.sig);
+                                  }});
+        EXPECT_EQ(r.status, w.status) << w.script << r.err;
+        for (char c : {'\x1b', '\a', '\r', '\x9b'})
+            EXPECT_EQ(r.err.find(c), std::string::npos) << w.script << int(c) << r.err;
+        EXPECT_NE(r.err.find(shown), std::string::npos) << w.script << r.err;
+        auto left = kit::listing(s / "tmp");
+        if (w.sig) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(r.err, "\ntolvenka-edit: your text is kept in " + s / "tmp" + "/" + *left.begin() + "/" + shown +
+                                 ".asc\n");
+        }
+    }
+}
+
+// Memory that runs out once the editor has the text ends the run as not
+// written, status 1, the edited text kept and named (the address space
+// bound from outside while the editor runs, so that the editor is free).
+TEST(EditProgram, OutOfMemoryAfterTheEditorKeepsTheText)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps more than any limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer maps more than any limit";
+#endif
+#endif
+    setup s("head -c 60000 /dev/zero | tr '\\0' x >>\"$1\"; touch ../saved; while [ ! -e ../go ]; do sleep 0.02; done");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/k.mac", old);
+    auto r = s.edit({"k.mac"}, "", [&](pid_t pid) {
+        if (!kit::waituntil([&] { return kit::exists(s / "saved"); }))
+            return;
+        // no more than it maps now
+        std::string st = slurp("/proc/" + std::to_string(pid) + "/status");
+        size_t at = st.find("VmSize:");
+        if (at != std::string::npos) {
+            struct rlimit l = {};
+            l.rlim_cur = l.rlim_max = rlim_t(std::stoul(st.substr(at + 7))) << 10;
+            ::prlimit(pid, RLIMIT_AS, &l, nullptr);
+        }
+        spit(s / "go", "");
+    });
+    auto left = kit::listing(s / "tmp");
+    ASSERT_EQ(left.size(), 1u) << r.err;
+    std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvenka-edit: out of memory\n\ntolvenka-edit: your text is kept in " + kept + "\n");
+    EXPECT_EQ(slurp(kept), head() + "abc" + std::string(60000, 'x'));
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
+}
+
 // The terminal hung up after Vim's :w (tmux's session killed): the saved
-// edit stays, and standard error (a file here) says where.
+// edit stays, and standard error (a file here) says where.  The test waits
+// on states, not on time: the text saved, then the program ended.
 TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
 {
     if (!kit::term::present() || std::system("vim --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no tmux or no vim";
     setup s("");
     spit(s / "work/h.mac", mac(s.d, head() + "abc"));
+    const std::string saved = head() + "abcxyz\r\n";
+    pid_t pid = 0;
     {
         kit::term t;
-        ASSERT_TRUE(t.start("VISUAL= EDITOR='vim -Nu NONE -i NONE -n' TMPDIR=" + kit::shq(s / "tmp") + " " +
-                                kit::shq(kit::bin("tolvenka-edit")) + " h.mac 2>../err",
+        ASSERT_TRUE(t.start("echo $$ >../pid; VISUAL= EDITOR='vim -Nu NONE -i NONE -n' TMPDIR=" + kit::shq(s / "tmp") +
+                                " exec " + kit::shq(kit::bin("tolvenka-edit")) + " h.mac 2>../err",
                             s / "work"));
         ASSERT_TRUE(t.showing("{AUTOCR}")) << t.screen();
+        auto left = kit::listing(s / "tmp");
+        ASSERT_EQ(left.size(), 1u);
+        std::string temp = s / "tmp" + "/" + *left.begin() + "/h.asc";
+        pid = pid_t(std::stol(slurp(s / "pid")));
         t.keys("G A xyz Escape");
         t.keys(":w Enter");
-        ASSERT_TRUE(t.showing("written")) << t.screen();
+        ASSERT_TRUE(kit::waituntil([&] { return slurp(temp) == saved; })) << t.screen();
     }  // the server killed: a hangup for everything in its pane
+    // ended: gone, or a zombie no one has reaped yet
+    ASSERT_TRUE(kit::waituntil([&] {
+        std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = st.rfind(')');
+        return ::kill(pid, 0) != 0 || (paren != std::string::npos && st.compare(paren + 2, 1, "Z") == 0);
+    }));
     // the hangup seen by tolvenka-edit itself keeps the temporary; Vim's end
     // on it, when that comes first, keeps the text beside the file
     const std::string says = "your text is kept in ";
-    std::string err, kept;
-    ASSERT_TRUE(kit::waituntil([&] {
-        err = slurp(s / "err");
-        size_t at = err.find(says);
-        size_t end = at == std::string::npos ? at : err.find('\n', at);
-        if (end == std::string::npos)
-            return false;
-        kept = err.substr(at + says.size(), end - at - says.size());
-        return true;
-    })) << err;
+    std::string err = slurp(s / "err");  // after what Vim writes there at its end
+    size_t at = err.find(says);
+    size_t end = at == std::string::npos ? at : err.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << err;
+    std::string kept = err.substr(at + says.size(), end - at - says.size());
     auto left = kit::listing(s / "tmp");
     if (kept == s / "work/h.asc") {
         EXPECT_TRUE(left.empty()) << err;
@@ -448,7 +598,7 @@ TEST(EditProgram, HangupAfterASaveInVimKeepsIt)
         ASSERT_EQ(left.size(), 1u) << err;
         EXPECT_EQ(kept, s / "tmp" + "/" + *left.begin() + "/h.asc") << err;
     }
-    EXPECT_EQ(slurp(kept), head() + "abcxyz\r\n");
+    EXPECT_EQ(slurp(kept), saved);
     EXPECT_EQ(slurp(s / "work/h.mac"), mac(s.d, head() + "abc"));
 }
 
@@ -501,21 +651,88 @@ TEST(EditProgram, ATextThatCannotBeReadBackIsKept)
     EXPECT_EQ(slurp(s / "work/k.mac"), old);
 }
 
-// A reader of the macro file, who may not write it, cannot stop its
-// edits: a lock of tolvenka-edit needs the file open for writing.
+// An editor that leaves a FIFO in place of the text hangs nothing: the
+// read-back refuses it by its kind, and a signal's handler does not wait on
+// it either.  What the editor left stays, named.
+TEST(EditProgram, AFifoLeftByTheEditorHangsNothing)
+{
+    for (int sig : {0, SIGTERM}) {
+        setup s(std::string("rm \"$1\"; mkfifo \"$1\"") +
+                (sig ? "; touch ../saved; exec sleep 5 </dev/null >/dev/null 2>&1" : ""));
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        auto r = kit::run(s / "work", {"k.mac"},
+                          {.env = {"VISUAL=", "EDITOR=" + s / "ed.sh", "TMPDIR=" + s / "tmp"},
+                           .limit = 20,
+                           .prog = "tolvenka-edit",
+                           .during = [&](pid_t pid) {
+                               if (sig && kit::waituntil([&] { return kit::exists(s / "saved"); }))
+                                   ::kill(pid, sig);
+                           }});
+        auto left = kit::listing(s / "tmp");
+        ASSERT_EQ(left.size(), 1u) << sig;
+        std::string kept = s / "tmp" + "/" + *left.begin() + "/k.asc";
+        EXPECT_EQ(r.status, sig ? 128 + sig : 1) << r.err;
+        EXPECT_EQ(r.err, sig ? "\ntolvenka-edit: your text is kept in " + kept + "\n"
+                             : "tolvenka-edit: k.mac: your text is a FIFO, not a regular file (not written); your text "
+                               "is kept in " + kept + "\n");
+        EXPECT_TRUE(S_ISFIFO(statof(kept).st_mode));
+        EXPECT_EQ(slurp(s / "work/k.mac"), old);
+    }
+}
+
+// A reader of the macro file, who may not write it, cannot stop its edits:
+// neither its flock nor its POSIX read lock (any reader may take one), its
+// own or another user's.  Only a write lock, which another editor holds,
+// stops an edit.
 TEST(EditProgram, AReadersLockBlocksNoEdit)
 {
-    if (std::system("flock -V >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no flock";
-    setup s("sed -i s/abc/abd/ \"$1\"");
-    spit(s / "work/k.mac", mac(s.d, head() + "abc"));
-    // held by a shell of its own until killed; the run once it holds it
-    std::string hold = "sh -c 'exec 8<k.mac && flock -s 8 && : >../locked && exec sleep 600' >/dev/null 2>&1 & "
-                       "while [ ! -e ../locked ]; do kill -0 $! || exit; sleep 0.02; done; ";
-    std::string out = kit::popenread("cd " + kit::shq(s / "work") + " || exit; " + hold + s.env() +
-                                     kit::shq(kit::bin("tolvenka-edit")) + " k.mac 2>&1; echo status=$?; kill $!");
-    EXPECT_EQ(out, "status=0\n");
-    EXPECT_EQ(slurp(s / "work/k.mac"), mac(s.d, head() + "abd"));
+    // one another user may run too
+    const std::string python = "env PATH=/usr/local/bin:/usr/bin:/bin python3 ";
+    if (std::system((python + "-c '' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no python3 to hold a lock";
+    const bool other = geteuid() == 0 && std::system("setpriv --version >/dev/null 2>&1") == 0;
+    struct row {
+        std::string lock;  // python: f open as the file, of the mode given
+        const char* mode;
+        bool another;  // of another user
+        bool stops;
+    };
+    const std::vector<row> rows = {
+        {"fcntl.flock(f, fcntl.LOCK_SH)", "rb", false, false},
+        {"fcntl.lockf(f, fcntl.LOCK_SH)", "rb", false, false},
+        {"fcntl.lockf(f, fcntl.LOCK_SH)", "rb", true, false},
+        {"fcntl.lockf(f, fcntl.LOCK_EX)", "r+b", false, true},
+    };
+    for (const row& w : rows) {
+        if (w.another && !other) {
+            std::fprintf(stderr, "another user's read lock not tried: needs root and setpriv\n");
+            continue;
+        }
+        setup s("sed -i s/abc/abd/ \"$1\"");
+        ::chmod(s.d.path.c_str(), 0755);
+        ::chmod((s / "work").c_str(), 0777);
+        const std::string old = mac(s.d, head() + "abc");
+        spit(s / "work/k.mac", old);
+        ::chmod((s / "work/k.mac").c_str(), 0644);
+        // held until its standard input ends
+        std::string py = "import fcntl, sys\nf = open('k.mac', '" + std::string(w.mode) + "')\n" + w.lock +
+                         "\nopen('held', 'w').close()\nsys.stdin.read()\n";
+        spit(s / "hold.py", py);
+        std::string as = w.another ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        FILE* holder = ::popen(("cd " + kit::shq(s / "work") + " && exec " + as + python + kit::shq(s / "hold.py"))
+                                   .c_str(),
+                               "w");
+        ASSERT_NE(holder, nullptr);
+        ASSERT_TRUE(kit::waituntil([&] { return kit::exists(s / "work/held"); })) << w.lock;
+        std::remove((s / "work/held").c_str());
+        auto r = s.edit({"k.mac"});
+        ::pclose(holder);
+        EXPECT_EQ(r.status, w.stops ? 2 : 0) << w.lock << w.another;
+        EXPECT_EQ(r.err, w.stops ? "tolvenka-edit: k.mac: locked by another process; try again later\n" : "")
+            << w.lock << w.another;
+        EXPECT_EQ(slurp(s / "work/k.mac"), w.stops ? old : mac(s.d, head() + "abd")) << w.lock << w.another;
+    }
 }
 
 // A link of another user in a shared folder is refused before the editor
@@ -638,6 +855,71 @@ TEST(EditProgram, NewNameTakenMeanwhileIsNotWritten)
                      "tolvenka-edit: new.mac: not written; your text is kept in " + work + "/new.asc\n");
     EXPECT_EQ(slurp(s / "work/new.mac"), "other\n");
     EXPECT_EQ(slurp(s / "work/new.asc"), head() + "abc\n");
+}
+
+// A new name that someone else makes after the last look and before the
+// link (the run held in its output's fsync) is theirs too: not written
+// over, the text kept beside it, status 1.
+TEST(EditProgram, NewNameTakenInTheLastMomentIsNotWritten)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to hold the run";
+    setup s("echo abc >> \"$1\"");
+    std::string work = std::filesystem::canonical(s / "work");
+    // its first fsync (its output's) held; the editor, a child, not traced
+    std::string c = "cd " + kit::shq(work) + " && { " + s.env() +
+                    "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=fsync "
+                    "-e inject=fsync:delay_enter=5000000:when=1 " +
+                    kit::shq(kit::bin("tolvenka-edit")) + " new.mac 2>../err & echo $! >../tracer; wait $!; "
+                    "echo $? >../status; } >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(c.c_str()), 0);
+    auto infsync = [&] {
+        std::string t = slurp(s / "tracer");
+        std::string pid = t.empty() ? "" : kit::popenread("pgrep -P " + t.substr(0, t.size() - 1));
+        return !pid.empty() && slurp("/proc/" + pid.substr(0, pid.size() - 1) + "/syscall").starts_with("74 ");
+    };
+    ASSERT_TRUE(kit::waituntil(infsync));
+    spit(s / "work/new.mac", "other\n");
+    ASSERT_TRUE(kit::waituntil([&] { return !slurp(s / "status").empty(); }));
+    EXPECT_EQ(slurp(s / "status"), "1\n");
+    EXPECT_EQ(slurp(s / "err"), "tolvenka-edit: new.mac: changed by someone else while it was edited\n"
+                                "tolvenka-edit: new.mac: not written; your text is kept in " + work + "/new.asc\n");
+    EXPECT_EQ(slurp(s / "work/new.mac"), "other\n");
+    EXPECT_EQ(slurp(s / "work/new.asc"), head() + "abc\n");
+}
+
+// A name that begins with its dot keeps it: the editor's file and a kept
+// text of .keys are .keys.asc.
+TEST(EditProgram, ADotFileKeepsItsName)
+{
+    setup s("basename \"$1\" >../handed; sed -i s/abc/a{F1}c/ \"$1\"");
+    const std::string old = mac(s.d, head() + "abc");
+    spit(s / "work/.keys", old);
+    auto r = s.edit({".keys"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(slurp(s / "handed"), ".keys.asc\n");
+    std::string work = std::filesystem::canonical(s / "work");
+    EXPECT_TRUE(r.err.ends_with("tolvenka-edit: .keys: not written; your text is kept in " + work + "/.keys.asc\n"))
+        << r.err;
+    EXPECT_EQ(slurp(s / "work/.keys.asc"), head() + "a{F1}c");
+    EXPECT_EQ(slurp(s / "work/.keys"), old);
+}
+
+// An error the text had before the edit does not stop it, once: the same
+// error made a second time by the edit is new, and refuses the write.
+TEST(EditProgram, AnOldErrorMadeAgainIsNew)
+{
+    setup s("sed -i 's/c$/c{Ecs}/' \"$1\"");
+    const std::string old = mac(s.d, head() + "a{Ecs}c");
+    spit(s / "work/k.mac", old);
+    auto r = s.edit({"k.mac"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string unknown = ": error: unknown key name {Ecs}; did you mean {Esc}? (it is kept as text)\n";
+    std::string work = std::filesystem::canonical(s / "work");
+    EXPECT_EQ(r.err, "k.mac:2:40" + unknown + "k.mac:2:46" + unknown +
+                         "tolvenka-edit: k.mac: not written; your text is kept in " + work + "/k.asc\n");
+    EXPECT_EQ(slurp(s / "work/k.asc"), head() + "a{Ecs}c{Ecs}");
+    EXPECT_EQ(slurp(s / "work/k.mac"), old);
 }
 
 // Only the answer Q saves anyway: a word that begins with it asks again.

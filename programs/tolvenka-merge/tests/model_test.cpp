@@ -2,7 +2,8 @@
 // header, lines of keys each ending in Enter), random edits of header bytes
 // and lines on two sides.  The model says what a merge must give: the
 // edits of both where they share no byte or line, one edit where both made
-// it, a conflict with ours kept where they differ; and a conflict text
+// it, a conflict with ours kept where they differ (or both, where the key
+// layout parts edits of one line); and a conflict text
 // resolved to one side --finishes to exactly that side there.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "combined.h"
 #include "runbin.h"
 
 namespace {
@@ -95,10 +97,14 @@ std::string resolved(const std::string& text, bool ours)
 struct expect {
     bool clean = true;
     macfile with;
+    // where each line both sides changed holds their edits apart, the key layout may part them onto
+    // lines of their own: then a clean merge of both is right too
+    bool apart = false;
+    macfile both;
 };
 expect model(const macfile& o, const macfile& a, const macfile& b, bool ours)
 {
-    expect e{true, a};
+    expect e{true, a, false, a};
     bool clash = false;
     for (size_t i = 0; i < 100; i++)
         if (a.head[i] == o.head[i])
@@ -144,6 +150,14 @@ expect model(const macfile& o, const macfile& a, const macfile& b, bool ours)
         ia = ja;
         ib = jb;
     }
+    e.apart = !clash;
+    e.both = e.with;
+    for (size_t k = 0; k < n; k++)
+        if (a.keys[k] != o.keys[k] && b.keys[k] != o.keys[k] && a.keys[k] != b.keys[k]) {
+            e.both.keys[k] = combined(o.keys[k], a.keys[k], b.keys[k]);
+            e.apart = e.apart && !e.both.keys[k].empty();
+        } else
+            e.both.keys[k] = a.keys[k] != o.keys[k] ? a.keys[k] : b.keys[k];
     return e;
 }
 
@@ -171,6 +185,11 @@ TEST(MergeModel, MergesAsTheModelSaysAndFinishesToTheSideTaken)
         if (e.clean) {
             EXPECT_EQ(r.status, 0) << why;
             EXPECT_EQ(slurp(d / "a.mac"), e.with.bytes()) << why;
+            clean++;
+            continue;
+        }
+        if (r.status == 0 && e.apart) {
+            EXPECT_EQ(slurp(d / "a.mac"), e.both.bytes()) << why;
             clean++;
             continue;
         }
