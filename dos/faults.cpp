@@ -41,7 +41,7 @@ bool faults::drive(uint8_t d)
 bool faults::home(uint8_t d, std::string& dir) { return !fails(ophome) && in->home(d, dir); }
 
 bool faults::list(uint8_t d, const std::string& dir,
-                  const std::function<void(const std::string&, uint8_t)>& each,
+                  const std::function<void(std::string_view, uint8_t)>& each,
                   uint64_t* ver)
 {
     return !fails(oplist) && in->list(d, dir, each, ver);

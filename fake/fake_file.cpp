@@ -43,7 +43,7 @@ public:
     }
 
     bool list(uint8_t d, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each,
+              const std::function<void(std::string_view, uint8_t)>& each,
               uint64_t* ver) override
     {
         if (ver)
@@ -141,19 +141,41 @@ public:
 
     bool sync(int) override { return true; }
 
+    // A new name as the host's store links it, never over a file, then one look at its folder: ours
+    // goes onto the least other spelling there (a run's beside this one), or away where that one may
+    // not be replaced.
     bool commit(int h, const std::function<std::string(bool&)>& name) override
     {
         mh& m = hs[size_t(h)];
+        bool fresh = false;
         if (name) {
-            bool fresh;
             std::string to = name(fresh);
             if (to.empty())
                 return false;
             m.key = key(m.d, to);
         }
+        bool look = fresh && !tree.count(m.key);
         tree[m.key] = {false, m.buf, std::time(nullptr), false};
         gen++;
+        std::string mine = m.key;
         m = {};
+        return !look || settle(mine);
+    }
+
+    bool settle(const std::string& mine)
+    {
+        size_t cut = mine.rfind('/') + 1;
+        std::string_view own = std::string_view(mine).substr(cut);
+        std::string pre = mine.substr(0, cut);
+        for (auto it = tree.lower_bound(pre); it != tree.end() && it->first.compare(0, cut, pre) == 0; ++it) {
+            std::string_view nm = std::string_view(it->first).substr(cut);
+            if (nm == own || it->second.dir || nm.find('/') != nm.npos || !dosname::alike(nm, own))
+                continue;
+            if (!it->second.ro)
+                it->second = tree[mine];
+            tree.erase(mine);
+            return !it->second.ro;
+        }
         return true;
     }
 
@@ -388,7 +410,7 @@ std::vector<std::string> listing(const std::string& dir)
     std::string abs;
     split(dir, d, abs);
     std::vector<std::string> out;
-    mem.list(d, abs, [&](const std::string& n, uint8_t) { out.push_back(n); }, nullptr);
+    mem.list(d, abs, [&](std::string_view n, uint8_t) { out.emplace_back(n); }, nullptr);
     return out;
 }
 

@@ -257,36 +257,50 @@ bool newperms(const std::string& dir, int fd)
     return inherit(dir, acl, fd);
 }
 
+void fill(dosfile::info& st, const struct stat& s);
+
 // Runs that linked one output under different spellings: each renames its own onto the least other it
 // sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
-// One name remains whatever the order, and no run waits on another's lock.
-[[gnu::cold]] void yield(const std::string& dir, std::string mine)
+// One name remains whatever the order, and no run waits on another's lock.  This is a new output's one
+// reading of its folder (alike(): no 8.3 form, no copy of an entry): an other that may not be replaced
+// takes ours back out (while it is ours, id) and fails the commit.
+[[gnu::cold]] bool yield(const std::string& dir, std::string mine, const fileid& id)
 {
-    char k[11], f[11];
-    if (!dosname::form83(mine.substr(mine.rfind('/') + 1), k))
-        return;
+    std::string own = mine.substr(mine.rfind('/') + 1);
+    char k[11];
+    if (!dosname::form83(own, k))
+        return true;
     for (int round = 0; round < 8; round++) {
         DIR* d = ::opendir(dir.c_str());
         if (!d)
-            return;
-        std::string other, own = mine.substr(mine.rfind('/') + 1);
+            return true;
+        std::string other;
         while (dirent* e = ::readdir(d)) {
-            std::string nm = e->d_name;
+            std::string_view nm(e->d_name);
             struct stat s;
-            if (nm == own || !dosname::form83(nm, f) || std::memcmp(f, k, 11) != 0 ||
-                (e->d_type != DT_REG && (e->d_type != DT_UNKNOWN || ::fstatat(dirfd(d), nm.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode))))
+            if (nm == own || !dosname::alike(nm, own) ||
+                (e->d_type != DT_REG && (e->d_type != DT_UNKNOWN || ::fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode))))
                 continue;
             if (other.empty() || nm < other)
                 other = nm;
         }
         ::closedir(d);
         if (other.empty())
-            return;
+            return true;
         std::string to = join(dir, other);
+        struct stat s;
+        dosfile::info inf;
+        if (::lstat(to.c_str(), &s) == 0 && (fill(inf, s), !dosfile::replaceable(inf))) {
+            if (::lstat(mine.c_str(), &s) == 0 && idof(s) == id)
+                ::unlink(mine.c_str());
+            return false;
+        }
         if (::rename(mine.c_str(), to.c_str()) != 0)
-            return;
+            return true;
         mine = to;
+        own = other;
     }
+    return true;
 }
 
 // What the mode bits let the running user do, without a further lookup;
@@ -333,7 +347,7 @@ public:
     // open, fstat (the version), getdents64 until the end, close; the
     // temporaries seen are kept for make's sweep
     bool list(uint8_t, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each,
+              const std::function<void(std::string_view, uint8_t)>& each,
               uint64_t* ver) override
     {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -345,7 +359,6 @@ public:
         if (ver)
             *ver = ::fstat(fd, &s) == 0 ? dirver(s) : 0;
         alignas(8) char buf[32768];
-        std::string name;
         bool ok = true;
         for (;;) {
             long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
@@ -361,9 +374,9 @@ public:
                 const char* nm = e->d_name;
                 if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2])))
                     continue;
-                name = nm;
-                if (tmpnamed(nm))
-                    tmps.push_back(name);
+                std::string_view name(nm);
+                if (tmpnamed(name))
+                    tmps.emplace_back(name);
                 each(name, e->d_type == DT_REG   ? dosfile::kreg
                            : e->d_type == DT_DIR ? dosfile::kdir
                            : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? dosfile::knone
@@ -527,6 +540,7 @@ public:
         if (unsynced)  // putfile's: the identity written
             made = ::fstat(fd, &s) == 0 ? idof(s) : fileid{};
         std::string dir = o.t.dir;
+        fileid mine = fresh && name && ::fstat(fd, &s) == 0 ? idof(s) : fileid{};  // for yield()
         // a name the service looked up: only while it is there, else as new
         int e = fresh ? tmplink(o.t, to) : name ? tmpswap(o.t, to) : tmprename(o.t, to);
         if (e == ENOENT && name && !fresh && (fresh = true))
@@ -540,8 +554,11 @@ public:
             return false;
         }
         o = {};
-        if (fresh && name)
-            yield(dir, to);
+        // a new name's one look at its folder, which may fail the commit (a read-only other spelling)
+        if (fresh && name && !yield(dir, to, mine)) {
+            say(to, "taken meanwhile by what may not be replaced");
+            return false;
+        }
         if (int se = syncdir(dir)) {
             if (unsynced)
                 *unsynced = se;

@@ -220,34 +220,46 @@ TEST_F(Fake, FailedListingFailsTheLookup)
 }
 
 
-TEST_F(Fake, AFolderIsReadOnceWhileUnchanged)
+// A folder is read, once, only where a name is not spelt as it stands there; a new output's close reads
+// it no more (the store's own look after linking the name settles the spelling).
+TEST_F(Fake, AFolderIsReadOnlyForANameNotSpeltAsThere)
 {
     fake::addfile("/demo.mac", "macro");
     auto lists = [] { return fake::faults().calls(dosfile::oplist); };
-    // the name as spelt: no reading at all
     dosfcb a = parsed("demo.mac");
     ASSERT_EQ(p->open(&a), 0);
     p->close(&a);
     EXPECT_EQ(lists(), 0);
-    // another spelling: one reading for the open and the create after it
     dosfcb b = parsed("DEMO.MAC");
     ASSERT_EQ(p->open(&b), 0);
     p->close(&b);
+    EXPECT_EQ(lists(), 1);
     dosfcb c = parsed("DEMO.ASC");
     ASSERT_EQ(p->create(&c), 0);
-    EXPECT_EQ(lists(), 1);
+    EXPECT_EQ(lists(), 2);
     EXPECT_EQ(p->close(&c), 0);
-    // a change is seen: the folder is read again
-    fake::addfile("/Demo.mac", "another");
-    dosfcb d = parsed("DEMO.MAC");
-    ASSERT_EQ(p->open(&d), 0);
-    p->close(&d);
     EXPECT_EQ(lists(), 2);
     dosfcb e = parsed("DEMO.ASC");  // made above: the exact name settles it
     ASSERT_EQ(p->create(&e), 0);
     EXPECT_EQ(p->close(&e), 0);
     EXPECT_EQ(lists(), 2);
-    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "Demo.mac", "demo.mac"}));
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "demo.mac"}));
+}
+
+// What a run beside this one made meanwhile: ours goes onto the other spelling, or (read-only) away.
+TEST_F(Fake, ANewNameMadeMeanwhileInAnotherSpellingIsTheOneLeft)
+{
+    dosfcb c = parsed("demo.asc");
+    ASSERT_EQ(p->create(&c), 0);
+    fake::addfile("/Demo.asc", "theirs");
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(fake::listing("/"), std::vector<std::string>{"Demo.asc"});
+    dosfcb r = parsed("keep.asc");
+    ASSERT_EQ(p->create(&r), 0);
+    fake::addfile("/KEEP.ASC", "kept");
+    fake::setattr("/KEEP.ASC", 0, true);
+    EXPECT_EQ(p->close(&r), 0xFF);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"Demo.asc", "KEEP.ASC"}));
 }
 
 }  // namespace
