@@ -24,6 +24,40 @@ std::unordered_set<const void*>& blocks()
 
 long failafter = -1;
 
+// Blocks are carved in turn from an area no block has used: its pages come
+// zeroed from the kernel, so a block taken there needs no fill.  A block
+// given back there is not handed out again; once the area is spent, calloc,
+// which fills.  Under the address sanitizer, its heap alone, which guards
+// every block.
+#ifdef TOLVENKA_ASAN
+constexpr size_t freshsize = 0;
+#else
+constexpr size_t freshsize = 192 * 1024;  // a 64 KiB input, its output and their copies
+#endif
+alignas(16) unsigned char fresh[freshsize ? freshsize : 1];
+size_t freshused;
+
+bool infresh(const void* p)
+{
+    auto a = static_cast<const unsigned char*>(p);
+    return a >= fresh && a < fresh + freshsize;
+}
+
+void* zeroed(uint16_t size)
+{
+    // 16 bytes at the least, as calloc aligns; a block of 0 bytes too takes
+    // a place of its own
+    size_t n = size ? (size_t(size) + 15) & ~size_t(15) : 16;
+    if (freshsize - freshused >= n) {
+        void* p = fresh + freshused;
+        freshused += n;
+        return p;
+    }
+    // calloc(0) may answer null or a shared pointer; one byte keeps every
+    // block distinct and valid.
+    return std::calloc(size ? size : 1, 1);
+}
+
 }  // namespace
 
 void (*fatalhook)();
@@ -34,9 +68,7 @@ void* heapget(uint16_t size)
         return nullptr;
     if (failafter > 0)
         --failafter;
-    // calloc(0) may answer null or a shared pointer; one byte keeps every
-    // block distinct and valid.
-    void* p = std::calloc(size ? size : 1, 1);
+    void* p = zeroed(size);
     if (p)
         blocks().insert(p);
     return p;
@@ -68,7 +100,8 @@ void xfree(void* p)
             fatalhook();
         std::exit(exitfree);
     }
-    std::free(p);
+    if (!infresh(p))
+        std::free(p);
 }
 
 bool heapowns(const void* p) { return p && blocks().count(p) != 0; }

@@ -8,6 +8,16 @@
 #include <string>
 #include <string_view>
 
+// Built with the address sanitizer, whose heap guards every block and
+// whose shadow memory alone is terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVENKA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVENKA_ASAN 1
+#endif
+#endif
+
 // A zero-filled block of size bytes (a block of 0 bytes is a valid block).
 // Never returns without one: "ALLOC" on standard output and exit status 7.
 void* xalloc(uint16_t size);

@@ -19,9 +19,15 @@ root, each copy's tests run in a mount namespace of their own in which
 every mount is read-only but the copy, and /tmp is a folder of the copy:
 a mutant that sends a write elsewhere fails there instead of writing it.
 
-    python3 tools/mutate.py [--rev main] [--per-file 20] [--jobs 6]
-                            [--minutes 20] [--seed 1] [--out mutants.txt]
-                            [--replay OLD.log] [--keep] [PATH ...]
+    python3 tools/mutate.py [--rev main] [--changed BASE] [--per-file 25]
+                            [--jobs 6] [--minutes 20] [--seed 1]
+                            [--out mutants.txt] [--replay OLD.log]
+                            [--equivalent FILE] [--keep] [PATH ...]
+
+--changed BASE mutates only the lines git diff BASE added or changed.  The
+tests near a mutant (those whose executable the rebuild relinked, or whose
+sources run a program it relinked) run first; a mutant they miss meets
+every other test before it counts as survived.  OUT holds a table by file.
 
 PATH: files or folders of the tree (default: DEFAULT_PATHS below); tests/
 folders are never mutated.  Each job has a copy
@@ -127,7 +133,8 @@ def mutants(path, text):
         if "static_assert" in text[ls:text.find("\n", start)]:
             return  # fails the build, or changes nothing
         found.append({"file": path, "start": start, "end": end, "old": text[start:end],
-                      "new": new, "kind": kind, "line": text.count("\n", 0, start) + 1})
+                      "new": new, "kind": kind, "line": text.count("\n", 0, start) + 1,
+                      "context": text[ls:text.find("\n", start)].strip()})
 
     for n, (kind, s, at) in enumerate(toks):
         end = at + len(s)
@@ -239,6 +246,7 @@ class copy:
         os.makedirs(self.tmp)
         os.chmod(self.tmp, 0o1777)
         self.base = {}
+        self.tests = []  # (number, exe and args, programs its sources run)
 
     def setup(self, build_jobs):
         rc, out = sh(["cmake", "-S", self.dir, "-B", self.build, "-DTOLVENKA_TESTS=ON"])
@@ -247,6 +255,28 @@ class copy:
         rc, out = sh(["cmake", "--build", self.build, "-j%d" % build_jobs])
         if rc != 0:
             raise SystemExit("build failed:\n" + out)
+        self.tests = testlist(self.dir, self.build)
+
+    def stamps(self):
+        """The modification time of every file a test names and of each
+        program of the build: what a rebuild relinked, by its change."""
+        files = {f for _, cmd, _ in self.tests for f in cmd}
+        files |= {os.path.join(self.build, p) for p in programs(self.build)}
+        out = {}
+        for f in files:
+            try:
+                out[f] = os.stat(f).st_mtime_ns
+            except OSError:
+                pass
+        return out
+
+    def near(self, before, after):
+        """The numbers of the tests likely to reach what the rebuild
+        changed: those whose executable or an argument was relinked, and
+        those whose sources run a program that was."""
+        changed = {f for f in after if before.get(f) != after[f]}
+        progs = {os.path.basename(f) for f in changed if os.path.dirname(f) == self.build}
+        return [n for n, cmd, runs in self.tests if changed & set(cmd) or progs & runs]
 
     def baseline(self, src):
         if src not in self.base:
@@ -256,9 +286,11 @@ class copy:
     def rebuild(self):
         return sh(["cmake", "--build", self.build, "-j1"], timeout=600)
 
-    def runtests(self, limit):
+    def runtests(self, limit, only=None):
         cmd = ["ctest", "--test-dir", self.build, "-j4", "--timeout", str(limit),
                "--stop-on-failure", "--output-on-failure"]
+        if only is not None:
+            cmd += ["-I", "0,0,0," + ",".join(map(str, only))]
         if os.geteuid() == 0:
             cmd = ["unshare", "-m", "--propagation", "private", "--", sys.executable,
                    os.path.abspath(__file__), "--jail", self.dir, "--"] + cmd
@@ -273,6 +305,7 @@ class copy:
         res = dict(m)
         t0 = time.time()
         try:
+            before = self.stamps()
             with open(path, "w", encoding="utf-8") as f:
                 f.write(mutated)
             rc, out = self.rebuild()
@@ -282,18 +315,62 @@ class copy:
             if base is not None and codehash(objects(self.build, m["file"]), self.dir) == base:
                 res["result"] = "same code"
                 return res
-            rc, out = self.runtests(limit)
+            # the tests near the change first, to kill early; a mutant
+            # they miss meets every other test before it counts as survived
+            first = self.near(before, self.stamps())
+            near = set(first)
+            rest = [n for n, _, _ in self.tests if n not in near]
+            phases = [first, rest] if first and rest else [None]
+            for only in phases:
+                rc, out = self.runtests(limit, only)
+                if rc != 0:
+                    break
             if rc == 0:
                 res["result"] = "survived"
             else:
                 res["result"] = "killed" if rc is not None else "timeout"
                 failed = re.findall(r"Test +#\d+: (\S+) \.+\*+\w", out)
                 res["by"] = failed[:3]
+                res["near"] = only is not rest
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(orig)
             res["seconds"] = round(time.time() - t0, 1)
         return res
+
+
+def programs(build):
+    """The programs of the build: the executables at its top."""
+    return sorted(f for f in os.listdir(build) if os.path.isfile(os.path.join(build, f))
+                  and os.access(os.path.join(build, f), os.X_OK))
+
+
+def testlist(tree, build):
+    """Each test of the build: its number, its command (executable and
+    arguments) and the programs its test sources run, by name (the kit's
+    runner runs the converter unless told another)."""
+    rc, out = sh(["ctest", "--test-dir", build, "--show-only=json-v1"])
+    if rc != 0:
+        raise SystemExit("ctest cannot list the tests:\n" + out)
+    progs = programs(build)
+    runs = {}
+    found = []
+    for n, t in enumerate(json.loads(out)["tests"], 1):
+        cmd = t.get("command", [])
+        exe = cmd[0] if cmd else ""
+        srcdir = os.path.join(tree, os.path.relpath(os.path.dirname(exe), build), "tests")
+        if srcdir not in runs:
+            text = ""
+            if os.path.isdir(srcdir) and (exe + "/").startswith(build + "/"):
+                for f in sorted(os.listdir(srcdir)):
+                    if f.endswith((".cpp", ".h")):
+                        with open(os.path.join(srcdir, f), errors="replace") as fh:
+                            text += fh.read()
+            runs[srcdir] = {p for p in progs if '"%s"' % p in text}
+            if re.search(r'#include "(?:runbin|childrun)\.h"', text):
+                runs[srcdir].add("tolvenka")
+        found.append((n, cmd, runs[srcdir]))
+    return found
 
 
 # ---- a root run's tests: in a mount namespace where only the copy is
@@ -351,6 +428,39 @@ def sample(ms, n, rng):
     return picked
 
 
+def replayed(old, now, text):
+    """The mutants of old still to be made: each at its place where that
+    still holds what it changed, else the one of now with the same change
+    on a line of the same text (the file moved around it)."""
+    out, free = [], list(now)
+    for m in old:
+        for k in ("result", "seconds", "by", "near"):
+            m.pop(k, None)
+        same = [n for n in free if (n["kind"], n["old"], n["new"]) == (m["kind"], m["old"], m["new"])]
+        at = [n for n in same if n["start"] == m["start"]]
+        moved = [n for n in same if "context" in m and n["context"] == m["context"]]
+        if at and text[m["start"]:m["end"]] == m["old"] and ("context" not in m or at[0]["context"] == m["context"]):
+            pick = at[0]
+        elif moved:
+            pick = min(moved, key=lambda n: abs(n["line"] - m["line"]))
+        else:
+            continue
+        free.remove(pick)
+        out.append(pick)
+    return out
+
+
+def touched(repo, base, rev, src):
+    """The lines of src at rev that git diff base rev adds or changes."""
+    out = subprocess.run(["git", "-C", repo, "diff", "-U0", "--no-ext-diff", base, rev, "--", src],
+                         stdout=subprocess.PIPE, text=True, check=True).stdout
+    lines = set()
+    for m in re.finditer(r"^@@ -\S+ \+(\d+)(?:,(\d+))? @@", out, re.M):
+        start, count = int(m.group(1)), int(m.group(2) or 1)
+        lines.update(range(start, start + count))
+    return lines
+
+
 def sources(repo, rev, paths):
     listed = subprocess.run(["git", "-C", repo, "ls-tree", "-r", "--name-only", rev, "--"] + paths,
                             stdout=subprocess.PIPE, text=True, check=True).stdout.split()
@@ -364,7 +474,11 @@ def main():
     ap.add_argument("paths", nargs="*", default=DEFAULT_PATHS)
     ap.add_argument("--repo", default=".")
     ap.add_argument("--rev", default="HEAD")
-    ap.add_argument("--per-file", type=int, default=20, help="mutants sampled per file (0: all)")
+    ap.add_argument("--per-file", type=int, default=25, help="mutants sampled per file (0: all)")
+    ap.add_argument("--changed", metavar="BASE", default=None,
+                    help="mutate only the lines git diff BASE touched, in the files it touched")
+    ap.add_argument("--equivalent", metavar="FILE", default=None,
+                    help="survivors argued equivalent, one a line as the summary lists them")
     ap.add_argument("--jobs", type=int, default=2, help="copies built and tested at once (at most 8)")
     ap.add_argument("--minutes", type=float, default=20, help="no new mutant after this")
     ap.add_argument("--seed", type=int, default=1)
@@ -383,23 +497,30 @@ def main():
 
     rng = random.Random(a.seed)
     todo = []
-    for src in sources(repo, rev, a.paths):
+    srcs = sources(repo, rev, a.paths)
+    if a.changed:
+        names = subprocess.run(["git", "-C", repo, "diff", "--name-only", "--no-renames", a.changed, rev, "--"]
+                               + a.paths, stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+        srcs = [p for p in srcs if p in names]
+    for src in srcs:
         text = subprocess.run(["git", "-C", repo, "show", "%s:%s" % (rev, src)], stdout=subprocess.PIPE,
                               text=True, check=True).stdout
         if a.replay:
             # the survivors of that run whose place still holds what they changed
             with open(a.replay) as f:
-                ms = [m for m in map(json.loads, f) if m["result"] == "survived" and m["file"] == src and
-                      text[m["start"]:m["end"]] == m["old"]]
-            for m in ms:
-                m.pop("result")
-                m.pop("seconds", None)
+                ms = [m for m in map(json.loads, f) if m["result"] in ("survived", "equivalent")
+                      and m["file"] == src]
+            ms = replayed(ms, mutants(src, text), text)
         else:
-            ms = sample(mutants(src, text), a.per_file, rng)
+            ms = mutants(src, text)
+            if a.changed:
+                lines = touched(repo, a.changed, rev, src)
+                ms = [m for m in ms if m["line"] in lines]
+            ms = sample(ms, a.per_file, rng)
         todo += sorted(ms, key=lambda m: m["start"])
     if a.list:
         for m in todo:
-            print("%s:%d %s: %r -> %r" % (m["file"], m["line"], m["kind"], m["old"], m["new"]))
+            print(named(m))
         print("%d mutants" % len(todo))
         return
     rng.shuffle(todo)  # a run cut short by --minutes is still a sample of every file
@@ -440,8 +561,7 @@ def main():
                 log.write(json.dumps(r) + "\n")
                 log.flush()
                 if r["result"] == "survived":
-                    print("survived %s:%d %s: %r -> %r" % (r["file"], r["line"], r["kind"], r["old"], r["new"]),
-                          flush=True)
+                    print("survived " + named(r), flush=True)
 
     threads = [threading.Thread(target=worker, args=(c,)) for c in copies]
     for t in threads:
@@ -449,22 +569,47 @@ def main():
     for t in threads:
         t.join()
     log.close()
-    report(results, len(todo), rev, a.out)
+    argued = set()
+    if a.equivalent:
+        with open(a.equivalent) as f:
+            argued = {l.strip() for l in f if l.strip() and not l.startswith("#")}
+    report(results, len(todo), rev, a.out, a.seed, argued)
     if not a.keep and not a.work:
         shutil.rmtree(where, ignore_errors=True)
 
 
-def report(results, planned, rev, out):
-    count = {k: sum(1 for r in results if r["result"] == k)
-             for k in ("killed", "timeout", "survived", "stillborn", "same code")}
-    judged = count["killed"] + count["timeout"] + count["survived"]
-    lines = ["mutation run of %s: %d of %d mutants tried" % (rev[:10], len(results), planned),
-             "killed %d, timed out %d, survived %d; not counted: stillborn %d, same code %d"
-             % (count["killed"], count["timeout"], count["survived"], count["stillborn"], count["same code"]),
-             "score %.1f%% (killed and timed out of those that built into other code)"
-             % (100.0 * (judged - count["survived"]) / judged if judged else 0), "", "survivors:"]
+def named(m):
+    return "%s:%d %s: %r -> %r" % (m["file"], m["line"], m["kind"], m["old"], m["new"])
+
+
+KINDS = ("killed", "timeout", "survived", "equivalent", "same code", "stillborn")
+
+
+def counts(results):
+    c = {k: sum(1 for r in results if r["result"] == k) for k in KINDS}
+    judged = c["killed"] + c["timeout"] + c["survived"]
+    c["score"] = "%.1f%%" % (100.0 * (judged - c["survived"]) / judged) if judged else "-"
+    return c
+
+
+def report(results, planned, rev, out, seed, argued):
+    for r in results:
+        if r["result"] == "survived" and named(r) in argued:
+            r["result"] = "equivalent"
+    total = counts(results)
+    lines = ["mutation run of %s, seed %d: %d of %d mutants tried" % (rev[:10], seed, len(results), planned),
+             "killed %d, timed out %d, survived %d; not counted: equivalent %d (argued), same code %d, stillborn %d"
+             % tuple(total[k] for k in KINDS),
+             "score %s (killed and timed out of those that built into other code, argued ones aside)"
+             % total["score"], "",
+             "| file | killed | timed out | survived | equivalent | same code | stillborn | score |",
+             "|---|---|---|---|---|---|---|---|"]
+    for f in sorted({r["file"] for r in results}):
+        c = counts([r for r in results if r["file"] == f])
+        lines.append("| %s | %s |" % (f, " | ".join(str(c[k]) for k in KINDS + ("score",))))
+    lines += ["", "survivors:"]
     for r in sorted((r for r in results if r["result"] == "survived"), key=lambda r: (r["file"], r["line"])):
-        lines.append("  %s:%d  %s: %r -> %r" % (r["file"], r["line"], r["kind"], r["old"], r["new"]))
+        lines.append("  " + named(r))
     text = "\n".join(lines) + "\n"
     with open(out, "w") as f:
         f.write(text)

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "childrun.h"
@@ -30,6 +35,65 @@ TEST(Heap, BlocksAreZeroFilledAndTracked)
     xfree(z);
     EXPECT_FALSE(heapowns(p));
     EXPECT_EQ(heapcount(), before);
+}
+
+// Blocks written to the last byte and given back, many times the largest
+// block over: each new one, wherever it comes from, is zero-filled, and no
+// two blocks held at once overlap.
+TEST(Heap, EveryBlockIsZeroFilledAfterOthersWereWrittenAndGivenBack)
+{
+    for (uint16_t size : {uint16_t(65535), uint16_t(10000), uint16_t(1), uint16_t(0), uint16_t(4097)}) {
+        for (int round = 0; round < 12; round++) {
+            auto* a = static_cast<unsigned char*>(xalloc(size));
+            auto* b = static_cast<unsigned char*>(xalloc(size));
+            for (size_t i = 0; i < size; i++)
+                ASSERT_EQ(a[i] | b[i], 0) << size << " bytes, round " << round << ", byte " << i;
+            ASSERT_TRUE(a + size <= b || b + size <= a || size == 0) << size;
+            std::memset(a, 0xA5, size);
+            std::memset(b, 0x5A, size);
+            xfree(a);
+            xfree(b);
+        }
+    }
+}
+
+// The first blocks of a run, small and of 0 bytes among them: each aligned
+// for any type, writable to its end, and apart from every other.
+TEST(Heap, SmallBlocksAreAlignedAndApart)
+{
+    const uint16_t sizes[] = {0, 1, 300, 0, 17, 15, 16, 4097, 2, 0, 31};
+    unsigned char* got[std::size(sizes)];
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        got[i] = static_cast<unsigned char*>(xalloc(sizes[i]));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(got[i]) % alignof(std::max_align_t), 0u) << "block " << i;
+        std::memset(got[i], int(i + 1), sizes[i]);
+    }
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        for (size_t j = 0; j < i; j++)
+            ASSERT_NE(got[i], got[j]) << "blocks " << j << " and " << i;
+        for (size_t k = 0; k < sizes[i]; k++)
+            ASSERT_EQ(got[i][k], i + 1) << "block " << i << " overwritten at " << k;
+    }
+    for (auto* p : got)
+        xfree(p);
+}
+
+// A block given back is memory given back: a run that takes and gives back
+// 64 KiB blocks many times over stays within a small address space.
+TEST(HeapDeath, GivenBackBlocksDoNotAddUp)
+{
+#ifdef TOLVENKA_ASAN
+    GTEST_SKIP() << "the sanitizer holds given back blocks and maps terabytes";
+#else
+    auto churn = [] {
+        rlimit as = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &as);
+        for (int i = 0; i < 20000; i++)  // 1.3 GB in all
+            xfree(xalloc(65535));
+        std::exit(0);
+    };
+    EXPECT_EXIT(churn(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(HeapDeath, AllocFailureStopsWithAlloc)
