@@ -213,7 +213,7 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
         auto& g = plain ? one : groups[std::string(f, 11)];
         if (g.second.empty() || r > g.first || (r == g.first && nm < g.second))
             g = {r, std::string(nm)};
-    }, nullptr);
+    });
     if (!ok || taken)
         return -1;
     const std::string* best = plain && !one.second.empty() ? &one.second : nullptr;
@@ -557,7 +557,7 @@ uint8_t service::srchfirst(dosfcb* f)
         kind = kindof(d, dir, nm, kind);
         if (kind == kreg)
             found.push_back({std::string(k, 11), std::string(nm)});
-    }, nullptr);
+    });
     if (!ok)
         return 0xFF;
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) {
@@ -663,7 +663,7 @@ bool service::chdir(const char* path)
         st->list(d, dir, [&](std::string_view nm, uint8_t kind) {
             if (kindof(d, dir, nm, kind) == kdir)
                 out.emplace_back(nm);
-        }, nullptr);
+        });
         return out;
     };
     std::string out;

@@ -45,16 +45,11 @@ struct store {
     virtual bool drive(uint8_t d) = 0;  // the drive exists
     // The drive's current directory as the store first finds it.
     virtual bool home(uint8_t d, std::string& dir) = 0;
-    // each(name, kind) for every entry but "." and ".."; knone where the
-    // kind is not known without a lookup.  False: the directory cannot be
-    // read.  ver (may be null) receives the directory's version as it was
-    // read, or 0.
+    // each(name, kind) for every entry but "." and "..", streamed (the
+    // name lives for the call); knone where the kind is not known without
+    // a lookup.  False: the directory cannot be read.
     virtual bool list(uint8_t d, const std::string& dir,
-                      const std::function<void(std::string_view, uint8_t)>& each,
-                      uint64_t* ver) = 0;
-    // A value that changes whenever dir's entries do; 0 when none can be
-    // trusted (a change could still go unseen).
-    virtual uint64_t version(uint8_t d, const std::string& dir) = 0;
+                      const std::function<void(std::string_view, uint8_t)>& each) = 0;
     // False on an error other than "no such entry" (kind knone).
     virtual bool stat(uint8_t d, const std::string& path, info& st) = 0;
     // dir may become a current directory.

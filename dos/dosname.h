@@ -29,9 +29,9 @@ bool namechar(uint8_t c);
 // is a valid 8.3 name: 1-8 name characters, optionally "." and 1-3 more.
 bool form83(std::string_view host, char out[11]);
 
-// host spells the same 8.3 name as name, itself a valid 8.3 host name:
-// the lengths first, then the letters case-folded (form83 maps byte for
-// byte), so a folder's entries are told apart without their 8.3 forms.
+// host and name differ at most in the case of their letters: the lengths
+// first, then the bytes case-folded.  For a valid 8.3 name, whether host
+// has its 8.3 form (form83 maps byte for byte), without computing it.
 bool alike(std::string_view host, std::string_view name);
 
 // pat may hold '?' (any byte, blanks included).

@@ -33,7 +33,6 @@ struct node {
 class memory : public dosfile::store {
 public:
     std::map<std::string, node> tree;
-    uint64_t gen = 1;  // moves on with every change of an entry
 
     bool drive(uint8_t d) override { return d >= 1 && d <= 26; }
     bool home(uint8_t, std::string& dir) override
@@ -43,11 +42,8 @@ public:
     }
 
     bool list(uint8_t d, const std::string& dir,
-              const std::function<void(std::string_view, uint8_t)>& each,
-              uint64_t* ver) override
+              const std::function<void(std::string_view, uint8_t)>& each) override
     {
-        if (ver)
-            *ver = gen;
         std::string pre = key(d, dir == "/" ? "/" : dir + "/");
         for (auto it = tree.lower_bound(pre);
              it != tree.end() && it->first.compare(0, pre.size(), pre) == 0; ++it) {
@@ -57,8 +53,6 @@ public:
         }
         return true;
     }
-
-    uint64_t version(uint8_t, const std::string&) override { return gen; }
 
     bool stat(uint8_t d, const std::string& path, dosfile::info& st) override
     {
@@ -156,7 +150,6 @@ public:
         }
         bool look = fresh && !tree.count(m.key);
         tree[m.key] = {false, m.buf, std::time(nullptr), false};
-        gen++;
         std::string mine = m.key;
         m = {};
         return !look || settle(mine);
@@ -183,7 +176,6 @@ public:
 
     void clear()
     {
-        gen++;
         tree.clear();
         hs.clear();
     }
@@ -357,7 +349,6 @@ void addfile(const std::string& path, const std::string& data)
     split(path, d, abs);
     mkdirs(d, abs.substr(0, abs.rfind('/')));
     mem.tree[key(d, abs)] = {false, data, std::time(nullptr), false};
-    mem.gen++;
 }
 
 void adddir(const std::string& path)
@@ -366,7 +357,6 @@ void adddir(const std::string& path)
     std::string abs;
     split(path, d, abs);
     mkdirs(d, abs);
-    mem.gen++;
 }
 
 void setattr(const std::string& path, std::time_t mtime, bool readonly)
@@ -400,7 +390,6 @@ void dropfile(const std::string& path)
     auto it = mem.tree.find(keyof(path));
     if (it != mem.tree.end() && !it->second.dir) {
         mem.tree.erase(it);
-        mem.gen++;
     }
 }
 
@@ -410,7 +399,7 @@ std::vector<std::string> listing(const std::string& dir)
     std::string abs;
     split(dir, d, abs);
     std::vector<std::string> out;
-    mem.list(d, abs, [&](std::string_view n, uint8_t) { out.emplace_back(n); }, nullptr);
+    mem.list(d, abs, [&](std::string_view n, uint8_t) { out.emplace_back(n); });
     return out;
 }
 

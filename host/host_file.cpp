@@ -43,23 +43,6 @@ std::string dirof(const std::string& path)
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
-// A directory's version: its identity and change times, trusted only once
-// its last change is two seconds past, so that a change in the same tick
-// of the file system's clock cannot go unseen.
-uint64_t dirver(const struct stat& s)
-{
-    struct timespec now;
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || s.st_ctim.tv_sec > now.tv_sec - 2 ||
-        s.st_mtim.tv_sec > now.tv_sec - 2)
-        return 0;
-    uint64_t h = 1469598103934665603u;
-    for (uint64_t v : {uint64_t(s.st_dev), uint64_t(s.st_ino), uint64_t(s.st_mtim.tv_sec),
-                       uint64_t(s.st_mtim.tv_nsec), uint64_t(s.st_ctim.tv_sec),
-                       uint64_t(s.st_ctim.tv_nsec)})
-        h = (h ^ v) * 1099511628211u;
-    return h | 1;
-}
-
 // The running user's ids, asked once and again after a fork: a test's
 // child becomes nobody.
 struct ids {
@@ -344,20 +327,16 @@ public:
         return !start.empty();
     }
 
-    // open, fstat (the version), getdents64 until the end, close; the
-    // temporaries seen are kept for make's sweep
+    // open, getdents64 until the end, close; the temporaries seen are kept
+    // for make's sweep
     bool list(uint8_t, const std::string& dir,
-              const std::function<void(std::string_view, uint8_t)>& each,
-              uint64_t* ver) override
+              const std::function<void(std::string_view, uint8_t)>& each) override
     {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         tmpsdir = dir;
         tmps.clear();
         if (fd < 0)
             return false;
-        struct stat s;
-        if (ver)
-            *ver = ::fstat(fd, &s) == 0 ? dirver(s) : 0;
         alignas(8) char buf[32768];
         bool ok = true;
         for (;;) {
@@ -385,12 +364,6 @@ public:
         }
         ::close(fd);
         return ok;
-    }
-
-    uint64_t version(uint8_t, const std::string& dir) override
-    {
-        struct stat s;
-        return ::stat(dir.c_str(), &s) == 0 ? dirver(s) : 0;
     }
 
     // One lookup for a plain entry; a link costs the lookup of its target.
