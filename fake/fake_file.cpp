@@ -148,7 +148,7 @@ public:
                 return false;
             m.key = key(m.d, to);
         }
-        bool look = fresh && !tree.count(m.key);
+        bool look = name && fresh && !tree.count(m.key);
         tree[m.key] = {false, m.buf, std::time(nullptr), false};
         std::string mine = m.key;
         m = {};

@@ -246,6 +246,16 @@ TEST_F(Fake, AFolderIsReadOnlyForANameNotSpeltAsThere)
     EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "demo.mac"}));
 }
 
+// Spellings of one name differ in case only, at any byte, the first too.
+TEST_F(Fake, ANameApartInItsFirstLetterIsAnotherFile)
+{
+    fake::addfile("/Demo.asc", "old");
+    dosfcb c = parsed("xemo.asc");
+    ASSERT_EQ(p->create(&c), 0);
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"Demo.asc", "xemo.asc"}));
+}
+
 // What a run beside this one made meanwhile: ours goes onto the other spelling, or (read-only) away.
 TEST_F(Fake, ANewNameMadeMeanwhileInAnotherSpellingIsTheOneLeft)
 {
