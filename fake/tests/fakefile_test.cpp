@@ -256,6 +256,26 @@ TEST_F(Fake, ANameApartInItsFirstLetterIsAnotherFile)
     EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"Demo.asc", "xemo.asc"}));
 }
 
+// A '?' opens the first match in byte order of the host names, whatever
+// else the folder holds; a directory of another spelling made meanwhile is
+// no file for a new output to go onto.
+TEST_F(Fake, AWildcardOpensTheFirstMatchAndADirectoryIsNoSpelling)
+{
+    fake::addfile("/b.txt", "not it");
+    fake::addfile("/demo.ab2", "second");
+    fake::addfile("/demo.ab1", "first");
+    dosfcb w = parsed("demo.ab?");
+    ASSERT_EQ(p->open(&w), 0);
+    p->close(&w);
+    EXPECT_EQ(get32(w.fsize), 5u);
+    dosfcb c = parsed("new.asc");
+    ASSERT_EQ(p->create(&c), 0);
+    fake::adddir("/NEW.ASC");
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(fake::listing("/"),
+              (std::vector<std::string>{"NEW.ASC", "b.txt", "demo.ab1", "demo.ab2", "new.asc"}));
+}
+
 // What a run beside this one made meanwhile: ours goes onto the other spelling, or (read-only) away.
 TEST_F(Fake, ANewNameMadeMeanwhileInAnotherSpellingIsTheOneLeft)
 {
