@@ -246,6 +246,15 @@ TEST_F(Fake, AFolderIsReadOnlyForANameNotSpeltAsThere)
     EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "demo.mac"}));
 }
 
+// A name ends at any control byte, the last of them (1Fh) too.
+TEST_F(Fake, ANameEndsAtEveryControlByte)
+{
+    for (const char* text : {"ab\x01" "cd.mac", "ab\x1f" "cd.mac", "ab\tcd.mac"}) {
+        dosfcb f = parsed(text);
+        EXPECT_EQ(std::string(f.name, 8) + std::string(f.ext, 3), "AB         ") << int(uint8_t(text[2]));
+    }
+}
+
 // Spellings of one name differ in case only, at any byte, the first too.
 TEST_F(Fake, ANameApartInItsFirstLetterIsAnotherFile)
 {
