@@ -57,6 +57,19 @@ void setopened(dosfcb* f, uint8_t d, uint32_t size, std::time_t mtime)
     put16(f->time, dosname::dostime(mtime));
 }
 
+bool upperonly(std::string_view s)
+{
+    return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// 3 spelt as asked, 2 upper case, 1 any other
+int rank(std::string_view name, const std::string* want)
+{
+    return want && name == *want ? 3 : upperonly(name) ? 2 : 1;
+}
+
+}  // namespace
+
 // What create replaces: a regular file the running user may write, not
 // read-only (the DOS attribute binds everyone), reached through no link
 // create must not follow.
@@ -65,25 +78,12 @@ bool replaceable(const info& old)
     return old.kind == kreg && old.mayw && !(old.attr & attrro);
 }
 
-bool upperonly(const std::string& s)
-{
-    return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-// 3 spelt as asked, 2 upper case, 1 any other
-int rank(const std::string& name, const std::string* want)
-{
-    return want && name == *want ? 3 : upperonly(name) ? 2 : 1;
-}
-
-}  // namespace
-
 // What a listing left unknown (a link, or a file system that does not
 // say), by a lookup.
-uint8_t service::kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind)
+uint8_t service::kindof(uint8_t d, const std::string& dir, std::string_view nm, uint8_t kind)
 {
     info t;
-    return kind != knone ? kind : st->stat(d, join(dir, nm), t) ? t.kind : knone;
+    return kind != knone ? kind : st->stat(d, join(dir, std::string(nm)), t) ? t.kind : knone;
 }
 
 void randbytes(void* p, size_t n)
@@ -130,7 +130,6 @@ void service::reset(const char* dir)
         cwds[d] = dir ? dir : "";
     }
     dta = nullptr;
-    last = {};
     spells.clear();
     files.clear();
     srchs.clear();
@@ -170,17 +169,19 @@ uint8_t service::parse(const char* text, dosfcb* f)
     return r;
 }
 
-// The host name an fcb name stands for in dir: its exact spelling if a regular file, else by one
-// reading of dir.  1 found (inf filled if filled), 0 none, -1 dir unreadable or (create) the name taken
-// by a directory or device.
+// The host name an fcb name stands for in dir: its exact spelling if a regular file, else (look) by
+// one reading of dir, streamed: a plain name's entries told by alike(), a pattern's by their 8.3 forms.
+// 1 found (inf filled if filled), 0 none, -1 dir unreadable or (create) the name taken by a directory
+// or device.
 int service::find(uint8_t d, const std::string& dir, const char n11[11], const char* spelt,
-                  bool create, std::string& name, info& inf, bool& filled)
+                  bool create, bool look, std::string& name, info& inf, bool& filled)
 {
     filled = false;
     bool wild = std::memchr(n11, '?', 11) != nullptr;
     std::string want = dosname::hostname(n11, spelt);
     char k[11];
-    if (!wild && dosname::form83(want, k) && std::memcmp(k, n11, 11) == 0) {
+    bool plain = !wild && dosname::form83(want, k) && std::memcmp(k, n11, 11) == 0;
+    if (plain) {
         if (!st->stat(d, join(dir, want), inf))
             return -1;
         if (inf.kind == kreg) {
@@ -193,15 +194,18 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
             return -1;
         }
     }
+    if (!look)
+        return 0;
     // with a wildcard the first file a search lists: per 8.3 name the one
     // an open without a spelling picks, then the first in byte order
     std::map<std::string, std::pair<int, std::string>> groups;
+    std::pair<int, std::string> one;
     bool taken = false;
     int other = 0;  // why no file is found: a folder (or a device) of the name
     const std::string* pref = spelt && !wild ? &want : nullptr;
-    bool ok = scan(d, dir, [&](const std::string& nm, uint8_t kind) {
+    bool ok = st->list(d, dir, [&](std::string_view nm, uint8_t kind) {
         char f[11];
-        if (!dosname::form83(nm, f) || !dosname::match(n11, f))
+        if (plain ? !dosname::alike(nm, want) : !dosname::form83(nm, f) || !dosname::match(n11, f))
             return;
         kind = kindof(d, dir, nm, kind);
         if (kind != kreg) {
@@ -210,54 +214,24 @@ int service::find(uint8_t d, const std::string& dir, const char n11[11], const c
             return;
         }
         int r = rank(nm, pref);
-        auto& g = groups[std::string(f, 11)];
+        auto& g = plain ? one : groups[std::string(f, 11)];
         if (g.second.empty() || r > g.first || (r == g.first && nm < g.second))
-            g = {r, nm};
+            g = {r, std::string(nm)};
     });
     if (!ok || taken) {
         errno = ok ? other : errno;
         return -1;
     }
-    if (groups.empty()) {
-        errno = other == EISDIR ? other : ENOENT;
-        return 0;
-    }
-    const std::string* best = nullptr;
+    const std::string* best = plain && !one.second.empty() ? &one.second : nullptr;
     for (auto& [key, g] : groups)
         if (!best || g.second < *best)
             best = &g.second;
+    if (!best) {
+        errno = other == EISDIR ? other : ENOENT;  // why none is found, for the caller's reason
+        return 0;
+    }
     name = *best;
     return 1;
-}
-
-// The 8.3 entries of dir: from the last reading while the store vouches
-// that nothing changed since, else read afresh (and kept).
-bool service::scan(uint8_t d, const std::string& dir,
-                   const std::function<void(const std::string&, uint8_t)>& each)
-{
-    if (last.ver && last.d == d && last.dir == dir && st->version(d, dir) == last.ver) {
-        for (auto& [nm, kind] : last.ents)
-            each(nm, kind);
-        return true;
-    }
-    last.ver = 0;
-    last.ents.clear();
-    uint64_t ver = 0;
-    bool ok = st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
-        char k[11];
-        if (!dosname::form83(nm, k))
-            return;
-        last.ents.push_back({nm, kind});
-        each(nm, kind);
-    }, &ver);
-    if (ok && ver) {
-        last.d = d;
-        last.dir = dir;
-        last.ver = ver;
-    } else {
-        last.ents.clear();
-    }
-    return ok;
 }
 
 service::ofile* service::slot(dosfcb* f, ostate s)
@@ -295,7 +269,7 @@ uint8_t service::open(dosfcb* f)
     name11(f, n);
     info inf;
     bool filled;
-    int r = find(d, dir, n, spells.spelt(f), false, name, inf, filled);
+    int r = find(d, dir, n, spells.spelt(f), false, true, name, inf, filled);
     if (r <= 0)
         return 0xFF;
     int h = st->open(d, join(dir, name), inf);
@@ -336,7 +310,7 @@ uint8_t service::create(dosfcb* f)
     const char* spelt = spells.spelt(f);
     info old;
     bool filled;
-    int r = find(d, dir, n, spelt, true, name, old, filled);
+    int r = find(d, dir, n, spelt, true, true, name, old, filled);
     if (r < 0)
         return 0xFF;
     if (r == 1 && !filled && !st->stat(d, join(dir, name), old))
@@ -360,14 +334,16 @@ uint8_t service::create(dosfcb* f)
         return 0xFF;
     }
     o->h = h;
+    o->isnew = r == 0;
     if (r == 0 || !old.link)
         o->dir = dir;
     setopened(f, d, 0, std::time(nullptr));
     return 0;
 }
 
-// A created file's path, looked up again at commit under the store's directory lock, so that runs at
-// once agree on a spelling: the file of its name there now, else the name as spelt; "" if unwritable.
+// A created file's path, looked up again at commit: the file of its name there now, else the name as
+// spelt; "" if unwritable.  A new output's folder is not read here: the store links the name (never
+// over a file) and its one reading after that settles the spelling with runs beside this one.
 std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
 {
     uint8_t d = drv(f);
@@ -375,13 +351,17 @@ std::string service::respell(dosfcb* f, const ofile& o, bool& fresh)
     std::string name;
     info inf;
     bool filled;
-    int r = find(d, o.dir, o.n11, spelt, true, name, inf, filled);
+    int r = find(d, o.dir, o.n11, spelt, true, !o.isnew, name, inf, filled);
     fresh = r == 0;
     // "" with errno: the folder or the name could not be looked at; with 0: what is there may not be replaced
     auto failed = [] {
         errno = errno ? errno : EIO;
         return std::string();
     };
+    if (r < 0 && (errno == EISDIR || errno == EEXIST)) {
+        errno = 0;  // taken by a folder or a device: no call failed
+        return {};
+    }
     if (r < 0)
         return failed();
     if (r == 0)
@@ -598,14 +578,14 @@ uint8_t service::srchfirst(dosfcb* f)
     // without a spelling picks), in byte order of their host names: one
     // reading and one sort, however many calls follow.
     std::vector<std::pair<std::string, std::string>> found;  // 8.3 form, host name
-    bool ok = st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+    bool ok = st->list(d, dir, [&](std::string_view nm, uint8_t kind) {
         char k[11];
         if (!dosname::form83(nm, k) || !dosname::match(pat, k))
             return;
         kind = kindof(d, dir, nm, kind);
         if (kind == kreg)
-            found.push_back({std::string(k, 11), nm});
-    }, nullptr);
+            found.push_back({std::string(k, 11), std::string(nm)});
+    });
     if (!ok)
         return 0xFF;
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) {
@@ -708,10 +688,10 @@ bool service::chdir(const char* path)
     };
     auto subdirs = [&](const std::string& dir) {
         std::vector<std::string> out;
-        st->list(d, dir, [&](const std::string& nm, uint8_t kind) {
+        st->list(d, dir, [&](std::string_view nm, uint8_t kind) {
             if (kindof(d, dir, nm, kind) == kdir)
-                out.push_back(nm);
-        }, nullptr);
+                out.emplace_back(nm);
+        });
         return out;
     };
     std::string out;

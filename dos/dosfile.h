@@ -40,22 +40,20 @@ struct info {
 // host_id.h), which the services pass on untouched.
 struct putreq;
 
+// A file create may replace (the store's look after a new name is linked asks too).
+bool replaceable(const info& old);
+
 // Paths are absolute within a drive, '/' between components.  A handle is
 // the store's own small number, or -1.
 struct store {
     virtual bool drive(uint8_t d) = 0;  // the drive exists
     // The drive's current directory as the store first finds it.
     virtual bool home(uint8_t d, std::string& dir) = 0;
-    // each(name, kind) for every entry but "." and ".."; knone where the
-    // kind is not known without a lookup.  False: the directory cannot be
-    // read.  ver (may be null) receives the directory's version as it was
-    // read, or 0.
+    // each(name, kind) for every entry but "." and "..", streamed (the
+    // name lives for the call); knone where the kind is not known without
+    // a lookup.  False: the directory cannot be read.
     virtual bool list(uint8_t d, const std::string& dir,
-                      const std::function<void(const std::string&, uint8_t)>& each,
-                      uint64_t* ver) = 0;
-    // A value that changes whenever dir's entries do; 0 when none can be
-    // trusted (a change could still go unseen).
-    virtual uint64_t version(uint8_t d, const std::string& dir) = 0;
+                      const std::function<void(std::string_view, uint8_t)>& each) = 0;
     // False on an error other than "no such entry" (kind knone).
     virtual bool stat(uint8_t d, const std::string& path, info& st) = 0;
     // dir may become a current directory.
@@ -165,15 +163,8 @@ public:
         int h;
         uint64_t len;  // omade: its length
         std::string dir;  // omade: where its name is looked up again ("" a link's target)
+        bool isnew;       // omade: no file of its name when made
         std::string path;  // oread, oronly, owrite: the file opened
-    };
-    // The last reading of a directory for a name, kept while the
-    // directory is unchanged, so a run reads a folder at most once.
-    struct reading {
-        uint8_t d;
-        std::string dir;
-        uint64_t ver;  // 0: nothing kept
-        std::vector<std::pair<std::string, uint8_t>> ents;  // 8.3 names and kinds
     };
     struct search {
         bool used;
@@ -196,21 +187,18 @@ private:
     std::vector<ofile> files;
     std::vector<search> srchs;
     uint32_t checks = 0, ages = 0;
-    reading last;
 
     uint8_t drv(const dosfcb* f);
     bool here(uint8_t d, std::string& dir);
     int find(uint8_t d, const std::string& dir, const char n11[11], const char* spelt,
-             bool create, std::string& name, info& st, bool& filled);
+             bool create, bool look, std::string& name, info& st, bool& filled);
     ofile* slot(dosfcb* f, ostate s);
     ofile* lookup(const dosfcb* f);
     dosres xfer(dosfcb* f, uint16_t cx, bool write, bool advance);
     uint8_t step(search& s);
-    bool scan(uint8_t d, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each);
     uint32_t newcheck();
     std::string respell(dosfcb* f, const ofile& o, bool& fresh);
-    uint8_t kindof(uint8_t d, const std::string& dir, const std::string& nm, uint8_t kind);
+    uint8_t kindof(uint8_t d, const std::string& dir, std::string_view nm, uint8_t kind);
 };
 
 }  // namespace dosfile

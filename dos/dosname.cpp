@@ -14,7 +14,14 @@ bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
 // ends a name or extension in the parse
 bool stops(uint8_t c)
 {
-    return c < 0x20 || c == ' ' || std::strchr(".\"/\\[]:<|>+=;,", c) != nullptr;
+    // a switch, not strchr: form83 asks once for every byte of every entry of a folder
+    switch (c) {
+    case ' ': case '.': case '"': case '/': case '\\': case '[': case ']': case ':':
+    case '<': case '|': case '>': case '+': case '=': case ';': case ',':
+        return true;
+    default:
+        return c < 0x20;
+    }
 }
 
 uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; }
@@ -42,16 +49,6 @@ const uint8_t* field(const uint8_t* p, char* out, char* sp, int w, bool& wild)
         }
     }
     return p;
-}
-
-bool sameci(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (upper(uint8_t(a[i])) != upper(uint8_t(b[i])))
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -95,7 +92,7 @@ uint8_t parse(const char* text, dosfcb* f, char* spelt)
     return res;
 }
 
-bool form83(const std::string& host, char out[11])
+bool form83(std::string_view host, char out[11])
 {
     std::memset(out, ' ', 11);
     size_t dot = host.find('.');
@@ -115,6 +112,16 @@ bool form83(const std::string& host, char out[11])
             return false;
         out[i < dot ? i : 8 + (i - dot - 1)] = char(upper(c));
     }
+    return true;
+}
+
+bool alike(std::string_view host, std::string_view name)
+{
+    if (host.size() != name.size())
+        return false;
+    for (size_t i = 0; i < host.size(); i++)
+        if (upper(uint8_t(host[i])) != upper(uint8_t(name[i])))
+            return false;
     return true;
 }
 
@@ -170,7 +177,7 @@ bool resolve(const std::string& cur, const char* path, std::string& out,
         std::vector<std::string> subs = subdirs(dir);
         std::sort(subs.begin(), subs.end());
         auto it = std::find_if(subs.begin(), subs.end(),
-                               [&](const std::string& s) { return sameci(s, c); });
+                               [&](const std::string& s) { return alike(s, c); });
         if (it == subs.end())
             return false;
         dir = join(dir, *it);

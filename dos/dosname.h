@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -26,7 +27,12 @@ bool namechar(uint8_t c);
 
 // The 11-byte blank-padded form of a host name when the name, upper-cased,
 // is a valid 8.3 name: 1-8 name characters, optionally "." and 1-3 more.
-bool form83(const std::string& host, char out[11]);
+bool form83(std::string_view host, char out[11]);
+
+// host and name differ at most in the case of their letters: the lengths
+// first, then the bytes case-folded.  For a valid 8.3 name, whether host
+// has its 8.3 form (form83 maps byte for byte), without computing it.
+bool alike(std::string_view host, std::string_view name);
 
 // pat may hold '?' (any byte, blanks included).
 bool match(const char pat[11], const char name[11]);

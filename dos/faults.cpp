@@ -41,15 +41,9 @@ bool faults::drive(uint8_t d)
 bool faults::home(uint8_t d, std::string& dir) { return !fails(ophome) && in->home(d, dir); }
 
 bool faults::list(uint8_t d, const std::string& dir,
-                  const std::function<void(const std::string&, uint8_t)>& each,
-                  uint64_t* ver)
+                  const std::function<void(std::string_view, uint8_t)>& each)
 {
-    return !fails(oplist) && in->list(d, dir, each, ver);
-}
-
-uint64_t faults::version(uint8_t d, const std::string& dir)
-{
-    return fails(opversion) ? 0 : in->version(d, dir);
+    return !fails(oplist) && in->list(d, dir, each);
 }
 
 bool faults::stat(uint8_t d, const std::string& path, info& st)

@@ -10,7 +10,7 @@ namespace tolvenka {
 namespace dosfile {
 
 enum op {
-    opdrive, ophome, oplist, opversion, opstat, openter, opopen, opwritable, opread, opwrite, optrunc,
+    opdrive, ophome, oplist, opstat, openter, opopen, opwritable, opread, opwrite, optrunc,
     opclose, opmake, opsync, opcommit, nops,
     opany = nops
 };
@@ -35,9 +35,7 @@ public:
     bool drive(uint8_t d) override;
     bool home(uint8_t d, std::string& dir) override;
     bool list(uint8_t d, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each,
-              uint64_t* ver) override;
-    uint64_t version(uint8_t d, const std::string& dir) override;
+              const std::function<void(std::string_view, uint8_t)>& each) override;
     bool stat(uint8_t d, const std::string& path, info& st) override;
     bool enter(uint8_t d, const std::string& dir) override;
     int open(uint8_t d, const std::string& path, info& st) override;

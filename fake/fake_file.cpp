@@ -33,7 +33,6 @@ struct node {
 class memory : public dosfile::store {
 public:
     std::map<std::string, node> tree;
-    uint64_t gen = 1;  // moves on with every change of an entry
 
     bool drive(uint8_t d) override { return d >= 1 && d <= 26; }
     bool home(uint8_t, std::string& dir) override
@@ -43,11 +42,8 @@ public:
     }
 
     bool list(uint8_t d, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each,
-              uint64_t* ver) override
+              const std::function<void(std::string_view, uint8_t)>& each) override
     {
-        if (ver)
-            *ver = gen;
         std::string pre = key(d, dir == "/" ? "/" : dir + "/");
         for (auto it = tree.lower_bound(pre);
              it != tree.end() && it->first.compare(0, pre.size(), pre) == 0; ++it) {
@@ -57,8 +53,6 @@ public:
         }
         return true;
     }
-
-    uint64_t version(uint8_t, const std::string&) override { return gen; }
 
     bool stat(uint8_t d, const std::string& path, dosfile::info& st) override
     {
@@ -141,19 +135,40 @@ public:
 
     bool sync(int) override { return true; }
 
+    // A new name as the host's store links it, never over a file, then one look at its folder: ours
+    // goes onto the least other spelling there (a run's beside this one), or away where that one may
+    // not be replaced.
     bool commit(int h, const std::function<std::string(bool&)>& name, dosfile::putreq*) override
     {
         mh& m = hs[size_t(h)];
+        bool fresh = false;
         if (name) {
-            bool fresh;
             std::string to = name(fresh);
             if (to.empty())
                 return false;
             m.key = key(m.d, to);
         }
+        bool look = name && fresh && !tree.count(m.key);
         tree[m.key] = {false, m.buf, std::time(nullptr), false};
-        gen++;
+        std::string mine = m.key;
         m = {};
+        return !look || settle(mine);
+    }
+
+    bool settle(const std::string& mine)
+    {
+        size_t cut = mine.rfind('/') + 1;
+        std::string_view own = std::string_view(mine).substr(cut);
+        std::string pre = mine.substr(0, cut);
+        for (auto it = tree.lower_bound(pre); it != tree.end() && it->first.compare(0, cut, pre) == 0; ++it) {
+            std::string_view nm = std::string_view(it->first).substr(cut);
+            if (nm == own || it->second.dir || nm.find('/') != nm.npos || !dosname::alike(nm, own))
+                continue;
+            if (!it->second.ro)
+                it->second = tree[mine];
+            tree.erase(mine);
+            return !it->second.ro;
+        }
         return true;
     }
 
@@ -161,7 +176,6 @@ public:
 
     void clear()
     {
-        gen++;
         tree.clear();
         hs.clear();
     }
@@ -335,7 +349,6 @@ void addfile(const std::string& path, const std::string& data)
     split(path, d, abs);
     mkdirs(d, abs.substr(0, abs.rfind('/')));
     mem.tree[key(d, abs)] = {false, data, std::time(nullptr), false};
-    mem.gen++;
 }
 
 void adddir(const std::string& path)
@@ -344,7 +357,6 @@ void adddir(const std::string& path)
     std::string abs;
     split(path, d, abs);
     mkdirs(d, abs);
-    mem.gen++;
 }
 
 void setattr(const std::string& path, std::time_t mtime, bool readonly)
@@ -378,7 +390,6 @@ void dropfile(const std::string& path)
     auto it = mem.tree.find(keyof(path));
     if (it != mem.tree.end() && !it->second.dir) {
         mem.tree.erase(it);
-        mem.gen++;
     }
 }
 
@@ -388,7 +399,7 @@ std::vector<std::string> listing(const std::string& dir)
     std::string abs;
     split(dir, d, abs);
     std::vector<std::string> out;
-    mem.list(d, abs, [&](const std::string& n, uint8_t) { out.push_back(n); }, nullptr);
+    mem.list(d, abs, [&](std::string_view n, uint8_t) { out.emplace_back(n); });
     return out;
 }
 

@@ -37,23 +37,6 @@ using dosname::join;
 
 bool gone(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
-// A directory's version: its identity and change times, trusted only once
-// its last change is two seconds past, so that a change in the same tick
-// of the file system's clock cannot go unseen.
-uint64_t dirver(const struct stat& s)
-{
-    struct timespec now;
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || s.st_ctim.tv_sec > now.tv_sec - 2 ||
-        s.st_mtim.tv_sec > now.tv_sec - 2)
-        return 0;
-    uint64_t h = 1469598103934665603u;
-    for (uint64_t v : {uint64_t(s.st_dev), uint64_t(s.st_ino), uint64_t(s.st_mtim.tv_sec),
-                       uint64_t(s.st_mtim.tv_nsec), uint64_t(s.st_ctim.tv_sec),
-                       uint64_t(s.st_ctim.tv_nsec)})
-        h = (h ^ v) * 1099511628211u;
-    return h | 1;
-}
-
 // The running user's ids, asked once and again after a fork: a test's
 // child becomes nobody.
 struct ids {
@@ -232,10 +215,16 @@ mode_t keptmode(int fd, const dosfile::info& old)
 
 // In a sticky folder a file of another user at an output's name is not replaced, as the kernel's
 // protected_regular refuses to open one (a rename would get past it).  True, said why, where refused.
-bool shared(const std::string& file, uint32_t uid)
+// (insticky: whether it is such a file, unsaid)
+bool insticky(const std::string& file, uint32_t uid)
 {
     struct stat d;
-    if (uid == myuid() || ::stat(dirof(file).c_str(), &d) != 0 || !(d.st_mode & S_ISVTX))
+    return uid != myuid() && ::stat(dirof(file).c_str(), &d) == 0 && (d.st_mode & S_ISVTX);
+}
+
+bool shared(const std::string& file, uint32_t uid)
+{
+    if (!insticky(file, uid))
         return false;
     report(file, "belongs to another user in a shared folder; not replaced");
     errno = EACCES;
@@ -373,52 +362,100 @@ bool newperms(const std::string& dir, int fd)
     return inherit(dir, acl, fd);
 }
 
+void fill(dosfile::info& st, const struct stat& s);
+
 // Runs that linked one output under different spellings: each renames its own onto the least other it
 // sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
-// One name remains whatever the order, and no run waits on another's lock.  Where a rename may not
-// replace another user's name (a sticky folder), the run whose name came later (its change time, then
-// the name) removes its own: "" when the run keeps a name, else the other's that stays.
-// Whether a's name came after b's: its change time later, or the same and its name greater.
+// One name remains whatever the order, and no run waits on another's lock.  This is a new output's one
+// reading of its folder (alike(): no 8.3 form, no copy of an entry).  0 where the run keeps a name; else
+// its own name is taken back out (while it is ours, by id's device and inode) and the commit fails:
+// EEXIST where the other spelling may not be replaced; EPERM, stays set to the other's name, where a
+// rename may not replace another user's name (a sticky folder) and this run's came later; else the
+// errno of a reading of the folder that failed.
+// Whether a's name came after b's, by change time.  A tie counts as later: the other run may have made
+// its one look already and kept its name, and two runs that both yield fail rather than leave two.
 bool later(const std::string& a, const std::string& b)
 {
     struct stat x, y;
     if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0)
         return false;
     auto t = [](const struct stat& s) { return std::pair(s.st_ctim.tv_sec, s.st_ctim.tv_nsec); };
-    return t(x) != t(y) ? t(x) > t(y) : a > b;
+    return t(x) >= t(y);
 }
 
-[[gnu::cold]] std::string yield(const std::string& dir, std::string mine)
+// Whether the file at path is still the one id was taken of.
+bool stillours(const std::string& path, const struct stat& id)
 {
-    char k[11], f[11];
-    if (!dosname::form83(mine.substr(mine.rfind('/') + 1), k))
-        return {};
+    struct stat s;
+    return ::lstat(path.c_str(), &s) == 0 && s.st_dev == id.st_dev && s.st_ino == id.st_ino;
+}
+
+[[gnu::cold]] int yield(const std::string& dir, std::string mine, const struct stat& id, std::string& stays)
+{
+    std::string own = mine.substr(mine.rfind('/') + 1);
+    char k[11];
+    if (!dosname::form83(own, k))
+        return 0;
     for (int round = 0; round < 8; round++) {
+        // a folder that cannot be read cannot tell whether another spelling is there: ours goes
+        auto unread = [&] {
+            int e = errno ? errno : EIO;
+            if (stillours(mine, id))
+                ::unlink(mine.c_str());
+            return e;
+        };
         DIR* d = ::opendir(dir.c_str());
         if (!d)
-            return {};
-        std::string other, own = mine.substr(mine.rfind('/') + 1);
+            return unread();
+        std::string other;
+        errno = 0;
         while (dirent* e = ::readdir(d)) {
-            std::string nm = e->d_name;
+            std::string_view nm(e->d_name);
             struct stat s;
-            if (nm == own || !dosname::form83(nm, f) || std::memcmp(f, k, 11) != 0 ||
-                (e->d_type != DT_REG && (e->d_type != DT_UNKNOWN || ::fstatat(dirfd(d), nm.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode))))
+            if (nm == own || !dosname::alike(nm, own) ||
+                (e->d_type != DT_REG && (e->d_type != DT_UNKNOWN || ::fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode))))
                 continue;
             if (other.empty() || nm < other)
                 other = nm;
+            errno = 0;
+        }
+        if (errno) {
+            int e = unread();
+            ::closedir(d);
+            return e;
         }
         ::closedir(d);
         if (other.empty())
-            return {};
+            return 0;
         std::string to = join(dir, other);
+        struct stat s;
+        dosfile::info inf;
+        bool there = ::lstat(to.c_str(), &s) == 0;
+        if (there && insticky(to, s.st_uid)) {
+            // another user's spelling in a sticky folder: the later name goes, the earlier one stays
+            if (!later(mine, to))
+                return 0;
+            if (stillours(mine, id))
+                ::unlink(mine.c_str());
+            stays = to;
+            return EPERM;
+        }
+        if (there && (fill(inf, s), !dosfile::replaceable(inf))) {
+            if (stillours(mine, id))
+                ::unlink(mine.c_str());
+            return EEXIST;
+        }
         if (::rename(mine.c_str(), to.c_str()) != 0) {
-            if ((errno != EPERM && errno != EACCES) || !later(mine, to) || ::unlink(mine.c_str()) != 0)
-                return {};
-            return to;
+            if ((errno != EPERM && errno != EACCES) || !later(mine, to) || !stillours(mine, id) ||
+                ::unlink(mine.c_str()) != 0)
+                return 0;
+            stays = to;
+            return EPERM;
         }
         mine = to;
+        own = other;
     }
-    return {};
+    return 0;
 }
 
 // Whether s is still the file of identity id as far as a lookup tells (the hash is looked at once it is
@@ -532,22 +569,17 @@ public:
         return !start.empty();
     }
 
-    // open, fstat (the version), getdents64 until the end, close; the
-    // temporaries seen are kept for make's sweep
+    // open, getdents64 until the end, close; the temporaries seen are kept
+    // for make's sweep
     bool list(uint8_t, const std::string& dir,
-              const std::function<void(const std::string&, uint8_t)>& each,
-              uint64_t* ver) override
+              const std::function<void(std::string_view, uint8_t)>& each) override
     {
         int fd = ::open(local(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         tmpsdir = dir;
         tmps.clear();
         if (fd < 0)
             return false;
-        struct stat s;
-        if (ver)
-            *ver = ::fstat(fd, &s) == 0 ? dirver(s) : 0;
         alignas(8) char buf[32768];
-        std::string name;
         bool ok = true;
         for (;;) {
             long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
@@ -563,9 +595,9 @@ public:
                 const char* nm = e->d_name;
                 if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2])))
                     continue;
-                name = nm;
-                if (tmpnamed(nm))
-                    tmps.push_back(name);
+                std::string_view name(nm);
+                if (tmpnamed(name))
+                    tmps.emplace_back(name);
                 each(name, e->d_type == DT_REG   ? dosfile::kreg
                            : e->d_type == DT_DIR ? dosfile::kdir
                            : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? dosfile::knone
@@ -574,12 +606,6 @@ public:
         }
         ::close(fd);
         return ok;
-    }
-
-    uint64_t version(uint8_t, const std::string& dir) override
-    {
-        struct stat s;
-        return ::stat(local(dir).c_str(), &s) == 0 ? dirver(s) : 0;
     }
 
     // One lookup for a plain entry; a link costs the lookup of its target.
@@ -725,14 +751,23 @@ public:
             return false;
         }
         std::string dir = o.t.dir;
+        struct stat id = {};
+        if (name)
+            ::fstat(fd, &id);  // for yield(), should the name turn out new: what is still ours
         if (int e = place(o.t, to, fresh, req)) {
             errno = e;
             return false;
         }
         o = {};
-        if (std::string other = fresh && name ? yield(dir, to) : ""; !other.empty()) {
-            report(other, "belongs to another user in a shared folder; not replaced");
-            errno = EACCES;
+        // a new name's one look at its folder, which may fail the commit
+        if (std::string stays; int ye = fresh && name ? yield(dir, to, id, stays) : 0) {
+            if (!stays.empty())
+                report(stays, "belongs to another user in a shared folder; not replaced");
+            else if (ye == EEXIST)
+                report(to, "taken meanwhile by what may not be replaced");
+            else
+                report(dir, std::strerror(ye));
+            errno = ye;
             return false;
         }
         if (int se = syncdir(dir)) {

@@ -75,6 +75,25 @@ TEST_F(SearchHost, EveryMatchOnceInByteOrderThenOpened)
     xfree(pat);
 }
 
+// One entry per 8.3 name, every byte of it counted: names apart only in
+// their last byte are both found, spellings of one name once.
+TEST_F(SearchHost, NamesApartInTheirLastByteAreBothFound)
+{
+    put("demo.ab1", "1");
+    put("Demo.ab1", "1 again");
+    put("DEMO.AB2", "2");
+    fcb* pat = makefcb("demo.ab?");
+    ASSERT_NE(pat, nullptr);
+    std::vector<std::string> names;
+    for (fcb* f = findfile(pat); f; f = nextfile(pat)) {
+        names.push_back(name11(f));
+        xfree(f);
+    }
+    // in byte order of the host names picked: DEMO.AB2, Demo.ab1
+    EXPECT_EQ(names, (std::vector<std::string>{"DEMO    AB2", "DEMO    AB1"}));
+    xfree(pat);
+}
+
 // The found block holds the entry's last byte where an fcb keeps its
 // current record: opened, the record is 0 whatever the size.
 TEST_F(SearchHost, OpenedBlockStartsAtRecordZero)

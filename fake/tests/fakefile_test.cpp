@@ -220,34 +220,85 @@ TEST_F(Fake, FailedListingFailsTheLookup)
 }
 
 
-TEST_F(Fake, AFolderIsReadOnceWhileUnchanged)
+// A folder is read, once, only where a name is not spelt as it stands there; a new output's close reads
+// it no more (the store's own look after linking the name settles the spelling).
+TEST_F(Fake, AFolderIsReadOnlyForANameNotSpeltAsThere)
 {
     fake::addfile("/demo.mac", "macro");
     auto lists = [] { return fake::faults().calls(dosfile::oplist); };
-    // the name as spelt: no reading at all
     dosfcb a = parsed("demo.mac");
     ASSERT_EQ(p->open(&a), 0);
     p->close(&a);
     EXPECT_EQ(lists(), 0);
-    // another spelling: one reading for the open and the create after it
     dosfcb b = parsed("DEMO.MAC");
     ASSERT_EQ(p->open(&b), 0);
     p->close(&b);
+    EXPECT_EQ(lists(), 1);
     dosfcb c = parsed("DEMO.ASC");
     ASSERT_EQ(p->create(&c), 0);
-    EXPECT_EQ(lists(), 1);
+    EXPECT_EQ(lists(), 2);
     EXPECT_EQ(p->close(&c), 0);
-    // a change is seen: the folder is read again
-    fake::addfile("/Demo.mac", "another");
-    dosfcb d = parsed("DEMO.MAC");
-    ASSERT_EQ(p->open(&d), 0);
-    p->close(&d);
     EXPECT_EQ(lists(), 2);
     dosfcb e = parsed("DEMO.ASC");  // made above: the exact name settles it
     ASSERT_EQ(p->create(&e), 0);
     EXPECT_EQ(p->close(&e), 0);
     EXPECT_EQ(lists(), 2);
-    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "Demo.mac", "demo.mac"}));
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"DEMO.ASC", "demo.mac"}));
+}
+
+// A name ends at any control byte, the last of them (1Fh) too.
+TEST_F(Fake, ANameEndsAtEveryControlByte)
+{
+    for (const char* text : {"ab\x01" "cd.mac", "ab\x1f" "cd.mac", "ab\tcd.mac"}) {
+        dosfcb f = parsed(text);
+        EXPECT_EQ(std::string(f.name, 8) + std::string(f.ext, 3), "AB         ") << int(uint8_t(text[2]));
+    }
+}
+
+// Spellings of one name differ in case only, at any byte, the first too.
+TEST_F(Fake, ANameApartInItsFirstLetterIsAnotherFile)
+{
+    fake::addfile("/Demo.asc", "old");
+    dosfcb c = parsed("xemo.asc");
+    ASSERT_EQ(p->create(&c), 0);
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"Demo.asc", "xemo.asc"}));
+}
+
+// A '?' opens the first match in byte order of the host names, whatever
+// else the folder holds; a directory of another spelling made meanwhile is
+// no file for a new output to go onto.
+TEST_F(Fake, AWildcardOpensTheFirstMatchAndADirectoryIsNoSpelling)
+{
+    fake::addfile("/b.txt", "not it");
+    fake::addfile("/demo.ab2", "second");
+    fake::addfile("/demo.ab1", "first");
+    dosfcb w = parsed("demo.ab?");
+    ASSERT_EQ(p->open(&w), 0);
+    p->close(&w);
+    EXPECT_EQ(get32(w.fsize), 5u);
+    dosfcb c = parsed("new.asc");
+    ASSERT_EQ(p->create(&c), 0);
+    fake::adddir("/NEW.ASC");
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(fake::listing("/"),
+              (std::vector<std::string>{"NEW.ASC", "b.txt", "demo.ab1", "demo.ab2", "new.asc"}));
+}
+
+// What a run beside this one made meanwhile: ours goes onto the other spelling, or (read-only) away.
+TEST_F(Fake, ANewNameMadeMeanwhileInAnotherSpellingIsTheOneLeft)
+{
+    dosfcb c = parsed("demo.asc");
+    ASSERT_EQ(p->create(&c), 0);
+    fake::addfile("/Demo.asc", "theirs");
+    EXPECT_EQ(p->close(&c), 0);
+    EXPECT_EQ(fake::listing("/"), std::vector<std::string>{"Demo.asc"});
+    dosfcb r = parsed("keep.asc");
+    ASSERT_EQ(p->create(&r), 0);
+    fake::addfile("/KEEP.ASC", "kept");
+    fake::setattr("/KEEP.ASC", 0, true);
+    EXPECT_EQ(p->close(&r), 0xFF);
+    EXPECT_EQ(fake::listing("/"), (std::vector<std::string>{"Demo.asc", "KEEP.ASC"}));
 }
 
 }  // namespace

@@ -760,6 +760,24 @@ TEST_F(Host, SpellingTakenMeanwhileByAReadOnlyFileFailsTheClose)
     EXPECT_EQ(slurp(at("DEMO.ASC")), "keep");
 }
 
+// A directory made meanwhile at the very name: not a file to replace, and
+// the close says so; a FIFO at a path putfile writes is not replaced either.
+TEST_F(Host, NameTakenMeanwhileByADirectoryOrAFifoIsKept)
+{
+    dosfcb f;
+    ASSERT_TRUE(createit("demo.asc", f));
+    EXPECT_EQ(writeat(f, 1, 0, "new").cx, 3);
+    ASSERT_EQ(mkdir(at("demo.asc").c_str(), 0755), 0);
+    std::string err = kit::captured(2, [&] { EXPECT_EQ(p->close(&f), 0xFF); });
+    EXPECT_EQ(err, "host_tests: " + at("demo.asc") + ": taken meanwhile by what may not be replaced\n");
+    EXPECT_EQ(listing(tmp), std::set<std::string>{"demo.asc"});
+    ASSERT_EQ(mkfifo(at("pipe.mac").c_str(), 0644), 0);
+    EXPECT_EQ(host::putfile(at("pipe.mac").c_str(), reinterpret_cast<const uint8_t*>("new"), 3), EINVAL);
+    struct stat st;
+    ASSERT_EQ(lstat(at("pipe.mac").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(Host, UnreadableDirectoryFailsOpenAndCreate)
 {
     if (geteuid() != 0)
