@@ -251,6 +251,7 @@ bool readtext(const char* path, bytes& text, std::string& why)
     const int fd = openregular(path, why);
     if (fd < 0)
         return false;
+    tolvenka::host::madefrom(fd);  // what FILE is made from, with FILE: never more open than either
     const bool ok = readin(fd, text, why);
     ::close(fd);
     return ok;
@@ -264,6 +265,7 @@ bool oursof(const char* path, bytes& m, std::string& why)
     const int fd = openregular(path, why);
     if (fd < 0)
         return errno == ENOENT;
+    tolvenka::host::madefrom(fd);
     progkit::input in;
     progkit::readfd(fd, maxlen, in);
     ::close(fd);

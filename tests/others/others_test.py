@@ -16,8 +16,8 @@ same invariants:
   - the message is true and the status right.
 
 A cell that cannot run here says why and is skipped.  EXPECTED_TO_FAIL
-names the cells that wait on work of other branches; one of them that
-passes is reported, so that the list can be cut.  Exit 0, 1 (a cell
+names the cells known to fail; one of them that passes is reported, so
+that the list can be cut.  Exit 0, 1 (a cell
 failed), 77 (nothing could run).
 """
 import argparse
@@ -33,21 +33,9 @@ NOBODY = 65534
 NOGROUP = 65534
 WAIT = 2.0
 
-# Cells (as "program/role/object/folder", * for any part) that wait on
-# other branches: tolvenka-edit's lock that only another editor holds, and
-# what --finish takes as its input.
-EXPECTED_TO_FAIL = [
-    "edit/FILE/rdlock/*",
-    # the macro file alone as --finish's input: TEXT's keys (the owner's, 0600) then go into the other
-    # user's FILE with that file's owner and mode; TEXT noted too would keep them closed
-    "merge-finish/FILE/file0666/2775",
-    "merge-finish/FILE/file0666/0755",
-    "merge-finish/FILE/hardlink/2775",
-    "merge-finish/FILE/hardlink/0755",
-    "merge-finish/FILE/wrlock/2775",
-    "merge-finish/FILE/wrlock/0755",
-    "merge-finish/FILE/rdlock/*",
-]
+# Cells (as "program/role/object/folder", * for any part) known to fail:
+# none.  A listed cell that passes is reported, so that the list is cut.
+EXPECTED_TO_FAIL = []
 
 SECRET = b"SECRETKEYS"
 
