@@ -73,10 +73,12 @@ bool wordbase(const char* word, std::string& base, std::string& ext)
     return base.size() <= basemax;
 }
 
-int driver(int argc, char** argv)
-{
-    std::fputs("\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n", stdout);
+namespace {
 
+// The command line: a lone --help or --version answered (its status), else the mode and the names of
+// the input and the output (-1: go on).
+int cmdline(int argc, char** argv, char& mode, char* inname, char* outname)
+{
     // A lone --help or --version: the banner (which is the version), then
     // the usage for --help; status 0, or 1 where the output failed.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
@@ -95,7 +97,7 @@ int driver(int argc, char** argv)
     if (argc - w < 2)
         fatalmsg("%s", usage);
 
-    char mode = argv[w][0];
+    mode = argv[w][0];
     if (mode >= 'a' && mode <= 'z')
         mode = char(mode - 'a' + 'A');
     if (mode != 'A' && mode != 'M')
@@ -109,13 +111,23 @@ int driver(int argc, char** argv)
 
     const char* inext = mode == 'M' ? "mac" : "asc";
     const char* outext = mode == 'M' ? "asc" : "mac";
-    char inname[namemax + 1], outname[namemax + 1];
     size_t n = std::strlen(base);
     std::memcpy(inname, base, n);
     std::memcpy(outname, base, n);
     inname[n] = outname[n] = '.';
     padcopy(inname + n + 1, inext, 3);
     padcopy(outname + n + 1, outext, 3);
+    return -1;
+}
+
+}  // namespace
+
+int driver(int argc, char** argv)
+{
+    std::fputs("\nTolvenka - Macro Conversion Utility\nVer 2.0  .mac <-> .asc\n", stdout);
+    char mode, inname[namemax + 1], outname[namemax + 1];
+    if (int r = cmdline(argc, argv, mode, inname, outname); r >= 0)
+        return r;
 
     unsigned said = reported();
     errno = 0;
