@@ -94,6 +94,8 @@ constexpr bool ismacro(std::span<const uint8_t> d) { return d.size() >= hdrlen &
 // (trig as for mactoascii).
 constexpr uint32_t hardcol = 160;
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys = nullptr);
+// A line of that layout that ends a typed line: it ends in an Enter's token.
+bool enterline(std::string_view line);
 // A view, never read back: the text form (by keys, or as mactoascii writes it) with each typed key
 // 128 to 255 outside a host command's argument as its code page 437 glyph (glyphs.h) in UTF-8.
 bool glyphview(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, std::string& text);

@@ -1,6 +1,7 @@
 // The text form laid out by its keys rather than by width, what a diff
 // and a three-way merge of macro files work on; and either layout with the
 // code page's characters in view.
+#include <algorithm>
 #include <string>
 
 #include "convert.h"
@@ -156,6 +157,7 @@ bool lay(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, bool glyph, s
         if (enter(x, s)) {
             text += "\r\n";
             c.ended();
+            c.lasthit = false;  // a typed line's breaks owe nothing to the line before
         }
     }
     // a last line ended too, as a text file's is
@@ -169,6 +171,15 @@ bool lay(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, bool glyph, s
 bool keylayout(std::span<const uint8_t> mac, uint16_t trig, std::string& text, size_t* keys)
 {
     return lay(mac, trig, true, false, text, keys);
+}
+
+bool enterline(std::string_view l)
+{
+    l = l.substr(0, l.find_last_not_of("\r\n") + 1);
+    return std::ranges::any_of(std::string_view("\r\n"), [l](char b) {
+        const std::string_view n = ctlnames[uint8_t(b)];
+        return l.size() > n.size() + 1 && l.substr(l.size() - n.size() - 2) == "{" + std::string(n) + "}";
+    });
 }
 
 bool glyphview(std::span<const uint8_t> mac, uint16_t trig, bool bykeys, std::string& text)

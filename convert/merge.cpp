@@ -33,39 +33,68 @@ struct hunk {
 // too much to be merged by lines.
 constexpr size_t cellmax = size_t(1) << 23;
 
-// A side's hunks against the base, by the longest common run of lines
+// The hunks of s's lines [sf, st) against o's [of, ot), by the longest common run of lines
 // between their common start and end.  False when too large.
-bool diff(const lines& o, const lines& s, std::vector<hunk>& h)
+bool lcs(const lines& o, size_t of, size_t ot, const lines& s, size_t sf, size_t st, std::vector<hunk>& h)
 {
     size_t p = 0, q = 0;
-    while (p < o.size() && p < s.size() && o[p] == s[p])
+    while (of + p < ot && sf + p < st && o[of + p] == s[sf + p])
         p++;
-    while (q < o.size() - p && q < s.size() - p && o[o.size() - 1 - q] == s[s.size() - 1 - q])
+    while (q < ot - of - p && q < st - sf - p && o[ot - 1 - q] == s[st - 1 - q])
         q++;
-    const size_t n = o.size() - p - q, m = s.size() - p - q;
+    const size_t n = ot - of - p - q, m = st - sf - p - q;
     if ((n + 1) * (m + 1) > cellmax)
         return false;
     std::vector<uint16_t> tab((n + 1) * (m + 1));
     auto at = [&](size_t i, size_t j) -> uint16_t& { return tab[i * (m + 1) + j]; };
     for (size_t i = n; i-- > 0;)
         for (size_t j = m; j-- > 0;)
-            at(i, j) = o[p + i] == s[p + j] ? uint16_t(at(i + 1, j + 1) + 1) : std::max(at(i + 1, j), at(i, j + 1));
-    auto same = [&](size_t i, size_t j) { return i < n && j < m && o[p + i] == s[p + j]; };
+            at(i, j) = o[of + p + i] == s[sf + p + j] ? uint16_t(at(i + 1, j + 1) + 1) : std::max(at(i + 1, j), at(i, j + 1));
+    auto same = [&](size_t i, size_t j) { return i < n && j < m && o[of + p + i] == s[sf + p + j]; };
     for (size_t i = 0, j = 0; i < n || j < m;) {
         if (same(i, j)) {
             i++, j++;
             continue;
         }
-        hunk k{p + i, 0, p + j, 0};
+        hunk k{of + p + i, 0, sf + p + j, 0};
         while ((i < n || j < m) && !same(i, j))
             if (j < m && (i == n || at(i, j + 1) >= at(i + 1, j)))
                 j++;
             else
                 i++;
-        k.bt = p + i;
-        k.st = p + j;
+        k.bt = of + p + i;
+        k.st = sf + p + j;
         h.push_back(k);
     }
+    return true;
+}
+
+// A text's typed lines, each the run of its lines to one that ends in an Enter, as one line; at:
+// where each begins in the text's lines, and its end.
+lines typed(const lines& l, std::vector<size_t>& at)
+{
+    lines r;
+    at = {0};
+    for (size_t i = 0; i < l.size(); i++)
+        if (i + 1 == l.size() || enterline(l[i])) {
+            r.emplace_back(l[at.back()].data(), size_t(l[i].data() + l[i].size() - l[at.back()].data()));
+            at.push_back(i + 1);
+        }
+    return r;
+}
+
+// A side's hunks against the base: typed lines matched first, then the lines within the typed lines
+// changed, so that a line of one typed line never pairs with a line of another (a " {CR}" ends many).
+bool diff(const lines& o, const lines& s, std::vector<hunk>& h)
+{
+    std::vector<size_t> ato, ats;
+    const lines to = typed(o, ato), ts = typed(s, ats);
+    std::vector<hunk> t;
+    if (!lcs(to, 0, to.size(), ts, 0, ts.size(), t))
+        return false;
+    for (const hunk& k : t)
+        if (!lcs(o, ato[k.bf], ato[k.bt], s, ats[k.sf], ats[k.st], h))
+            return false;
     return true;
 }
 

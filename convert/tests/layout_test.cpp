@@ -245,6 +245,44 @@ TEST(KeyLayout, OneKeyEditChangesAtMostTwoAndTwoLines)
     }
 }
 
+// A typed line's layout is its own: an edit of one typed line leaves the lines of every other as they
+// were, so that two sides' edits of two typed lines are changes of different lines.
+TEST(KeyLayout, AnEditLeavesOtherTypedLinesAsTheyAre)
+{
+    std::mt19937 rng(36);
+    // the typed lines' layout lines, the n-th typed line's taken out
+    auto others = [](const bytes& m, size_t n) {
+        std::string t;
+        size_t keys = 0;
+        EXPECT_TRUE(keylayout(m, trigalt, t, &keys));
+        std::vector<std::string> r;
+        size_t line = 0;
+        for (const std::string& l : linesof(t.substr(keys))) {
+            if (line != n)
+                r.push_back(l);
+            line += enterline(l);
+        }
+        return r;
+    };
+    for (int round = 0; round < 2000; round++) {
+        std::vector<std::string> keys(2 + rng() % 6);
+        for (std::string& l : keys)
+            for (size_t n = 1 + rng() % 40; n-- > 0;)
+                l += "abcdefghij ,."[rng() % 13];
+        const size_t n = rng() % keys.size();
+        std::vector<std::string> edited = keys;
+        edited[n].insert(rng() % edited[n].size(), 1, " x;"[rng() % 3]);
+        auto mac = [](const std::vector<std::string>& k) {
+            std::string m(hdrlen, ' ');
+            m[61] = 1;
+            for (const std::string& l : k)
+                m += l + "\r";
+            return bytes(m.begin(), m.end());
+        };
+        EXPECT_EQ(others(mac(keys), n), others(mac(edited), n)) << round;
+    }
+}
+
 // Two raw backslashes that the writer's text keeps apart on two lines come back from the layout too.
 TEST(KeyLayout, RawBackslashesComeBackWhereTheWritersTextDoes)
 {

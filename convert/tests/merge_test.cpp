@@ -91,6 +91,24 @@ TEST(LineMerge, ALastLineTakenWhereTheLineBeforeRepeats)
     EXPECT_EQ(m, b("ya"));
 }
 
+// A line of one typed line never pairs with a like line of another (" {CR}" ends many): theirs'
+// "a {CR}" and "cx", " {CR}" are changes of two typed lines, so ours taken at the first keeps the
+// typed line between and theirs' change of the last.
+TEST(LineMerge, LinesPairWithinTheirTypedLines)
+{
+    std::string out;
+    EXPECT_EQ(linemerge("a\r\n {CR}\r\nb{CR}\r\nc {CR}\r\n", "A\r\n {CR}\r\nb{CR}\r\nc {CR}\r\n",
+                        "a {CR}\r\nb{CR}\r\ncx\r\n {CR}\r\n", {}, out),
+              1);
+    EXPECT_EQ(out, "<<<<<<< ours\r\nA\r\n {CR}\r\n=======\r\na {CR}\r\n>>>>>>> theirs\r\nb{CR}\r\ncx\r\n {CR}\r\n");
+    // a clean merge of the two changes of theirs with none of ours: theirs
+    out.clear();
+    EXPECT_EQ(linemerge("a\r\n {CR}\r\nb{CR}\r\nc {CR}\r\n", "a\r\n {CR}\r\nb{CR}\r\nc {CR}\r\n",
+                        "a {CR}\r\nb{CR}\r\ncx\r\n {CR}\r\n", {}, out),
+              0);
+    EXPECT_EQ(out, "a {CR}\r\nb{CR}\r\ncx\r\n {CR}\r\n");
+}
+
 TEST(ByteMerge, EachSidesChangeAndTheClashes)
 {
     bytes out;
