@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -942,18 +943,17 @@ int openread(const char* path, bool input)
         return fail(fd);
     }
     if (S_ISFIFO(s.st_mode)) {
-        // one's own: opened again to wait for its writer, as any reader does; the first reader stays
-        // until then, so that a writer that came meanwhile loses nothing
-        int w = ::open(at.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        fd = w;
-    } else {
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-            return fail(fd);
+        // one's own: its writer awaited, as any reader awaits it, on this descriptor (a second open
+        // would wait for ever for a writer that came and went already).  A reader opened without
+        // blocking is told nothing until a writer has come since: bytes, or its hangup.
+        struct pollfd p = {fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0)
+            if (errno != EINTR)
+                return fail(fd);
     }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return fail(fd);
     if (fd >= 0 && input)
         madefrom(fd);
     return fd;
