@@ -266,7 +266,7 @@ SECTIONS
     *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka4host12_GLOBAL__N_15posix6commitEiRKSt8functionIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERbEE)
     *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka4host12_GLOBAL__N_15posixD2Ev)
     *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka4host12_GLOBAL__N_19storepathEPKcRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.constprop.0)
-    *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka4host7putfileEPKcPKhmPNS0_7putinfoE)
+    *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka4host7putfileEPKcPKhmPNS_7dosfile6putreqE)
     *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka7dosfile7serviceD2Ev)
     *libtolvenka-host.a:host_file.cpp.o(.text._ZN8tolvenka7dosfile8freeslotINS_4host12_GLOBAL__N_15posix5hfileEZNS4_3addES5_EUlRKS5_E_EEmRSt6vectorIT_SaISA_EET0_m.constprop.0)
     *libtolvenka-host.a:host_file.cpp.o(.text.startup._GLOBAL__sub_I__ZN8tolvenka4host10posixstoreEv)
