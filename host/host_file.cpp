@@ -365,14 +365,6 @@ bool newperms(const std::string& dir, int fd)
 
 void fill(dosfile::info& st, const struct stat& s);
 
-// Runs that linked one output under different spellings: each renames its own onto the least other it
-// sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
-// One name remains whatever the order, and no run waits on another's lock.  This is a new output's one
-// reading of its folder (alike(): no 8.3 form, no copy of an entry).  0 where the run keeps a name; else
-// its own name is taken back out (while it is ours, by id's device and inode) and the commit fails:
-// EEXIST where the other spelling may not be replaced; EPERM, stays set to the other's name, where a
-// rename may not replace another user's name (a sticky folder) and this run's came later; else the
-// errno of a reading of the folder that failed.
 // Whether a's name came after b's, by change time.  A tie counts as later: the other run may have made
 // its one look already and kept its name, and two runs that both yield fail rather than leave two.
 bool later(const std::string& a, const std::string& b)
@@ -391,6 +383,14 @@ bool stillours(const std::string& path, const struct stat& id)
     return ::lstat(path.c_str(), &s) == 0 && s.st_dev == id.st_dev && s.st_ino == id.st_ino;
 }
 
+// Runs that linked one output under different spellings: each renames its own onto the least other it
+// sees (dropping its name in that step) until none is left or its own is gone (moved by another run).
+// One name remains whatever the order, and no run waits on another's lock.  This is a new output's one
+// reading of its folder (alike(): no 8.3 form, no copy of an entry).  0 where the run keeps a name; else
+// its own name is taken back out (while it is ours, by id's device and inode) and the commit fails:
+// EEXIST where the other spelling may not be replaced; EPERM, stays set to the other's name, where a
+// rename may not replace another user's name (a sticky folder) and this run's came later; else the
+// errno of a reading of the folder that failed.
 [[gnu::cold]] int yield(const std::string& dir, std::string mine, const struct stat& id, std::string& stays)
 {
     std::string own = mine.substr(mine.rfind('/') + 1);
@@ -398,11 +398,12 @@ bool stillours(const std::string& path, const struct stat& id)
     if (!dosname::form83(own, k))
         return 0;
     for (int round = 0; round < 8; round++) {
+        // ours taken back out, while it is ours
+        auto drop = [&] { return stillours(mine, id) && ::unlink(mine.c_str()) == 0; };
         // a folder that cannot be read cannot tell whether another spelling is there: ours goes
         auto unread = [&] {
             int e = errno ? errno : EIO;
-            if (stillours(mine, id))
-                ::unlink(mine.c_str());
+            drop();
             return e;
         };
         DIR* d = ::opendir(dir.c_str());
@@ -436,19 +437,16 @@ bool stillours(const std::string& path, const struct stat& id)
             // another user's spelling in a sticky folder: the later name goes, the earlier one stays
             if (!later(mine, to))
                 return 0;
-            if (stillours(mine, id))
-                ::unlink(mine.c_str());
+            drop();
             stays = to;
             return EPERM;
         }
         if (there && (fill(inf, s), !dosfile::replaceable(inf))) {
-            if (stillours(mine, id))
-                ::unlink(mine.c_str());
+            drop();
             return EEXIST;
         }
         if (::rename(mine.c_str(), to.c_str()) != 0) {
-            if ((errno != EPERM && errno != EACCES) || !later(mine, to) || !stillours(mine, id) ||
-                ::unlink(mine.c_str()) != 0)
+            if ((errno != EPERM && errno != EACCES) || !later(mine, to) || !drop())
                 return 0;
             stays = to;
             return EPERM;
